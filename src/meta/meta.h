@@ -1,10 +1,21 @@
 // Meta-analysis: the study file, the per-study results and their passage
 // through "outputORG.txt", the pooled estimates with their heterogeneity, and
 // the report on the console and in the file.
+//
+// State and concurrency: a mode-2 run owns everything it uses. runMetaAnalysis
+// allocates its tables (the study counts, the read-backs, a working table per
+// thread; about 34 MB plus 1.5 MB per worker) when it starts and frees them
+// when it returns or throws, and creates the numerical library's state that
+// poolStudies receives. Its worker threads are handed the counts (read only),
+// the study shape, a working area each and the queue through which they hand
+// over results; they touch no unit and no other state, and they are joined
+// before runMetaAnalysis returns or throws. The units of textio are used by
+// the calling thread alone, so two runs must not overlap.
 #pragma once
 
 #include <cstdint>
 
+#include "numlib/numlib.h"
 #include "stats/stats.h"
 
 namespace ploverix::meta {
@@ -51,14 +62,18 @@ bool studiesAboveLimit(float k);
 // Pools the first studyPasses(k) entries of `results` (the values as read back
 // from the results file) on the log scale: fixed effects, Cochran's Q with its
 // p-value, I^2, tau^2 and random effects (DerSimonian-Laird). Overwrites
-// `results` with its working values. Calls CHIDF once. Throws
-// textio::MathError and numlib::LibraryStop (k below 1.5).
-PooledStudies poolStudies(stats::StudyResult results[], float k);
+// `results` with its working values. Calls library.CHIDF once; touches
+// nothing but its arguments, so calls on distinct arguments may run at the
+// same time. Throws textio::MathError and numlib::LibraryStop (k below 1.5).
+PooledStudies poolStudies(stats::StudyResult results[], float k, numlib::Library& library);
 
 // Runs mode 2 after the dialogue's last question: reads "ORGgenotypes.txt",
 // analyses every study, writes and reads back "outputORG.txt", pools the
 // studies and prints and writes the report. Expects G, K and m within the
-// tables' limits. Throws textio::IoError, textio::MathError, numlib::LibraryStop.
+// tables' limits. Throws textio::IoError, textio::MathError,
+// numlib::LibraryStop, and std::bad_alloc when its tables cannot be had (a
+// worker that cannot be started or runs out of memory only leaves its share
+// of the studies to the others).
 void runMetaAnalysis(std::int32_t groups, std::int32_t genotypes, float zeroAdd, float k);
 
 }  // namespace ploverix::meta

@@ -48,13 +48,13 @@ TEST(AnalyseStudy, ReproducesTheStudies) {
   for (const StudyCase& c : kStudies) {
     SCOPED_TRACE(c.name);
     GenotypeTable table = makeTable(c.rows);
-    expectSameAnalysis(analyseStudy(table, c.zeroAdd), c.expected);
+    expectSameAnalysis(analyseStudy(table, c.zeroAdd, testing::workspace()), c.expected);
   }
 }
 
 TEST(AnalyseStudy, CorrectsTheTableInPlace) {
   GenotypeTable table = makeTable({{0, 12, 8}, {3, 0, 5}});
-  analyseStudy(table, 0.5f);
+  analyseStudy(table, 0.5f, testing::workspace());
   const Rows corrected = {{0.5f, 12, 8}, {3, 0.5f, 5}};
   for (int i = 1; i <= 2; ++i) {
     for (int j = 1; j <= 3; ++j) EXPECT_SAME_FLOAT(table.count(i, j), corrected[i - 1][j - 1]);
@@ -66,14 +66,14 @@ TEST(AnalyseStudy, CorrectsTheTableInPlace) {
 // follow one another: none of this may change a bit.
 TEST(AnalyseStudy, SameTableSameBitsWhateverCameBefore) {
   GenotypeTable larger = makeTable({{1101, 4663, 517}, {2090, 966, 4059}, {3683, 3869, 3110}});
-  const StudyAnalysis larger1 = analyseStudy(larger, 0.5f);
+  const StudyAnalysis larger1 = analyseStudy(larger, 0.5f, testing::workspace());
   for (const StudyCase& c : kStudies) {
     SCOPED_TRACE(c.name);
     GenotypeTable surroundedByZeros = makeTable(c.rows);
     GenotypeTable surroundedByNaN = makeTable(c.rows, kNaN);
-    expectSameAnalysis(analyseStudy(surroundedByNaN, c.zeroAdd), c.expected);
-    expectSameAnalysis(analyseStudy(larger, 0.5f), larger1);
-    expectSameAnalysis(analyseStudy(surroundedByZeros, c.zeroAdd), c.expected);
+    expectSameAnalysis(analyseStudy(surroundedByNaN, c.zeroAdd, testing::workspace()), c.expected);
+    expectSameAnalysis(analyseStudy(larger, 0.5f, testing::workspace()), larger1);
+    expectSameAnalysis(analyseStudy(surroundedByZeros, c.zeroAdd, testing::workspace()), c.expected);
   }
 }
 
@@ -106,7 +106,7 @@ TEST(AnalyseStudy, DegenerateTablesEndWithTheMathReport) {
     SCOPED_TRACE(c.name);
     GenotypeTable table = makeTable(c.rows);
     try {
-      analyseStudy(table, c.zeroAdd);
+      analyseStudy(table, c.zeroAdd, testing::workspace());
       ADD_FAILURE() << "no MathError";
     } catch (const MathError& error) {
       EXPECT_EQ(error.function, c.function);
@@ -123,7 +123,7 @@ TEST(AnalyseStudy, EmptyBlockOfAnyShapeEndsAtLog) {
     table.groups = groups;
     table.genotypes = genotypes;
     try {
-      analyseStudy(table, 0.5f);
+      analyseStudy(table, 0.5f, testing::workspace());
       ADD_FAILURE() << "no MathError";
     } catch (const MathError& error) {
       EXPECT_EQ(error.function, MathFunction::Log);
@@ -135,7 +135,7 @@ TEST(AnalyseStudy, EmptyBlockOfAnyShapeEndsAtLog) {
 TEST(AnalyseStudy, RefusesATableBeyondItsArraysBeforeTouchingIt) {
   GenotypeTable table = makeTable({{0, 1}, {1, 0}});
   table.groups = kMaxGroups + 1;
-  EXPECT_THROW(analyseStudy(table, 0.5f), TableSizeError);
+  EXPECT_THROW(analyseStudy(table, 0.5f, testing::workspace()), TableSizeError);
   EXPECT_SAME_FLOAT(table.count(1, 1), 0.0f);
 }
 
