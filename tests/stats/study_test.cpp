@@ -7,6 +7,7 @@
 
 #include "helpers.h"
 #include "stats/stats.h"
+#include "textio/expect_error.h"
 #include "textio/textio.h"
 
 namespace ploverix::stats {
@@ -17,6 +18,7 @@ using testing::Rows;
 using textio::MathError;
 using textio::MathErrorKind;
 using textio::MathFunction;
+using textio::testing::expectMathError;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -105,13 +107,8 @@ TEST(AnalyseStudy, DegenerateTablesEndWithTheMathReport) {
   for (const DegenerateCase& c : cases) {
     SCOPED_TRACE(c.name);
     GenotypeTable table = makeTable(c.rows);
-    try {
-      analyseStudy(table, c.zeroAdd, testing::workspace());
-      ADD_FAILURE() << "no MathError";
-    } catch (const MathError& error) {
-      EXPECT_EQ(error.function, c.function);
-      EXPECT_EQ(error.kind, c.kind);
-    }
+    expectMathError([&] { analyseStudy(table, c.zeroAdd, testing::workspace()); }, c.function,
+                    c.kind);
   }
 }
 
@@ -122,13 +119,8 @@ TEST(AnalyseStudy, EmptyBlockOfAnyShapeEndsAtLog) {
     GenotypeTable table = makeTable({{1, 2, 3}, {4, 5, 6}});
     table.groups = groups;
     table.genotypes = genotypes;
-    try {
-      analyseStudy(table, 0.5f, testing::workspace());
-      ADD_FAILURE() << "no MathError";
-    } catch (const MathError& error) {
-      EXPECT_EQ(error.function, MathFunction::Log);
-      EXPECT_EQ(error.kind, MathErrorKind::Domain);
-    }
+    expectMathError([&] { analyseStudy(table, 0.5f, testing::workspace()); }, MathFunction::Log,
+                    MathErrorKind::Domain);
   }
 }
 
