@@ -120,6 +120,7 @@ TEST(Report, TracebackHasAtMostTwentyRows) {
   };
   try {
     Deep::down(40);
+    ADD_FAILURE() << "no IoError";
   } catch (const IoError& e) {
     EXPECT_EQ(e.traceback.frames.size(), 20u);
     DescriptorCapture err(2);
