@@ -119,7 +119,7 @@ bool isSpecialFile(mode_t mode) {
 int openForReading(const std::string& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -130,7 +130,7 @@ bool secureStandardDescriptors() noexcept {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     // The lowest free descriptor is the closed one itself.
-    const int opened = ::open("/dev/null", O_RDWR);
+    const int opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
     if (opened != fd) {
       if (opened >= 0) ::close(opened);
       return false;
@@ -176,7 +176,7 @@ void openUnknown(int unit, std::string_view name) {
     readOnly = true;
   } else {
     do {
-      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     } while (fd < 0 && errno == EINTR);
   }
   if (fd < 0) {
