@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "meta/meta.h"
@@ -45,26 +46,23 @@ struct StudyArea {
 using ReadBackTable = float[kMaxStudies][3];
 
 // Everything one mode-2 run holds, created when the run starts and freed when
-// it ends: about 34 MB, taken from the heap so that the program starts without
-// it and a shortage is an out-of-memory report rather than a death at start-up.
+// it ends. It comes from the heap, sized for the run's studies, so that the
+// program starts without it and a shortage is an out-of-memory report rather
+// than a death at start-up.
 struct RunTables {
-  // The counts as read; only the block the read may fill is ever written.
-  std::unique_ptr<StudyCounts> studyCounts{new StudyCounts};
+  RunTables(const StudyShape& shape, std::int32_t m)
+      : studyCounts(shape.groups, shape.genotypes, m), ownArea(new StudyArea) {}
+
+  // The counts as read (a slash in the file leaves the rest at 0).
+  StudyCounts studyCounts;
   // The calling thread's working table.
-  std::unique_ptr<StudyArea> ownArea{new StudyArea};
+  std::unique_ptr<StudyArea> ownArea;
   ReadBackTable firstReadBack = {};
   stats::StudyResult poolingInput[kMaxStudies];
   ReadBackTable secondReadBack = {};
 };
 
 void readAllCounts(StudyCounts& counts, const StudyShape& shape, std::int32_t m) {
-  // A slash ends the read and leaves the rest of its targets as they were:
-  // zero, as for counts that were never read.
-  for (std::int32_t s = 1; s <= m; ++s) {
-    for (std::int32_t i = 1; i <= shape.groups; ++i) {
-      for (std::int32_t j = 1; j <= shape.genotypes; ++j) counts.count(i, j, s) = 0.0f;
-    }
-  }
   textio::ListRead read(kStudyFileUnit);
   for (std::int32_t s = 1; s <= m; ++s) {
     for (std::int32_t i = 1; i <= shape.groups; ++i) {
@@ -200,7 +198,7 @@ int workersWanted(const StudyShape& shape, std::int32_t m) {
 }
 
 void analyseEveryStudy(RunTables& tables, const StudyShape& shape, std::int32_t m) {
-  const StudyCounts& counts = *tables.studyCounts;
+  const StudyCounts& counts = tables.studyCounts;
   const int wanted = workersWanted(shape, m);
   if (wanted <= 1) {
     analyseInOrder(counts, shape, 1, m, *tables.ownArea);
@@ -255,12 +253,15 @@ std::int32_t workerFailsAt() { return faults.failAt; }
 
 void runMetaAnalysis(std::int32_t groups, std::int32_t genotypes, float zeroAdd, float k) {
   const std::int32_t m = studyPasses(k);
+  if (groups > stats::kMaxGroups || genotypes > stats::kMaxGenotypes || m > kMaxStudies) {
+    throw std::length_error("settings above the tables' limits");
+  }
   const StudyShape shape{groups, genotypes, zeroAdd};
-  const std::unique_ptr<RunTables> tables(new RunTables);
+  const auto tables = std::make_unique<RunTables>(shape, m);
   numlib::Library library;
 
   textio::openUnknown(kStudyFileUnit, kStudyFile);
-  readAllCounts(*tables->studyCounts, shape, m);
+  readAllCounts(tables->studyCounts, shape, m);
   textio::openUnknown(kResultsUnit, kResultsFile);
   analyseEveryStudy(*tables, shape, m);
   textio::closeUnit(kStudyFileUnit);
