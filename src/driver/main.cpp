@@ -7,22 +7,27 @@
 int main() {
   using namespace ploverix;
   textio::installInterruptHandlers();
+  int status = 0;
   try {
-    driver::runProgram();
+    try {
+      driver::runProgram();
+    } catch (const numlib::LibraryStop&) {
+      // The library has printed its message already. A stop means the run did
+      // not do its job, so it must not look like success.
+      status = 1;
+    } catch (const driver::SettingAboveLimit& error) {
+      textio::flushOutput();
+      textio::reportLine(error.message());
+      status = 2;
+    }
+    // Records wait in a buffer: the last of them go out here, and a failure
+    // to write them is reported like any failed write.
+    textio::flushOutput();
   } catch (const textio::IoError& error) {
     return textio::reportIoError(error);
   } catch (const textio::MathError& error) {
     return textio::reportMathError(error);
-  } catch (const numlib::LibraryStop&) {
-    // The library has printed its message already. A stop means the run did
-    // not do its job, so it must not look like success.
-    textio::closeAllUnits();
-    return 1;
-  } catch (const driver::SettingAboveLimit& error) {
-    textio::reportLine(error.message());
-    textio::closeAllUnits();
-    return 2;
   }
   textio::closeAllUnits();
-  return 0;
+  return status;
 }

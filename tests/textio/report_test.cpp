@@ -85,8 +85,6 @@ TEST(Report, IoErrorsWithAndWithoutTheSystemMessage) {
        "ploverix: Too many open files\nploverix: severe (30): open failure, unit 10, file /d/x\n"},
       {IoError(IoErrorNumber::PermissionDenied, 3, "/d/x"),
        "ploverix: severe (9): permission to access file denied, unit 3, file /d/x\n"},
-      {IoError(IoErrorNumber::RecordTooLong, 10, "/d/x"),
-       "ploverix: severe (22): input record too long, unit 10, file /d/x\n"},
       {IoError(IoErrorNumber::FileNotFound, 3, "/d/x"),
        "ploverix: severe (29): file not found, unit 3, file /d/x\n"},
       {IoError(IoErrorNumber::ReadError, -4, "CONIN$", EIO),

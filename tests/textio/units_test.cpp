@@ -72,6 +72,9 @@ TEST_F(UnitsTest, FirstRecordCutsTheFileLaterRecordsAppend) {
   writeFile(path, "old line one\r\nold line two\r\nold line three\r\n");
   openUnknown(3, path);
   writeList(3, {std::int32_t{1}});
+  // The record waits in the buffer; handed over, it cuts the old content.
+  EXPECT_EQ(readFile(path), "old line one\r\nold line two\r\nold line three\r\n");
+  flushOutput();
   EXPECT_EQ(readFile(path), "           1\r\n");
   writeList(3, {std::int32_t{2}});
   writeRecord(3, "end");
@@ -153,10 +156,33 @@ TEST_F(UnitsTest, ErrorTable) {
        IoErrorNumber::WriteToReadOnly, -4, "CONIN$", 0},
       {"read from standard output", [] { ListRead read(kDefaultOutput); },
        IoErrorNumber::ReadError, -1, "CONOUT$", EBADF},
-      {"write to a full disk",
+      {"write to a full disk, found when the unit is closed",
        [] {
          openUnknown(3, "/dev/full");
          writeRecord(3, "x");
+         closeUnit(3);
+       },
+       IoErrorNumber::WriteError, 3, "/dev/full", ENOSPC},
+      {"write to a full disk, found when another unit is written",
+       [] {
+         openUnknown(3, "/dev/full");
+         writeRecord(3, "x");
+         openUnknown(8, "/dev/null");
+         writeRecord(8, "y");
+       },
+       IoErrorNumber::WriteError, 3, "/dev/full", ENOSPC},
+      {"write to a full disk, found before a read",
+       [] {
+         openUnknown(3, "/dev/full");
+         writeRecord(3, "x");
+         ListRead read(kDefaultInput);
+       },
+       IoErrorNumber::WriteError, 3, "/dev/full", ENOSPC},
+      {"write to a full disk, found at the end of the run",
+       [] {
+         openUnknown(3, "/dev/full");
+         writeRecord(3, "x");
+         flushOutput();
        },
        IoErrorNumber::WriteError, 3, "/dev/full", ENOSPC},
   };
