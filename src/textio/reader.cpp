@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <optional>
 #include <string>
 
 #include "textio/connection.h"
@@ -304,8 +303,10 @@ constexpr int kEndOfInput = -1;
 
 }  // namespace
 
+enum class ListRead::ValueKind { Null, End, Logical, Character, Token, TooLong };
+
 struct ListRead::Value {
-  enum class Kind { Null, End, Logical, Character, Token, TooLong } kind;
+  ValueKind kind;
   std::string_view token;  // Token: the numeric token; TooLong: its first kMaxValueBytes
   bool truth = false;      // Logical
 };
@@ -332,7 +333,9 @@ ListRead::ListRead(int unit)
 
 ListRead::~ListRead() = default;
 
-int ListRead::peek(std::size_t offset) {
+// The steps of a read are inlined into get(): they hand small structs back and
+// forth for every value, which as calls cost more than the scanning itself.
+[[gnu::always_inline]] inline int ListRead::peek(std::size_t offset) {
   Connection& c = *connection_;
   while (c.pos + offset >= c.end) {
     if (!readMore(c)) return kEndOfInput;
@@ -340,7 +343,7 @@ int ListRead::peek(std::size_t offset) {
   return static_cast<unsigned char>(c.window[c.pos + offset]);
 }
 
-bool ListRead::endsRecord(int byte, std::size_t offset) {
+[[gnu::always_inline]] inline bool ListRead::endsRecord(int byte, std::size_t offset) {
   // A carriage return ends the record only directly before its line feed.
   return byte == '\n' || byte == kEndOfInput || (byte == '\r' && peek(offset + 1) == '\n');
 }
@@ -368,28 +371,28 @@ bool ListRead::nextRecord() {
   return startRecord();
 }
 
-ListRead::Value ListRead::nextValue() {
-  if (ended_) return {Value::Kind::End, {}, false};
+[[gnu::always_inline]] inline ListRead::Value ListRead::nextValue() {
+  if (ended_) return {ValueKind::End, {}, false};
   if (repeatLeft_ > 0) {
     --repeatLeft_;
-    return {static_cast<Value::Kind>(repeatKind_), repeatToken_, repeatTruth_};
+    return {static_cast<ValueKind>(repeatKind_), repeatToken_, repeatTruth_};
   }
-  if (const std::optional<Value> separatorValue = passSeparators()) return *separatorValue;
+  const ValueKind found = passSeparators();
+  if (found != ValueKind::Token) return {found, {}, false};
   const std::int64_t repeat = takeRepeatCount();
-  if (repeat == 0) return {Value::Kind::Null, {}, false};  // r*: null values
-  const Value value = takeValue();
+  if (repeat == 0) return {ValueKind::Null, {}, false};  // r*: null values
   commaIsSeparator_ = true;
-  if (repeat > 1) {
-    repeatLeft_ = repeat - 1;
-    repeatKind_ = static_cast<unsigned char>(value.kind);
-    repeatToken_.assign(value.token);
-    repeatTruth_ = value.truth;
-    return {value.kind, repeatToken_, value.truth};
-  }
-  return value;
+  if (repeat == 1) return takeValue();
+  // r*v: the value is kept for the r - 1 targets after this one.
+  const Value value = takeValue();
+  repeatLeft_ = repeat - 1;
+  repeatKind_ = static_cast<unsigned char>(value.kind);
+  repeatToken_.assign(value.token);
+  repeatTruth_ = value.truth;
+  return {value.kind, repeatToken_, value.truth};
 }
 
-std::optional<ListRead::Value> ListRead::passSeparators() {
+[[gnu::always_inline]] inline ListRead::ValueKind ListRead::passSeparators() {
   Connection& c = *connection_;
   for (;;) {
     int byte = peek(0);
@@ -409,17 +412,17 @@ std::optional<ListRead::Value> ListRead::passSeparators() {
         commaIsSeparator_ = false;
         continue;
       }
-      return Value{Value::Kind::Null, {}, false};
+      return ValueKind::Null;
     }
     if (byte == '/') {
       ended_ = true;
-      return Value{Value::Kind::End, {}, false};
+      return ValueKind::End;
     }
-    return std::nullopt;
+    return ValueKind::Token;
   }
 }
 
-std::int64_t ListRead::takeRepeatCount() {
+[[gnu::always_inline]] inline std::int64_t ListRead::takeRepeatCount() {
   Connection& c = *connection_;
   std::size_t n = 0;
   std::int64_t count = 0;
@@ -438,14 +441,14 @@ std::int64_t ListRead::takeRepeatCount() {
   const int after = peek(0);
   if (endsRecord(after, 0) || endsValue(static_cast<char>(after))) {
     repeatLeft_ = count - 1;
-    repeatKind_ = static_cast<unsigned char>(Value::Kind::Null);
+    repeatKind_ = static_cast<unsigned char>(ValueKind::Null);
     commaIsSeparator_ = true;
     return 0;
   }
   return count;
 }
 
-ListRead::Value ListRead::takeValue() {
+[[gnu::always_inline]] inline ListRead::Value ListRead::takeValue() {
   Connection& c = *connection_;
   const int first = peek(0);
   const int second = first == '.' ? peek(1) : 0;
@@ -455,12 +458,12 @@ ListRead::Value ListRead::takeValue() {
     for (int byte = peek(0); !endsRecord(byte, 0) && !endsValue(static_cast<char>(byte)); byte = peek(0)) {
       ++c.pos;
     }
-    return {Value::Kind::Logical, {}, letter == 'T' || letter == 't'};
+    return {ValueKind::Logical, {}, letter == 'T' || letter == 't'};
   }
   if (first == '\'' || first == '"') {
     // No target of this program takes one: the read fails on it, so the rest
     // of the constant is never needed.
-    return {Value::Kind::Character, {}, false};
+    return {ValueKind::Character, {}, false};
   }
   std::size_t n = 0;
   int byte = first;
@@ -471,10 +474,10 @@ ListRead::Value ListRead::takeValue() {
       n == kMaxValueBytes && !endsRecord(byte, n) && !endsNumber(static_cast<char>(byte));
   // Taken after the last look ahead, which may move the window's content.
   const std::string_view token(c.window.get() + c.pos, n);
-  if (cutOff) return {Value::Kind::TooLong, token, false};
+  if (cutOff) return {ValueKind::TooLong, token, false};
   if (byte == '*') fail(catalogueNumber(ReadFault::AsteriskAfterValue));
   c.pos += n;
-  return {Value::Kind::Token, token, false};
+  return {ValueKind::Token, token, false};
 }
 
 template <typename Target>
@@ -484,19 +487,19 @@ void ListRead::get(Target& target) {
   ReadFault fault = ReadFault::None;
   Target converted{};
   switch (value.kind) {
-    case Value::Kind::Null:
-    case Value::Kind::End:
+    case ValueKind::Null:
+    case ValueKind::End:
       return;
-    case Value::Kind::Logical:
+    case ValueKind::Logical:
       target = value.truth ? Target{-1} : Target{0};
       return;
-    case Value::Kind::Character:
+    case ValueKind::Character:
       fault = ReadFault::CharacterConstant;
       break;
-    case Value::Kind::TooLong:
+    case ValueKind::TooLong:
       fault = tooLongFault(value.token);
       break;
-    case Value::Kind::Token:
+    case ValueKind::Token:
       fault = convert(value.token, converted);
       break;
   }

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -165,10 +164,12 @@ class ListRead {
   // The next value for a target: a token, a null value, or the end of the read.
   struct Value;
   Value nextValue();
-  // The three steps of nextValue: the separators before a value (a null
-  // value or the slash ends the step with that value), a repeat count r*
-  // (returns r, 1 without a count, 0 for r null values), the value itself.
-  std::optional<Value> passSeparators();
+  // The three steps of nextValue: the separators before a value (returns
+  // Null for a null value, End for the slash, Token when a value follows), a
+  // repeat count r* (returns r, 1 without a count, 0 for r null values), the
+  // value itself.
+  enum class ValueKind;
+  ValueKind passSeparators();
   std::int64_t takeRepeatCount();
   Value takeValue();
 
