@@ -1,6 +1,8 @@
 // The reports on standard error and the exit statuses they return.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <string>
@@ -41,6 +43,43 @@ TEST(Report, MathErrors) {
     const int status = reportMathError(MathError(c.function, c.kind));
     EXPECT_EQ(status, 3) << c.head;
     EXPECT_EQ(headOf(err.text()), std::string(c.head) + kHeader);
+  }
+}
+
+// Records still waiting when a failure is reported go out first, so the report
+// follows them; if they cannot be written, that earlier failure is the one
+// reported, as it was when every record went out on its own.
+TEST(Report, WaitingRecordsGoOutBeforeTheReport) {
+  {
+    // Standard output and error into one file, as on a console.
+    DescriptorCapture out(1);
+    const int savedErr = ::dup(2);
+    ::dup2(1, 2);
+    writeRecord(kDefaultOutput, " before the failure");
+    const int status = reportMathError(MathError(MathFunction::Log, MathErrorKind::Singularity));
+    ::dup2(savedErr, 2);
+    ::close(savedErr);
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(headOf(out.text()),
+              " before the failure\r\n\nrun-time error M6202: MATH\n- log: SING error\n" + kHeader);
+  }
+  {
+    DescriptorCapture err(2);
+    openUnknown(3, "/dev/full");
+    writeRecord(3, " lost on the full disk");
+    EXPECT_EQ(reportMathError(MathError(MathFunction::Log, MathErrorKind::Singularity)), 38);
+    EXPECT_EQ(headOf(err.text()),
+              "ploverix: No space left on device\n"
+              "ploverix: severe (38): error during write, unit 3, file /dev/full\n" + kHeader);
+  }
+  {
+    DescriptorCapture err(2);
+    openUnknown(3, "/dev/full");
+    writeRecord(3, " lost on the full disk");
+    EXPECT_EQ(reportIoError(IoError(IoErrorNumber::EndOfFile, -4, "CONIN$")), 38);
+    EXPECT_EQ(headOf(err.text()),
+              "ploverix: No space left on device\n"
+              "ploverix: severe (38): error during write, unit 3, file /dev/full\n" + kHeader);
   }
 }
 
