@@ -3,6 +3,7 @@
 // the report on the console and in the file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "stats/stats.h"
@@ -12,12 +13,24 @@ namespace ploverix::meta {
 inline constexpr int kMaxStudies = 200;
 
 // Every study's counts as read from "ORGgenotypes.txt", never modified.
-// count(i, j, s) is group i, genotype j of study s, all 1-based.
+// count(i, j, s) is group i, genotype j of study s, all 1-based, for i up to
+// `groups` and j up to `genotypes`. The counts in use lie side by side, in
+// the order of the file, so a small run touches a page or two of the table
+// rather than a page per study.
 struct StudyCounts {
-  float counts[kMaxStudies][stats::kMaxGroups][stats::kMaxGenotypes];
+  float counts[kMaxStudies * stats::kMaxGroups * stats::kMaxGenotypes];
+  std::int32_t groups = stats::kMaxGroups;        // G, 1..kMaxGroups
+  std::int32_t genotypes = stats::kMaxGenotypes;  // K, 1..kMaxGenotypes
 
-  float& count(int i, int j, int s) { return counts[s - 1][i - 1][j - 1]; }
-  float count(int i, int j, int s) const { return counts[s - 1][i - 1][j - 1]; }
+  float& count(int i, int j, int s) { return counts[at(i, j, s)]; }
+  float count(int i, int j, int s) const { return counts[at(i, j, s)]; }
+
+ private:
+  std::size_t at(int i, int j, int s) const {
+    return (static_cast<std::size_t>(s - 1) * static_cast<std::size_t>(groups) +
+            static_cast<std::size_t>(i - 1)) * static_cast<std::size_t>(genotypes) +
+           static_cast<std::size_t>(j - 1);
+  }
 };
 
 // A pooled ORG with its 95% limits.

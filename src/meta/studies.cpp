@@ -32,6 +32,8 @@ stats::StudyResult poolingInput[kMaxStudies];
 float secondReadBack[kMaxStudies][3];
 
 void readAllCounts(std::int32_t groups, std::int32_t genotypes, std::int32_t m) {
+  studyCounts.groups = groups;
+  studyCounts.genotypes = genotypes;
   textio::ListRead read(kStudyFileUnit);
   for (std::int32_t s = 1; s <= m; ++s) {
     for (std::int32_t i = 1; i <= groups; ++i) {
