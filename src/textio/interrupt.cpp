@@ -31,18 +31,31 @@ void build(InterruptLine& line, std::string_view event) {
   std::memcpy(line.text, text.data(), line.length);
 }
 
+const InterruptLine& lineFor(int signal) {
+  return signal == SIGINT    ? controlC
+         : signal == SIGQUIT ? controlBreak
+         : signal == SIGHUP  ? windowClose
+                             : terminate;
+}
+
 void onInterrupt(int signal) {
-  const InterruptLine& line = signal == SIGINT    ? controlC
-                              : signal == SIGQUIT ? controlBreak
-                              : signal == SIGHUP  ? windowClose
-                                                  : terminate;
+  // While the main thread is handing records to the system, it finishes that
+  // write and ends the run itself, so that no record goes out twice.
+  if (!claimOutputForInterrupt(signal)) return;
+  writeOutputForInterrupt();
+  endRunOnInterrupt(signal);
+}
+
+}  // namespace
+
+void endRunOnInterrupt(int signal) noexcept {
+  // The records written before the interrupt are out; its line follows them.
+  const InterruptLine& line = lineFor(signal);
   [[maybe_unused]] const ssize_t written = ::write(2, line.text, line.length);
   closeFilesForInterrupt();
   // Cut short is not success: the conventional status of a death by signal.
   ::_exit(128 + signal);
 }
-
-}  // namespace
 
 void installInterruptHandlers() {
   build(controlC, "control-C");

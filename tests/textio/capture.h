@@ -11,13 +11,17 @@
 #include <sstream>
 #include <string>
 
+#include "textio/textio.h"
+
 namespace ploverix::textio::testing {
 
 // Redirects file descriptor `fd` to a scratch file for its lifetime; text()
-// returns everything written to it so far.
+// returns everything written to it so far. The units' records wait in a
+// buffer, so they are handed to the system at each of these three points.
 class DescriptorCapture {
  public:
   explicit DescriptorCapture(int fd) : fd_(fd) {
+    ploverix::textio::flushOutput();
     std::fflush(nullptr);
     char name[] = "/tmp/textio-capture-XXXXXX";
     file_ = ::mkstemp(name);
@@ -26,6 +30,10 @@ class DescriptorCapture {
     ::dup2(file_, fd_);
   }
   ~DescriptorCapture() {
+    try {
+      ploverix::textio::flushOutput();
+    } catch (...) {
+    }
     std::fflush(nullptr);
     ::dup2(saved_, fd_);
     ::close(saved_);
@@ -33,6 +41,7 @@ class DescriptorCapture {
     ::unlink(path_.c_str());
   }
   std::string text() const {
+    ploverix::textio::flushOutput();
     std::ifstream in(path_, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
