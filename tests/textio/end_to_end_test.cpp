@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -36,6 +38,7 @@ struct Launch {
       : args(std::move(args)), stdinPath(std::move(stdinPath)) {}
   std::vector<std::string> args;  // after the program name
   std::string stdinPath;          // "" for an empty input
+  std::string program = TEXTIO_DRIVER;
   bool asNobody = false;          // run as uid/gid 65534: root ignores file modes
   rlim_t addressSpace = 0;        // a memory limit in bytes, 0 for none
 };
@@ -64,12 +67,12 @@ Result run(const std::string& dir, const Launch& launch) {
       ::setrlimit(RLIMIT_AS, &limit);
     }
     std::vector<char*> argv;
-    std::string program = TEXTIO_DRIVER;
+    std::string program = launch.program;
     argv.push_back(program.data());
     std::vector<std::string> args = launch.args;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ::execv(TEXTIO_DRIVER, argv.data());
+    ::execv(program.c_str(), argv.data());
     ::_exit(252);
   }
   int status = 0;
@@ -79,6 +82,54 @@ Result run(const std::string& dir, const Launch& launch) {
   result.out = readFile(outPath);
   result.err = readFile(errPath);
   return result;
+}
+
+// A copy of the driver that uid 65534 can execute: the build tree may sit below
+// a directory that only its owner can enter.
+class StagedDriver {
+ public:
+  StagedDriver() {
+    ::chmod(dir_.path().c_str(), 0755);
+    std::filesystem::copy_file(TEXTIO_DRIVER, path());
+    ::chmod(path().c_str(), 0755);
+  }
+  std::string path() const { return dir_.file("textio_driver"); }
+
+ private:
+  ScratchDirectory dir_;
+};
+
+// Runs `launch` in `dir` so that file modes bind. Root is not bound by them:
+// it runs the driver as uid/gid 65534 from a staged copy. Any other user runs
+// the driver as itself, which shows the same fault unless that user may
+// override file modes. Returns why the case cannot run here, or nothing once
+// `result` holds the run.
+std::optional<std::string> runWhereModesBind(const std::string& dir, Launch launch,
+                                             Result& result) {
+  if (::geteuid() != 0) {
+    ScratchDirectory probeDir;
+    const std::string probe = probeDir.file("mode-000");
+    writeFile(probe, "");
+    ::chmod(probe.c_str(), 0000);
+    const int fd = ::open(probe.c_str(), O_RDONLY);
+    if (fd >= 0) {
+      ::close(fd);
+      return "uid " + std::to_string(::geteuid()) +
+             " reads a file of mode 000 (it may override file modes), so the fault cannot show";
+    }
+    result = run(dir, launch);
+    return std::nullopt;
+  }
+  const StagedDriver staged;
+  launch.program = staged.path();
+  launch.asNobody = true;
+  result = run(dir, launch);
+  if (result.status == 251) return std::string("root cannot switch to uid/gid 65534 here");
+  if (result.status == 252) {
+    return "uid 65534 cannot execute the staged copy " + staged.path() +
+           " (a noexec temporary directory?)";
+  }
+  return std::nullopt;
 }
 
 const std::string kHeader =
@@ -189,9 +240,10 @@ TEST_F(EndToEnd, MissingStudyFileIsCreatedEmptyAndEndsWithEndOfFile) {
 TEST_F(EndToEnd, ReadOnlyFileOpensAndFailsOnTheFirstWrite) {
   writeFile(path("outputORG.txt"), "old\r\n");
   ::chmod(path("outputORG.txt").c_str(), 0444);
-  Launch launch{{"write", "outputORG.txt"}};
-  launch.asNobody = true;
-  const Result r = run(dir_.path(), launch);
+  Result r;
+  if (const auto reason = runWhereModesBind(dir_.path(), {{"write", "outputORG.txt"}}, r)) {
+    GTEST_SKIP() << *reason;
+  }
   EXPECT_EQ(r.status, 47);
   EXPECT_EQ(r.out, "");
   expectReport(r.err,
@@ -204,9 +256,10 @@ TEST_F(EndToEnd, ReadOnlyFileOpensAndFailsOnTheFirstWrite) {
 TEST_F(EndToEnd, UnreadableFileIsPermissionDenied) {
   writeFile(path("locked.txt"), "1 2 3\n");
   ::chmod(path("locked.txt").c_str(), 0000);
-  Launch launch{{"readfile", "locked.txt"}};
-  launch.asNobody = true;
-  const Result r = run(dir_.path(), launch);
+  Result r;
+  if (const auto reason = runWhereModesBind(dir_.path(), {{"readfile", "locked.txt"}}, r)) {
+    GTEST_SKIP() << *reason;
+  }
   EXPECT_EQ(r.status, 9);
   expectReport(r.err,
                "ploverix: severe (9): permission to access file denied, unit 10, file " +
