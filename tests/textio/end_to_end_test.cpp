@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -135,6 +134,20 @@ std::optional<std::string> runWhereModesBind(const std::string& dir, Launch laun
 const std::string kHeader =
     "Image              PC        Routine            Line        Source             \n";
 
+// A row of the traceback table: image (17 columns), two blanks, the PC in 8
+// upper-case hex digits, two blanks, the routine (17 columns), and no line or
+// source ("     Unknown  Unknown").
+bool isTracebackRow(const std::string& line) {
+  if (line.size() != 67 || line.compare(17, 2, "  ") != 0 || line.compare(27, 2, "  ") != 0) {
+    return false;
+  }
+  for (std::size_t k = 19; k < 27; ++k) {
+    const char c = line[k];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return line.compare(46, std::string::npos, "     Unknown  Unknown") == 0;
+}
+
 // Checks that `err` is `head`, the traceback header and 1 to 20 rows; returns
 // the routine of the first row.
 std::string expectReport(const std::string& err, const std::string& head, const std::string& row) {
@@ -144,11 +157,10 @@ std::string expectReport(const std::string& err, const std::string& head, const 
   std::string line;
   std::getline(rest, line);
   EXPECT_EQ(line + "\n", kHeader) << "row: " << row;
-  static const std::regex kRow("[^\n]{17}  [0-9A-F]{8}  [^\n]{17}     Unknown  Unknown");
   int rows = 0;
   std::string first;
   while (std::getline(rest, line)) {
-    EXPECT_TRUE(std::regex_match(line, kRow)) << "row: " << row << " line [" << line << "]";
+    EXPECT_TRUE(isTracebackRow(line)) << "row: " << row << " line [" << line << "]";
     if (rows == 0 && line.size() > 47) first = line.substr(29, 17);
     ++rows;
   }
