@@ -1,0 +1,243 @@
+// Double-precision statistics of genetic association studies for the command
+// line: exact concordant and discordant pair totals, Goodman-Kruskal gamma and
+// the generalized odds ratio (ORG) of one study with their standard errors and
+// limits, and the fixed- and random-effects pooling of many studies with the
+// heterogeneity statistics and their intervals.
+//
+// Plain functions over plain structs; no I/O, no global state. Nothing here
+// shares code with the console dialogue's single-precision engine.
+//
+// Conventions for the whole header:
+// - A confidence `level` is given in percent, 0 < level < 100 (95 means 95%).
+// - Pooled values are on the natural-log scale (ln ORG); the caller
+//   exponentiates them (std::exp) for the ORG scale. Per-study results carry
+//   both scales.
+// - A value that is not defined for the data at hand (a p-value with no degrees
+//   of freedom, I2 of a single study, ...) is a quiet NaN; the documentation of
+//   each field says when.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ploverix::analysis {
+
+// ---------------------------------------------------------------------------
+// Errors. Every function here throws only these (and std::bad_alloc).
+
+// Base of every error of this library; what() is a one-line English message
+// without the program's name.
+class AnalysisError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A table that cannot be analysed at all.
+class InvalidTable : public AnalysisError {
+ public:
+  enum class Reason {
+    NoGroups,        // groups < 1
+    NoGenotypes,     // genotypes < 1
+    SizeMismatch,    // counts.size() != groups * genotypes
+    NegativeCount,   // a count below 0 (the counts are frequencies)
+    NonFiniteCount,  // a NaN or infinite count
+  };
+  InvalidTable(Reason reason, std::size_t cell);
+  Reason reason;
+  std::size_t cell;  // row-major index of the offending count; 0 for the shape reasons
+};
+
+// An argument out of its domain: a level outside (0, 100), a negative or
+// non-finite zeroAdd.
+class InvalidArgument : public AnalysisError {
+ public:
+  using AnalysisError::AnalysisError;
+};
+
+// A study whose C or D is 0 (after the zero addition): its ORG is 0, infinite
+// or undefined, so it has no log-scale estimate or limits. The command line
+// names the study and suggests a zero addition (--zero-add 0.5).
+class ZeroPairTotal : public AnalysisError {
+ public:
+  ZeroPairTotal(double concordant, double discordant);
+  double concordant;  // C
+  double discordant;  // D
+};
+
+// A study that cannot enter the pooling: its ln ORG is not finite or its
+// standard error is not finite and positive.
+class NotPoolable : public AnalysisError {
+ public:
+  enum class Reason {
+    NonFiniteEstimate,  // ln ORG is NaN or infinite
+    BadStandardError,   // SE is NaN, infinite, zero or negative
+  };
+  NotPoolable(std::size_t studyIndex, Reason reason);
+  std::size_t studyIndex;  // 0-based position in the spans given to poolStudies
+  Reason reason;
+};
+
+// Pooling asked for with no study, or with spans of different lengths.
+class TooFewStudies : public AnalysisError {
+ public:
+  explicit TooFewStudies(std::size_t k);
+  std::size_t k;
+};
+
+enum class Tau2Method { DerSimonianLaird, RestrictedMaximumLikelihood, PauleMandel };
+
+// An iterative estimate (REML, a Q-profile bound, Paule-Mandel) that did not
+// converge within its iteration limit.
+class NoConvergence : public AnalysisError {
+ public:
+  NoConvergence(std::string what, int iterations);
+  int iterations;
+};
+
+// ---------------------------------------------------------------------------
+// One study.
+
+// One study's genotype counts: `groups` rows (the control group first, then by
+// increasing severity) of `genotypes` counts (the wild-type homozygote first,
+// then towards the most mutant genotype), row-major, genotype fastest:
+// counts[i * genotypes + j]. Counts need not be whole numbers.
+struct Table {
+  int groups = 0;
+  int genotypes = 0;
+  std::vector<double> counts;
+
+  double count(int i, int j) const { return counts[static_cast<std::size_t>(i) * genotypes + j]; }
+};
+
+// C = sum of n(i,k) n(j,l) over pairs of cells with i < j and k < l (the later
+// group has the higher genotype); D = the same over i < j and k > l.
+struct PairTotals {
+  double concordant = 0;
+  double discordant = 0;
+  // True when C and D are the correctly rounded values of the exact totals:
+  // every count is a whole number and the total count is at most 2^53.
+  bool exact = false;
+};
+
+// Throws InvalidTable unless groups >= 1, genotypes >= 1, counts.size() ==
+// groups * genotypes and every count is finite and >= 0.
+void validateTable(const Table& table);
+
+// Returns a copy of `table` in which every count equal to 0 is replaced by
+// zeroAdd (other counts unchanged; zeroAdd = 0 changes nothing).
+// Throws InvalidTable, or InvalidArgument for a negative or non-finite zeroAdd.
+Table addToZeroCells(const Table& table, double zeroAdd);
+
+// C and D in O(groups * genotypes) time and memory (two-dimensional prefix
+// sums, not the four nested loops). Integer counts with a total of at most 2^53
+// give the exact totals accumulated in 128-bit integers, rounded once to
+// double (`exact` set); otherwise the sums are accumulated in long double
+// (relative error a few units of 2^-64 of the sums, far below double's).
+// Throws InvalidTable.
+PairTotals pairTotals(const Table& table);
+
+// Everything the command line reports of one study, at confidence `level`.
+struct StudyEstimate {
+  double n = 0;           // total count after the zero addition
+  double concordant = 0;  // C
+  double discordant = 0;  // D
+  double gamma = 0;       // (C - D) / (C + D)
+  double seGamma = 0;     // asymptotic SE of gamma (Goodman-Kruskal, Agresti's ASE1)
+  double org = 0;         // C / D = (1 + gamma) / (1 - gamma)
+  double lnOrg = 0;       // ln C - ln D
+  double seLnOrg = 0;     // 2 seGamma / (1 - gamma^2)
+  double lower = 0;       // ORG scale: exp(lnOrg -+ z_{1-a/2} seLnOrg)
+  double upper = 0;
+  double z = 0;           // lnOrg / seLnOrg
+  double p = 0;           // two-sided normal p-value for ORG = 1
+};
+
+// The whole single-study computation: zero addition (zeroAdd to zero cells
+// only), pair totals, gamma, ORG, the SEs, the limits at `level`, z and p.
+// Throws InvalidTable, InvalidArgument (level, zeroAdd) and ZeroPairTotal when
+// C or D is 0 after the zero addition (a single group or genotype included).
+StudyEstimate estimateStudy(const Table& table, double zeroAdd, double level);
+
+// ---------------------------------------------------------------------------
+// Pooling on the log scale. y = ln ORG, v = SE^2 of each study.
+
+struct MetaOptions {
+  Tau2Method tau2 = Tau2Method::DerSimonianLaird;
+  bool hksj = false;    // Hartung-Knapp-Sidik-Jonkman variance and t(k-1) for the random effects
+  double level = 95;    // percent
+};
+
+// A pooled mean on the log scale.
+struct PooledEstimate {
+  double estimate = 0;  // weighted mean of y (ln ORG)
+  double se = 0;        // its standard error (the HKSJ one for random effects under hksj)
+  double lower = 0;     // confidence limits, log scale
+  double upper = 0;
+  double statistic = 0;  // estimate / se: z, or t under hksj
+  double p = 0;          // two-sided, for ln ORG = 0
+  double df = 0;         // degrees of freedom of the t reference; +infinity for the normal
+  std::vector<double> weights;  // per study, percent of the total weight, in input order
+};
+
+struct Heterogeneity {
+  double Q = 0;        // Cochran's Q (inverse-variance weights)
+  double df = 0;       // k - 1
+  double p = 0;        // upper chi-squared(df) tail of Q; NaN when k = 1
+  double I2 = 0;       // percent: 100 tau2 / (tau2 + typicalVariance); NaN when k = 1
+  double I2Lower = 0;  // from the Q-profile limits of tau2; NaN when k = 1
+  double I2Upper = 0;
+  double H2 = 0;       // tau2 / typicalVariance + 1; NaN when k = 1
+  double H2Lower = 0;
+  double H2Upper = 0;
+  // s2 = (k - 1) / (sum w - sum w^2 / sum w), the typical within-study
+  // variance; NaN when k = 1. For DerSimonian-Laird I2 equals 100 (Q - df) / Q
+  // floored at 0 and H2 equals Q / df floored at 1.
+  double typicalVariance = 0;
+};
+
+struct MetaResult {
+  std::size_t k = 0;
+  double level = 95;  // percent
+  PooledEstimate fixed;   // inverse-variance weights 1 / v, normal reference
+  PooledEstimate random;  // weights 1 / (v + tau2)
+  Tau2Method method = Tau2Method::DerSimonianLaird;
+  bool hksj = false;
+  double tau2 = 0;       // between-study variance, truncated at 0; 0 when k = 1
+  double tau = 0;        // sqrt(tau2)
+  double tau2Lower = 0;  // Q-profile confidence limits of tau2 (tau: their square roots);
+  double tau2Upper = 0;  // NaN when k = 1
+  // Prediction interval of a new study's ln ORG, k >= 3 only:
+  // estimate -+ t_{k-2, 1-a/2} sqrt(tau2 + se^2), with the ordinary (not the
+  // HKSJ) standard error of the random-effects mean also under hksj.
+  struct Interval {
+    double lower = 0;
+    double upper = 0;
+  };
+  std::optional<Interval> prediction;
+  Heterogeneity heterogeneity;
+  int iterations = 0;  // of the tau2 estimator (0 for DerSimonian-Laird)
+};
+
+// Pools k = lnOrg.size() studies. Cheap enough (O(k) per pass; REML and the
+// Q-profile limits take a few dozen passes) to call on every subset of a
+// meta-analysis: leave-one-out, cumulative, subgroups call it on copies of the
+// selected entries.
+// Throws TooFewStudies (k = 0 or spans of different length), NotPoolable,
+// InvalidArgument (level), NoConvergence.
+MetaResult poolStudies(std::span<const double> lnOrg, std::span<const double> seLnOrg,
+                       const MetaOptions& options);
+
+// The estimator alone: tau2 >= 0 for y with sampling variances v (not SEs).
+// Expects k >= 2 and every v finite and > 0 (poolStudies checks). Throws
+// NoConvergence.
+double estimateTau2(std::span<const double> y, std::span<const double> v, Tau2Method method);
+
+// Short English name of an estimator, e.g. "DerSimonian-Laird",
+// "restricted maximum likelihood", "Paule-Mandel".
+const char* methodName(Tau2Method method);
+
+}  // namespace ploverix::analysis
