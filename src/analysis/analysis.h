@@ -81,7 +81,7 @@ class NotPoolable : public AnalysisError {
   Reason reason;
 };
 
-// Pooling asked for with no study, or with spans of different lengths.
+// Pooling asked for with no study.
 class TooFewStudies : public AnalysisError {
  public:
   explicit TooFewStudies(std::size_t k);
@@ -226,8 +226,8 @@ struct MetaResult {
 // Q-profile limits take a few dozen passes) to call on every subset of a
 // meta-analysis: leave-one-out, cumulative, subgroups call it on copies of the
 // selected entries.
-// Throws TooFewStudies (k = 0 or spans of different length), NotPoolable,
-// InvalidArgument (level), NoConvergence.
+// Throws TooFewStudies (k = 0), NotPoolable, InvalidArgument (level, or spans
+// of different lengths), NoConvergence.
 MetaResult poolStudies(std::span<const double> lnOrg, std::span<const double> seLnOrg,
                        const MetaOptions& options);
 
