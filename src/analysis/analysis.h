@@ -240,4 +240,186 @@ double estimateTau2(std::span<const double> y, std::span<const double> v, Tau2Me
 // "restricted maximum likelihood", "Paule-Mandel".
 const char* methodName(Tau2Method method);
 
+// ===========================================================================
+// What genetic-association meta-analysts check next: Hardy-Weinberg
+// equilibrium of the controls, the classical genetic models, sensitivity
+// (leave-one-out, cumulative, subgroups) and small-study bias (Egger, Begg).
+// Tables for these have three genotypes (wild-type homozygote, heterozygote,
+// mutant homozygote) and, for the genetic models, two groups (controls first).
+
+// A table of the wrong shape for a check that needs a fixed number of groups
+// or genotypes. The command line refuses such tables before calling.
+class WrongTableShape : public AnalysisError {
+ public:
+  WrongTableShape(std::string check, int groups, int genotypes, int neededGroups,
+                  int neededGenotypes);
+  int groups;           // the table's
+  int genotypes;
+  int neededGroups;     // 0 when any number is accepted
+  int neededGenotypes;  // 0 when any number is accepted
+};
+
+// A test or sensitivity analysis asked for with fewer studies than it needs.
+class NotEnoughStudies : public AnalysisError {
+ public:
+  NotEnoughStudies(std::string check, std::size_t k, std::size_t needed);
+  std::size_t k;
+  std::size_t needed;
+};
+
+// ---------------------------------------------------------------------------
+// Hardy-Weinberg equilibrium of one group's genotype counts.
+
+struct HardyWeinberg {
+  double n = 0;    // individuals
+  double maf = 0;  // minor allele frequency, in [0, 0.5]; NaN when n = 0
+  // Pearson's chi-squared with 1 df against the expected counts n p^2, 2npq,
+  // n q^2 (no continuity correction). With only one allele present: 0 and 1;
+  // NaN when n = 0.
+  double chi2 = 0;
+  double pChi2 = 0;
+  // The exact test of Wigginton, Cutler and Abecasis (2005): the conditional
+  // probability, given n and the allele counts, of every heterozygote count
+  // at most as probable as the observed one (ties within a relative 1e-7).
+  // NaN unless every count is a whole number and n > 0.
+  double pExact = 0;
+  // The mid-p value: pExact minus half the probability of the observed
+  // sample (Graffelman and Moreno 2013). NaN when pExact is.
+  double pMid = 0;
+  bool midP = false;  // whether `deviates` judged the mid-p value
+  // p < 0.05 for the exact test (its mid-p value when midP); for the
+  // chi-squared test when the exact test is not defined (fractional counts).
+  bool deviates = false;
+};
+
+// Tests the genotype counts of one group: common homozygote, heterozygote,
+// rare homozygote (either homozygote may be the rarer one). Expects finite
+// counts >= 0 (throws InvalidArgument otherwise). O(number of minor alleles).
+HardyWeinberg testHardyWeinberg(double homozygote1, double heterozygote, double homozygote2,
+                                bool midP);
+
+// The control group (row 0) of a table with 3 genotypes. Throws InvalidTable
+// and WrongTableShape (genotypes != 3).
+HardyWeinberg testHardyWeinberg(const Table& table, bool midP);
+
+// ---------------------------------------------------------------------------
+// The classical genetic models: the odds ratio of a 2 x 2 table drawn from a
+// two-group (controls, cases), three-genotype (AA wild type, Aa, aa) table.
+// Exposed against unexposed, cases against controls:
+//   allelic       a alleles (2 aa + Aa) against A alleles (2 AA + Aa)
+//   dominant      Aa + aa against AA
+//   recessive     aa against AA + Aa
+//   homozygote    aa against AA (heterozygotes left out)
+//   heterozygote  Aa against AA (mutant homozygotes left out)
+enum class GeneticModel { Allelic, Dominant, Recessive, Homozygote, Heterozygote };
+
+// Lower-case name as written on the command line: "allelic", "dominant", ...
+const char* modelName(GeneticModel model);
+
+// The model named as on the command line; nothing for any other text.
+std::optional<GeneticModel> parseModel(const std::string& name);
+
+struct ModelOddsRatio {
+  // The 2 x 2 table after the correction: cases exposed, cases unexposed,
+  // controls exposed, controls unexposed.
+  double caseExposed = 0;
+  double caseUnexposed = 0;
+  double controlExposed = 0;
+  double controlUnexposed = 0;
+  bool corrected = false;  // a cell was 0, so 0.5 was added to all four
+  double oddsRatio = 0;    // (caseExposed controlUnexposed) / (caseUnexposed controlExposed)
+  double lnOr = 0;
+  double seLnOr = 0;  // Woolf: sqrt of the sum of the reciprocal cells
+  double lower = 0;   // odds-ratio scale, at `level`
+  double upper = 0;
+};
+
+// The odds ratio of `model` for a table with 2 groups and 3 genotypes. A
+// 2 x 2 table with a zero cell gets 0.5 added to each of its four cells.
+// Throws InvalidTable, WrongTableShape, InvalidArgument (level).
+ModelOddsRatio modelOddsRatio(const Table& table, GeneticModel model, double level);
+
+// ---------------------------------------------------------------------------
+// Sensitivity. Each pools subsets with poolStudies and `options`, so the
+// random effects use the chosen tau2 estimator (and HKSJ when asked for).
+
+// Entry i pools every study but study i. Throws NotEnoughStudies (k < 2) and
+// whatever poolStudies throws.
+std::vector<MetaResult> leaveOneOut(std::span<const double> lnOrg,
+                                    std::span<const double> seLnOrg, const MetaOptions& options);
+
+// Entry j pools the studies order[0..j]. `order` is a permutation of
+// 0..k-1 (InvalidArgument otherwise). Throws what poolStudies throws.
+std::vector<MetaResult> cumulative(std::span<const double> lnOrg, std::span<const double> seLnOrg,
+                                   std::span<const std::size_t> order, const MetaOptions& options);
+
+// The permutation that sorts `keys` ascending; equal keys keep their order.
+// Throws InvalidArgument for a NaN key.
+std::vector<std::size_t> orderBy(std::span<const double> keys);
+
+// A test that the pooled means of several sets of studies agree: Q between,
+// its df (sets - 1) and the upper chi-squared(df) tail. NaN when df = 0 or
+// a set's mean has no finite standard error.
+struct BetweenTest {
+  double Q = 0;
+  double df = 0;
+  double p = 0;
+};
+
+struct SubgroupAnalysis {
+  std::vector<std::string> names;               // in order of first appearance
+  std::vector<std::vector<std::size_t>> members;  // study indices of each subgroup, input order
+  std::vector<MetaResult> fits;                 // one poolStudies result per subgroup
+  // Q between the subgroups' random-effects means, each with its own tau2
+  // (and its HKSJ standard error under hksj).
+  BetweenTest random;
+  // Q between the subgroups' fixed-effects means (in exact arithmetic, Q of
+  // all studies minus the sum of the Q within the subgroups).
+  BetweenTest fixed;
+};
+
+// Pools each subgroup (subgroup[i] names study i's) and tests the
+// differences. Throws InvalidArgument (spans of different lengths) and what
+// poolStudies throws.
+SubgroupAnalysis analyseSubgroups(std::span<const double> lnOrg, std::span<const double> seLnOrg,
+                                  std::span<const std::string> subgroup,
+                                  const MetaOptions& options);
+
+// ---------------------------------------------------------------------------
+// Small-study bias (funnel-plot asymmetry).
+
+// Egger's regression test: ordinary least squares of y / se on 1 / se; the
+// intercept measures the asymmetry, t = intercept / se with k - 2 df, p
+// two-sided. `slope` is the effect as the standard error tends to 0. NaN when
+// every se is the same (the regression is not defined).
+struct EggerTest {
+  double intercept = 0;
+  double se = 0;
+  double t = 0;
+  double df = 0;
+  double p = 0;
+  double slope = 0;
+  double slopeSe = 0;
+};
+
+// Throws NotEnoughStudies (k < 3), NotPoolable.
+EggerTest eggerTest(std::span<const double> lnOrg, std::span<const double> seLnOrg);
+
+// Begg and Mazumdar's rank correlation test: Kendall's tau (tau-b when there
+// are ties) between the standardised effects (y - fixed mean) / sqrt(v - 1 /
+// sum w) and the variances v. The p-value is two-sided: exact (the
+// permutation distribution of the concordant pairs) when k < 50 and nothing
+// is tied, otherwise from the normal approximation with the tie-corrected
+// variance of the score S.
+struct BeggTest {
+  double tau = 0;
+  double score = 0;  // S = concordant - discordant pairs
+  double p = 0;
+  bool exact = false;
+  bool ties = false;
+};
+
+// Throws NotEnoughStudies (k < 3), NotPoolable.
+BeggTest beggTest(std::span<const double> lnOrg, std::span<const double> seLnOrg);
+
 }  // namespace ploverix::analysis

@@ -77,4 +77,25 @@ const char* methodName(Tau2Method method) {
   return "unknown";
 }
 
+WrongTableShape::WrongTableShape(std::string check, int groups, int genotypes, int neededGroups,
+                                 int neededGenotypes)
+    : AnalysisError([&] {
+        std::string need;
+        if (neededGroups > 0) need = std::to_string(neededGroups) + " groups";
+        if (neededGenotypes > 0)
+          need += (need.empty() ? "" : " and ") + std::to_string(neededGenotypes) + " genotypes";
+        return check + " needs tables of " + need + ", not " + std::to_string(groups) +
+               " groups and " + std::to_string(genotypes) + " genotypes";
+      }()),
+      groups(groups),
+      genotypes(genotypes),
+      neededGroups(neededGroups),
+      neededGenotypes(neededGenotypes) {}
+
+NotEnoughStudies::NotEnoughStudies(std::string check, std::size_t k, std::size_t needed)
+    : AnalysisError(check + " needs at least " + std::to_string(needed) + " studies, not " +
+                    std::to_string(k)),
+      k(k),
+      needed(needed) {}
+
 }  // namespace ploverix::analysis
