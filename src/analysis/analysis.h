@@ -12,8 +12,8 @@
 // - Pooled values are on the natural-log scale (ln ORG); the caller
 //   exponentiates them (std::exp) for the ORG scale. Per-study results carry
 //   both scales.
-// - A value that is not defined for the data at hand (a p-value with no degrees
-//   of freedom, I2 of a single study, ...) is a quiet NaN; the documentation of
+// - A value that is not defined for the data at hand (the Q-profile limits or
+//   the HKSJ interval of a single study) is a quiet NaN; the documentation of
 //   each field says when.
 #pragma once
 
@@ -174,7 +174,7 @@ struct MetaOptions {
 // A pooled mean on the log scale.
 struct PooledEstimate {
   double estimate = 0;  // weighted mean of y (ln ORG)
-  double se = 0;        // its standard error (the HKSJ one for random effects under hksj)
+  double se = 0;  // its standard error (the HKSJ one for random effects under hksj; NaN for k = 1)
   double lower = 0;     // confidence limits, log scale
   double upper = 0;
   double statistic = 0;  // estimate / se: z, or t under hksj
@@ -183,14 +183,16 @@ struct PooledEstimate {
   std::vector<double> weights;  // per study, percent of the total weight, in input order
 };
 
+// A single study has no heterogeneity: Q = 0, df = 0, p = 1, I2 = 0, H2 = 1
+// (as metafor reports it), and no Q-profile limits (NaN).
 struct Heterogeneity {
   double Q = 0;        // Cochran's Q (inverse-variance weights)
   double df = 0;       // k - 1
-  double p = 0;        // upper chi-squared(df) tail of Q; NaN when k = 1
-  double I2 = 0;       // percent: 100 tau2 / (tau2 + typicalVariance); NaN when k = 1
-  double I2Lower = 0;  // from the Q-profile limits of tau2; NaN when k = 1
+  double p = 0;        // upper chi-squared(df) tail of Q
+  double I2 = 0;       // percent: 100 tau2 / (tau2 + typicalVariance)
+  double I2Lower = 0;  // from the Q-profile limits of tau2
   double I2Upper = 0;
-  double H2 = 0;       // tau2 / typicalVariance + 1; NaN when k = 1
+  double H2 = 0;       // tau2 / typicalVariance + 1
   double H2Lower = 0;
   double H2Upper = 0;
   // s2 = (k - 1) / (sum w - sum w^2 / sum w), the typical within-study

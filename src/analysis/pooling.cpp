@@ -269,7 +269,10 @@ MetaResult poolStudies(std::span<const double> lnOrg, std::span<const double> se
   h.df = df;
   if (k == 1) {
     h.Q = 0;
-    h.p = h.I2 = h.I2Lower = h.I2Upper = h.H2 = h.H2Lower = h.H2Upper = kNaN;
+    h.p = 1;
+    h.I2 = 0;
+    h.H2 = 1;
+    h.I2Lower = h.I2Upper = h.H2Lower = h.H2Upper = kNaN;
     h.typicalVariance = kNaN;
     r.tau2Lower = r.tau2Upper = kNaN;
     return r;

@@ -22,87 +22,112 @@ using UInt128 = unsigned __int128;
 // and every sum of such products (C, D <= N^2 / 2 <= 2^105) fits 128 bits.
 constexpr double kExactTotalLimit = 9007199254740992.0;  // 2^53
 
-// Below 2^40 for the total N, t = D c - C d is exact in signed 128 bits:
-// C, D <= N^2 / 2 < 2^79 and c, d <= N < 2^40 give products below 2^119.
-constexpr std::uint64_t kExactVarianceLimit = std::uint64_t{1} << 40;
+// The counts as the statistics see them: a zero count reads as zeroAdd. The
+// table itself is never copied (a 200 x 200 table is 320 kB).
+struct Corrected {
+  const std::vector<double>& counts;
+  double zeroAdd;
+  double operator()(std::size_t cell) const {
+    const double x = counts[cell];
+    return x == 0 ? zeroAdd : x;
+  }
+};
 
-// For every cell, the sums of the counts in the later groups with a lower and
-// with a higher genotype, and the totals C = sum n * laterHigher and
-// D = sum n * laterLower. One bottom-up sweep over the rows keeps `below`, the
-// column sums of the rows after the current one; each row's sums are running
-// sums of `below` from the left (lower) and from the right (higher), so every
-// quantity is a sum of non-negative terms and no subtraction can cancel.
+// True when every corrected count is a whole number and their total is at most 2^53.
+bool wholeAndSmall(const Corrected& n) {
+  double total = 0;  // exact while it stays at most 2^53: a sum of whole numbers
+  for (std::size_t c = 0; c < n.counts.size(); ++c) {
+    const double x = n(c);
+    // x <= 2^53 here (else the total would exceed it), so the conversion is
+    // defined, and it is exact exactly when x is whole.
+    if (x > kExactTotalLimit || x != static_cast<double>(static_cast<std::int64_t>(x))) return false;
+    total += x;
+    if (total > kExactTotalLimit) return false;
+  }
+  return true;
+}
+
+// C = sum over cells of n * laterHigher and D = sum of n * laterLower, where
+// laterHigher (laterLower) is the sum of the counts in later groups with a
+// higher (lower) genotype. One bottom-up sweep over the rows keeps `below`, the
+// column sums of the rows after the current one; a row's laterLower and
+// laterHigher are running sums of `below` from the left and from the right.
+// Every quantity is a sum of non-negative terms: no subtraction can cancel.
+// Count = uint64 and Wide = 128 bits are exact under wholeAndSmall.
 template <class Count, class Wide>
-struct Sweep {
-  std::vector<Count> laterLower;
-  std::vector<Count> laterHigher;
+struct Pairs {
   Wide concordant = 0;
   Wide discordant = 0;
 };
 
 template <class Count, class Wide>
-Sweep<Count, Wide> sweepLater(const std::vector<Count>& n, int groups, int genotypes) {
+Pairs<Count, Wide> countPairs(const Corrected& n, int groups, int genotypes) {
   const std::size_t K = static_cast<std::size_t>(genotypes);
-  Sweep<Count, Wide> s;
-  s.laterLower.assign(n.size(), Count{0});
-  s.laterHigher.assign(n.size(), Count{0});
+  Pairs<Count, Wide> out;
   std::vector<Count> below(K, Count{0});
-  for (int i = groups - 1; i >= 0; --i) {
-    const std::size_t row = static_cast<std::size_t>(i) * K;
+  std::vector<Count> cells(K, Count{0});
+  for (std::size_t i = static_cast<std::size_t>(groups); i-- > 0;) {
+    const std::size_t row = i * K;
+    for (std::size_t j = 0; j < K; ++j) cells[j] = static_cast<Count>(n(row + j));
     Count lower = 0;
     for (std::size_t j = 0; j < K; ++j) {
-      s.laterLower[row + j] = lower;
+      out.discordant += static_cast<Wide>(cells[j]) * static_cast<Wide>(lower);
       lower += below[j];
     }
     Count higher = 0;
     for (std::size_t j = K; j-- > 0;) {
-      s.laterHigher[row + j] = higher;
+      out.concordant += static_cast<Wide>(cells[j]) * static_cast<Wide>(higher);
       higher += below[j];
     }
-    for (std::size_t j = 0; j < K; ++j) {
-      s.concordant += static_cast<Wide>(n[row + j]) * static_cast<Wide>(s.laterHigher[row + j]);
-      s.discordant += static_cast<Wide>(n[row + j]) * static_cast<Wide>(s.laterLower[row + j]);
-      below[j] += n[row + j];
-    }
+    for (std::size_t j = 0; j < K; ++j) below[j] += cells[j];
   }
-  return s;
+  return out;
 }
 
-// Sum over the cells of n * (D c - C d)^2, where c and d are the cell's
-// concordant and discordant sums (earlierLower + laterHigher and
+// S = sum over the cells of n * t^2 with t = D c - C d, where c and d are the
+// cell's concordant and discordant sums (earlierLower + laterHigher and
 // earlierHigher + laterLower). A top-down sweep keeps `above`, the column sums
-// of the rows before the current one. `Exact` computes D c - C d in 128-bit
-// integers (whole counts, N < 2^40); otherwise in long double.
-template <class Count, class Wide, bool Exact>
-long double varianceSum(const std::vector<Count>& n, int groups, int genotypes,
-                        const Sweep<Count, Wide>& later) {
+// of the rows before the current one; the rows after it are the column totals
+// less `above` and the row itself (exact for whole counts in int64; for other
+// counts an absolute error of a few units of 2^-53 of the total count).
+// D c and C d nearly cancel when gamma is near 0, so t is formed as
+// D (c - d) + (D - C) d from the exact c - d and D - C: each term then carries
+// a relative error of 2^-52 and the sum cancels only in cells whose t is small
+// beside the others, which add little to S.
+template <class Count>
+long double varianceSum(const Corrected& n, int groups, int genotypes, double D,
+                        double dMinusC) {
   const std::size_t K = static_cast<std::size_t>(genotypes);
+  const std::size_t G = static_cast<std::size_t>(groups);
+  std::vector<Count> total(K, Count{0});
+  for (std::size_t i = 0; i < G; ++i)
+    for (std::size_t j = 0; j < K; ++j) total[j] += static_cast<Count>(n(i * K + j));
   std::vector<Count> above(K, Count{0});
-  std::vector<Count> earlierHigher(K, Count{0});
+  std::vector<Count> below(K, Count{0});
+  std::vector<Count> aboveRight(K, Count{0});  // sum of above[l] over l > j
+  std::vector<Count> belowRight(K, Count{0});  // sum of below[l] over l > j
   long double sum = 0;
-  for (int i = 0; i < groups; ++i) {
-    const std::size_t row = static_cast<std::size_t>(i) * K;
-    Count higher = 0;
+  for (std::size_t i = 0; i < G; ++i) {
+    const std::size_t row = i * K;
+    for (std::size_t j = 0; j < K; ++j)
+      below[j] = total[j] - above[j] - static_cast<Count>(n(row + j));
+    Count a = 0, b = 0;
     for (std::size_t j = K; j-- > 0;) {
-      earlierHigher[j] = higher;
-      higher += above[j];
+      aboveRight[j] = a;
+      belowRight[j] = b;
+      a += above[j];
+      b += below[j];
     }
-    Count earlierLower = 0;
+    Count aboveLeft = 0, belowLeft = 0;
     for (std::size_t j = 0; j < K; ++j) {
-      const Count c = earlierLower + later.laterHigher[row + j];
-      const Count d = earlierHigher[j] + later.laterLower[row + j];
-      long double t;
-      if constexpr (Exact) {
-        t = static_cast<long double>(static_cast<Int128>(later.discordant) * static_cast<Int128>(c) -
-                                     static_cast<Int128>(later.concordant) * static_cast<Int128>(d));
-      } else {
-        t = static_cast<long double>(later.discordant) * static_cast<long double>(c) -
-            static_cast<long double>(later.concordant) * static_cast<long double>(d);
-      }
-      sum += static_cast<long double>(n[row + j]) * t * t;
-      earlierLower += above[j];
+      const Count c = aboveLeft + belowRight[j];
+      const Count d = aboveRight[j] + belowLeft;
+      const double t = D * static_cast<double>(c - d) + dMinusC * static_cast<double>(d);
+      sum += n(row + j) * (t * t);
+      aboveLeft += above[j];
+      belowLeft += below[j];
     }
-    for (std::size_t j = 0; j < K; ++j) above[j] += n[row + j];
+    for (std::size_t j = 0; j < K; ++j) above[j] += static_cast<Count>(n(row + j));
   }
   return sum;
 }
@@ -120,55 +145,40 @@ struct Totals {
   bool exact = false;
 };
 
-// Whole counts with a total of at most 2^53, converted; nothing otherwise.
-std::optional<std::vector<std::uint64_t>> wholeCounts(const Table& table) {
-  std::vector<std::uint64_t> whole;
-  whole.reserve(table.counts.size());
-  double total = 0;  // exact while it stays below 2^53: a sum of whole numbers
-  for (double x : table.counts) {
-    if (x != std::floor(x)) return std::nullopt;
-    total += x;
-    if (total > kExactTotalLimit) return std::nullopt;
-    whole.push_back(static_cast<std::uint64_t>(x));
-  }
-  return whole;
-}
-
-Totals computeTotals(const Table& table, bool withVariance) {
+Totals computeTotals(const Table& table, double zeroAdd, bool withVariance) {
+  const Corrected n{table.counts, zeroAdd};
   Totals out;
-  if (const auto counts = wholeCounts(table)) {
-    const std::vector<std::uint64_t>& whole = *counts;
-    auto later = sweepLater<std::uint64_t, UInt128>(whole, table.groups, table.genotypes);
+  if (wholeAndSmall(n)) {
+    const auto pairs = countPairs<std::uint64_t, UInt128>(n, table.groups, table.genotypes);
     out.exact = true;
     // The conversions of 128-bit integers round to nearest.
-    out.concordantDouble = static_cast<double>(later.concordant);
-    out.discordantDouble = static_cast<double>(later.discordant);
-    out.concordant = static_cast<long double>(later.concordant);
-    out.discordant = static_cast<long double>(later.discordant);
-    out.difference = static_cast<long double>(static_cast<Int128>(later.concordant) -
-                                              static_cast<Int128>(later.discordant));
-    if (withVariance) {
-      std::uint64_t total = 0;
-      for (std::uint64_t x : whole) total += x;
-      out.varianceSum =
-          total < kExactVarianceLimit
-              ? varianceSum<std::uint64_t, UInt128, true>(whole, table.groups, table.genotypes, later)
-              : varianceSum<std::uint64_t, UInt128, false>(whole, table.groups, table.genotypes,
-                                                          later);
-    }
+    out.concordantDouble = static_cast<double>(pairs.concordant);
+    out.discordantDouble = static_cast<double>(pairs.discordant);
+    out.concordant = static_cast<long double>(pairs.concordant);
+    out.discordant = static_cast<long double>(pairs.discordant);
+    out.difference = static_cast<long double>(static_cast<Int128>(pairs.concordant) -
+                                              static_cast<Int128>(pairs.discordant));
+    if (withVariance)
+      out.varianceSum = varianceSum<std::int64_t>(n, table.groups, table.genotypes,
+                                                  out.discordantDouble,
+                                                  static_cast<double>(-out.difference));
     return out;
   }
-  std::vector<long double> n(table.counts.begin(), table.counts.end());
-  auto later = sweepLater<long double, long double>(n, table.groups, table.genotypes);
-  out.concordant = later.concordant;
-  out.discordant = later.discordant;
-  out.difference = later.concordant - later.discordant;
-  out.concordantDouble = static_cast<double>(later.concordant);
-  out.discordantDouble = static_cast<double>(later.discordant);
+  const auto pairs = countPairs<long double, long double>(n, table.groups, table.genotypes);
+  out.concordant = pairs.concordant;
+  out.discordant = pairs.discordant;
+  out.difference = pairs.concordant - pairs.discordant;
+  out.concordantDouble = static_cast<double>(pairs.concordant);
+  out.discordantDouble = static_cast<double>(pairs.discordant);
   if (withVariance)
-    out.varianceSum =
-        varianceSum<long double, long double, false>(n, table.groups, table.genotypes, later);
+    out.varianceSum = varianceSum<double>(n, table.groups, table.genotypes,
+                                          out.discordantDouble, static_cast<double>(-out.difference));
   return out;
+}
+
+void checkZeroAdd(double zeroAdd) {
+  if (!(std::isfinite(zeroAdd) && zeroAdd >= 0))
+    throw InvalidArgument("the number added to zero counts must be finite and not negative");
 }
 
 }  // namespace
@@ -188,8 +198,7 @@ void validateTable(const Table& table) {
 
 Table addToZeroCells(const Table& table, double zeroAdd) {
   validateTable(table);
-  if (!(std::isfinite(zeroAdd) && zeroAdd >= 0))
-    throw InvalidArgument("the number added to zero counts must be finite and not negative");
+  checkZeroAdd(zeroAdd);
   Table out = table;
   for (double& x : out.counts)
     if (x == 0) x = zeroAdd;
@@ -198,17 +207,18 @@ Table addToZeroCells(const Table& table, double zeroAdd) {
 
 PairTotals pairTotals(const Table& table) {
   validateTable(table);
-  const Totals t = computeTotals(table, false);
+  const Totals t = computeTotals(table, 0, false);
   return {t.concordantDouble, t.discordantDouble, t.exact};
 }
 
 StudyEstimate estimateStudy(const Table& table, double zeroAdd, double level) {
   internal::checkLevel(level);
-  const Table corrected = addToZeroCells(table, zeroAdd);
-  const Totals t = computeTotals(corrected, true);
+  validateTable(table);
+  checkZeroAdd(zeroAdd);
+  const Totals t = computeTotals(table, zeroAdd, true);
 
   StudyEstimate e;
-  for (double x : corrected.counts) e.n += x;
+  for (double x : table.counts) e.n += x == 0 ? zeroAdd : x;
   e.concordant = t.concordantDouble;
   e.discordant = t.discordantDouble;
   if (t.concordant == 0 || t.discordant == 0) throw ZeroPairTotal(e.concordant, e.discordant);
