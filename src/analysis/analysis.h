@@ -343,7 +343,9 @@ ModelOddsRatio modelOddsRatio(const Table& table, GeneticModel model, double lev
 
 // ---------------------------------------------------------------------------
 // Sensitivity. Each pools subsets with poolStudies and `options`, so the
-// random effects use the chosen tau2 estimator (and HKSJ when asked for).
+// random effects use the chosen tau2 estimator (and HKSJ when asked for; a
+// subset of a single study keeps the normal interval of its estimate, as
+// HKSJ has no degrees of freedom there).
 
 // Entry i pools every study but study i. Throws NotEnoughStudies (k < 2) and
 // whatever poolStudies throws.

@@ -31,6 +31,13 @@ MetaResult poolSubset(std::span<const double> lnOrg, std::span<const double> seL
     y.push_back(lnOrg[i]);
     se.push_back(seLnOrg[i]);
   }
+  // The HKSJ variance needs residual degrees of freedom: a single study keeps
+  // the normal interval of its own estimate.
+  if (subset.size() == 1 && options.hksj) {
+    MetaOptions normal = options;
+    normal.hksj = false;
+    return poolStudies(y, se, normal);
+  }
   return poolStudies(y, se, options);
 }
 
