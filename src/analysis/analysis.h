@@ -45,6 +45,7 @@ class InvalidTable : public AnalysisError {
     SizeMismatch,    // counts.size() != groups * genotypes
     NegativeCount,   // a count below 0 (the counts are frequencies)
     NonFiniteCount,  // a NaN or infinite count
+    TotalsTooLarge,  // C or D beyond the range of a double (counts of 1e150 and more)
   };
   InvalidTable(Reason reason, std::size_t cell);
   Reason reason;
@@ -158,8 +159,9 @@ struct StudyEstimate {
 
 // The whole single-study computation: zero addition (zeroAdd to zero cells
 // only), pair totals, gamma, ORG, the SEs, the limits at `level`, z and p.
-// Throws InvalidTable, InvalidArgument (level, zeroAdd) and ZeroPairTotal when
-// C or D is 0 after the zero addition (a single group or genotype included).
+// Throws InvalidTable (also TotalsTooLarge), InvalidArgument (level, zeroAdd)
+// and ZeroPairTotal when C or D is 0 after the zero addition (a single group or
+// genotype included; also a C or D below the smallest double).
 StudyEstimate estimateStudy(const Table& table, double zeroAdd, double level);
 
 // ---------------------------------------------------------------------------

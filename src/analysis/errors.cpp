@@ -18,6 +18,8 @@ std::string describe(InvalidTable::Reason reason, std::size_t cell) {
       return "count " + std::to_string(cell + 1) + " is negative";
     case InvalidTable::Reason::NonFiniteCount:
       return "count " + std::to_string(cell + 1) + " is not a finite number";
+    case InvalidTable::Reason::TotalsTooLarge:
+      return "the counts are too large: the pair totals exceed the range of a double";
   }
   return "invalid table";
 }

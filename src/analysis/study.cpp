@@ -221,7 +221,11 @@ StudyEstimate estimateStudy(const Table& table, double zeroAdd, double level) {
   for (double x : table.counts) e.n += x == 0 ? zeroAdd : x;
   e.concordant = t.concordantDouble;
   e.discordant = t.discordantDouble;
-  if (t.concordant == 0 || t.discordant == 0) throw ZeroPairTotal(e.concordant, e.discordant);
+  // Judged on the double values that are reported, although the long double
+  // ones would still give finite estimates.
+  if (!std::isfinite(e.concordant) || !std::isfinite(e.discordant))
+    throw InvalidTable(InvalidTable::Reason::TotalsTooLarge, 0);
+  if (e.concordant == 0 || e.discordant == 0) throw ZeroPairTotal(e.concordant, e.discordant);
 
   const long double C = t.concordant;
   const long double D = t.discordant;

@@ -1,10 +1,15 @@
-// The program's entry: runs the dialogue and turns whatever ended the run into
-// its report and exit status. No other place prints a report or exits.
+// The program's entry. Without arguments it runs the dialogue and turns
+// whatever ended the run into its report and exit status; no other place of
+// the dialogue prints a report or exits. With arguments it is the command line,
+// which reports its own errors and chooses its own statuses.
+#include "cli/cli.h"
 #include "driver/driver.h"
 #include "numlib/numlib.h"
 #include "textio/textio.h"
 
-int main() {
+namespace {
+
+int runDialogue() {
   using namespace ploverix;
   textio::installInterruptHandlers();
   try {
@@ -25,4 +30,11 @@ int main() {
   }
   textio::closeAllUnits();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) return ploverix::cli::run(argc, argv);
+  return runDialogue();
 }

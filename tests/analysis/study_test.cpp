@@ -211,6 +211,7 @@ TEST(EstimateStudy, TablesWithoutConcordantOrDiscordantPairsAreRejected) {
       {"one group", {1, 3, {4, 5, 6}}, 0.5, 0, 0},
       {"one genotype", {3, 1, {4, 5, 6}}, 0.5, 0, 0},
       {"all counts zero", {2, 3, {0, 0, 0, 0, 0, 0}}, 0, 0, 0},
+      {"C below the smallest double", {2, 2, {1e-200, 1e-200, 1, 1e-200}}, 0, 0, 1e-200},
   };
   for (const Case& c : cases) {
     try {
@@ -239,9 +240,13 @@ TEST(EstimateStudy, InvalidTablesAndArgumentsAreRejected) {
       {"negative count", {2, 2, {1, 2, -3, 4}}, InvalidTable::Reason::NegativeCount, 2},
       {"NaN count", {2, 2, {1, kNaN, 3, 4}}, InvalidTable::Reason::NonFiniteCount, 1},
       {"infinite count", {2, 2, {1, 2, 3, kInf}}, InvalidTable::Reason::NonFiniteCount, 3},
+      {"totals beyond a double", {2, 2, {1e200, 1, 1, 1e200}}, InvalidTable::Reason::TotalsTooLarge, 0},
   };
   for (const Case& c : cases) {
-    for (int entry = 0; entry < 3; ++entry) {
+    // The table's shape and counts are checked by every entry; the size of
+    // the totals by the estimate alone.
+    const int entries = c.reason == InvalidTable::Reason::TotalsTooLarge ? 1 : 3;
+    for (int entry = 0; entry < entries; ++entry) {
       try {
         if (entry == 0) estimateStudy(c.table, 0.5, 95);
         if (entry == 1) pairTotals(c.table);

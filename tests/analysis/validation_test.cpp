@@ -1,8 +1,8 @@
 // Holds the engine to the reference values that docs/validation/reference.R
 // computed with R's metafor (rma, confint, predict) and vcdExtra (GKgamma):
 // every per-study and pooled number of every study set, estimator and HKSJ
-// setting, within a relative difference of 1e-6 (an absolute one of 1e-9 where
-// the reference is below 1e-6 in magnitude: a tau2 truncated at 0, an I2 of 0).
+// setting, within a relative difference of 1e-6 (an absolute one of 1e-12 where
+// the reference is exactly 0: a tau2 truncated at 0, an I2 of 0).
 //
 // With PLOVERIX_VALIDATION_REPORT=FILE set, the test also writes the
 // side-by-side tables of docs/validation.md to FILE.
@@ -139,9 +139,12 @@ bool pooledValue(const MetaResult& r, const std::string& name, int study, double
   return true;
 }
 
+// Relative difference at most 1e-6; a reference of exactly 0 (a tau2, its
+// limits or an I2 truncated at 0) admits an absolute difference of 1e-12.
+// Small p-values (down to 1e-16 here) are held to the relative bound.
 bool close(double actual, double expected) {
   const double diff = std::fabs(actual - expected);
-  if (std::fabs(expected) < 1e-6) return diff <= 1e-9;
+  if (expected == 0) return diff <= 1e-12;
   return diff <= 1e-6 * std::fabs(expected);
 }
 
@@ -201,19 +204,21 @@ TEST(Validation, EveryNumberAgreesWithMetaforAndVcdExtra) {
     EXPECT_TRUE(close(actual, expected))
         << row << ": program " << actual << ", reference " << expected;
 
+    // The side-by-side report shows what HKSJ changes under its own heading only.
+    if (hksj && name.rfind("random_", 0) != 0) continue;
     const std::string heading = method.empty()
                                     ? set + ": studies"
                                     : set + ": " + method + (hksj ? ", HKSJ" : ", normal");
     if (heading != section) {
       section = heading;
-      report << "\n#### " << heading << "\n\n| quantity | study | program | reference | rel. diff |\n"
+      report << "\n#### " << heading << "\n\n| quantity | study | program | reference | difference |\n"
              << "|---|---:|---:|---:|---:|\n";
     }
-    const double rel = expected == 0 ? std::fabs(actual) : std::fabs(actual / expected - 1);
+    const double diff = expected == 0 ? std::fabs(actual) : std::fabs(actual / expected - 1);
     char line[256];
-    std::snprintf(line, sizeof line, "| %s | %s | %.10g | %.10g | %.1e |\n", name.c_str(),
+    std::snprintf(line, sizeof line, "| %s | %s | %.10g | %.10g | %.0e |\n", name.c_str(),
                   study < 0 ? "" : sets.at(set).studies[static_cast<std::size_t>(study)].label.c_str(),
-                  actual, expected, rel);
+                  actual, expected, diff);
     report << line;
   }
   if (const char* path = std::getenv("PLOVERIX_VALIDATION_REPORT")) std::ofstream(path) << report.str();

@@ -1,0 +1,434 @@
+// The strict reader of study files. A scanner walks each line once and returns
+// the fields it saw (their kind, text and column); the conversion of a field
+// to a count is a separate step; every way a line can be malformed becomes one
+// InputError naming the line and column.
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "cli/cli.h"
+
+namespace ploverix::cli {
+
+namespace {
+
+enum class FieldKind {
+  Numeric,  // starts like a number (a digit, or a sign or point before a digit)
+  Word,     // any other unquoted field
+  Quoted,   // a field in double quotes
+};
+
+struct Field {
+  FieldKind kind;
+  std::string text;  // quoted: the text between the quotes with "" made one quote
+  std::string_view raw;  // as it stands in the line (quotes included)
+  int column;        // of its first character
+};
+
+// What the scanner saw of one line: its fields, and where the fields end
+// (the column of the line's end or of its comment).
+struct ScannedLine {
+  std::vector<Field> fields;
+  int endColumn = 1;
+  // A comma that joins two digits without blanks ("120,5") when the line also
+  // has other separators: likely a decimal comma. Its field's column, or 0.
+  int decimalCommaColumn = 0;
+  std::string decimalCommaText;
+};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isDelimiter(char c) { return c == ',' || c == ';'; }
+bool endsField(char c) { return isBlank(c) || isDelimiter(c) || c == '#'; }
+
+// The length of the UTF-8 sequence that starts with `lead`, or 0 when `lead`
+// cannot start one.
+int sequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+std::string hexByte(unsigned char byte) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  return std::string("byte 0x") + kDigits[byte >> 4] + kDigits[byte & 15];
+}
+
+// How a found character is shown in a message.
+std::string describeCharacter(std::string_view text) {
+  const auto c = static_cast<unsigned char>(text.front());
+  if (c == '\t') return "a tab";
+  if (c == '\r') return "a carriage return";
+  if (c < 0x20 || c == 0x7F) return "control character " + hexByte(c).substr(5);
+  return "'" + std::string(text) + "'";
+}
+
+// How a field is quoted in a message: short fields whole, long ones cut.
+std::string show(std::string_view text) {
+  constexpr std::size_t kLongest = 24;
+  if (text.size() <= kLongest) return "'" + std::string(text) + "'";
+  std::size_t cut = kLongest;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return "'" + std::string(text.substr(0, cut)) + "...'";
+}
+
+// Scans one line (without its line end). Columns count code points from 1.
+class LineScanner {
+ public:
+  LineScanner(std::string_view line, std::string_view where, int lineNumber)
+      : line_(line), where_(where), lineNumber_(lineNumber) {}
+
+  ScannedLine scan() {
+    ScannedLine result;
+    bool otherSeparator = false;  // a blank, tab, semicolon or spaced comma between fields
+    int bareCommaColumn = 0;      // the field before the first comma between two digits
+    std::string bareCommaText;
+    bool sawDelimiter = false;    // a comma or semicolon since the last field
+    int delimiterColumn = 0;
+    while (pos_ < line_.size()) {
+      const char c = line_[pos_];
+      if (c == '#') break;
+      if (isBlank(c)) {
+        if (!result.fields.empty()) otherSeparator = true;
+        advance();
+        continue;
+      }
+      if (isDelimiter(c)) {
+        // A delimiter at the start of a line or right after another one
+        // stands for a field that is not there.
+        if (result.fields.empty()) fail("a field", describeCharacter(line_.substr(pos_, 1)));
+        if (sawDelimiter) fail("a field", "an empty field");
+        const bool bare = c == ',' && isDigit(line_[pos_ - 1]) && pos_ + 1 < line_.size() && isDigit(line_[pos_ + 1]);
+        if (!bare) {
+          otherSeparator = true;
+        } else if (bareCommaColumn == 0) {
+          const Field& before = result.fields.back();
+          bareCommaColumn = before.column;
+          std::size_t end = pos_ + 1;
+          while (end < line_.size() && !endsField(line_[end])) ++end;
+          const auto start = static_cast<std::size_t>(before.raw.data() - line_.data());
+          bareCommaText = std::string(line_.substr(start, end - start));
+        }
+        sawDelimiter = true;
+        delimiterColumn = column_;
+        advance();
+        continue;
+      }
+      result.fields.push_back(c == '"' ? scanQuoted() : scanUnquoted());
+      result.endColumn = column_;
+      sawDelimiter = false;
+    }
+    if (sawDelimiter) {
+      column_ = delimiterColumn + 1;
+      fail("a field after the separator", "the end of the line");
+    }
+    if (bareCommaColumn != 0 && otherSeparator) {
+      result.decimalCommaColumn = bareCommaColumn;
+      result.decimalCommaText = bareCommaText;
+    }
+    return result;
+  }
+
+ private:
+  [[noreturn]] void fail(std::string expected, std::string found) const {
+    throw InputError(std::string(where_), lineNumber_, column_, std::move(expected), std::move(found));
+  }
+
+  // The length of the character at pos_, after checking it is valid UTF-8 and
+  // not a control character.
+  int characterLength() const {
+    const auto lead = static_cast<unsigned char>(line_[pos_]);
+    const int length = sequenceLength(lead);
+    if (length == 0 || pos_ + static_cast<std::size_t>(length) > line_.size()) {
+      throw InputError(std::string(where_), lineNumber_, column_, "UTF-8 text", hexByte(lead));
+    }
+    for (int i = 1; i < length; ++i) {
+      const auto next = static_cast<unsigned char>(line_[pos_ + i]);
+      if ((next & 0xC0) != 0x80) {
+        throw InputError(std::string(where_), lineNumber_, column_, "UTF-8 text", hexByte(lead));
+      }
+    }
+    if (length == 1 && ((lead < 0x20 && lead != '\t') || lead == 0x7F)) {
+      throw InputError(std::string(where_), lineNumber_, column_, "a field or a separator",
+                       describeCharacter(line_.substr(pos_, 1)));
+    }
+    return length;
+  }
+
+  void advance() {
+    const auto c = static_cast<unsigned char>(line_[pos_]);
+    // Printable ASCII, by far the most common, needs no further checks.
+    pos_ += c >= 0x20 && c < 0x7F ? 1 : static_cast<std::size_t>(characterLength());
+    ++column_;
+  }
+
+  Field scanUnquoted() {
+    const std::size_t start = pos_;
+    const int column = column_;
+    while (pos_ < line_.size() && !endsField(line_[pos_])) {
+      if (line_[pos_] == '"') fail("a separator before the double quote", "'\"'");
+      advance();
+    }
+    const std::string_view raw = line_.substr(start, pos_ - start);
+    const char first = raw.front();
+    const bool numeric =
+        isDigit(first) ||
+        (raw.size() > 1 && (first == '+' || first == '-' || first == '.') &&
+         (isDigit(raw[1]) || (raw[1] == '.' && raw.size() > 2 && isDigit(raw[2]) && first != '.')));
+    return Field{numeric ? FieldKind::Numeric : FieldKind::Word, std::string(raw), raw, column};
+  }
+
+  Field scanQuoted() {
+    const std::size_t start = pos_;
+    const int column = column_;
+    advance();  // the opening quote
+    std::string text;
+    for (;;) {
+      if (pos_ >= line_.size()) {
+        column_ = column;
+        fail("a closing double quote", "the end of the line");
+      }
+      if (line_[pos_] == '"') {
+        if (pos_ + 1 < line_.size() && line_[pos_ + 1] == '"') {
+          text += '"';
+          advance();
+          advance();
+          continue;
+        }
+        advance();
+        break;
+      }
+      const std::size_t from = pos_;
+      advance();
+      text.append(line_.substr(from, pos_ - from));
+    }
+    if (pos_ < line_.size() && !endsField(line_[pos_])) {
+      fail("a separator after the closing double quote", describeCharacter(line_.substr(pos_, characterLength())));
+    }
+    return Field{FieldKind::Quoted, std::move(text), line_.substr(start, pos_ - start), column};
+  }
+
+  std::string_view line_;
+  std::string_view where_;
+  int lineNumber_;
+  std::size_t pos_ = 0;
+  int column_ = 1;
+};
+
+// What a numeric field is, before it becomes a count.
+enum class CountFault {
+  None,
+  Malformed,  // not a decimal number: "12a", "1.2.3", "1e", "0x10"
+  Negative,   // a minus sign
+  OutOfRange,  // beyond the range of a double (1e999, 1e-999)
+};
+
+// Converts a decimal number: digits with an optional point and fraction (or a
+// point and a fraction), an optional exponent, an optional plus sign.
+CountFault convertCount(std::string_view text, double& value) {
+  if (!text.empty() && text.front() == '-') return CountFault::Negative;
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  // Whole numbers of up to 15 digits are exact in a double and by far the
+  // most common counts: read them without the general conversion.
+  if (!text.empty() && text.size() <= 15) {
+    std::uint64_t whole = 0;
+    bool allDigits = true;
+    for (const char c : text) {
+      if (!isDigit(c)) {
+        allDigits = false;
+        break;
+      }
+      whole = whole * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (allDigits) {
+      value = static_cast<double>(whole);
+      return CountFault::None;
+    }
+  }
+  // The grammar first: from_chars alone would also take "inf", "nan" and
+  // hexadecimal digits.
+  std::size_t i = 0;
+  std::size_t digits = 0;
+  while (i < text.size() && isDigit(text[i])) ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && isDigit(text[i])) ++i, ++digits;
+  }
+  if (digits == 0) return CountFault::Malformed;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t exponentDigits = 0;
+    while (i < text.size() && isDigit(text[i])) ++i, ++exponentDigits;
+    if (exponentDigits == 0) return CountFault::Malformed;
+  }
+  if (i != text.size()) return CountFault::Malformed;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  // Out of range: an overflow, or a positive count too small for a double.
+  if (error == std::errc::result_out_of_range) return CountFault::OutOfRange;
+  if (error != std::errc() || end != text.data() + text.size()) return CountFault::Malformed;
+  return CountFault::None;
+}
+
+// Throws the located error for a count that could not be converted.
+[[noreturn]] void throwCountFault(CountFault fault, std::string where, int line, int column,
+                                  std::string_view raw) {
+  switch (fault) {
+    case CountFault::Negative:
+      throw InputError(std::move(where), line, column, "a non-negative count", show(raw));
+    case CountFault::OutOfRange:
+      throw InputError(std::move(where), line, column, "a count within the range of a double", show(raw));
+    case CountFault::None:
+    case CountFault::Malformed:
+      break;
+  }
+  throw InputError(std::move(where), line, column, "a count", show(raw));
+}
+
+// Converts a field to a count or throws the located error for it.
+double countOf(const Field& field, std::string_view where, int line) {
+  double value = 0;
+  const CountFault fault =
+      field.kind == FieldKind::Numeric ? convertCount(field.text, value) : CountFault::Malformed;
+  if (fault != CountFault::None) throwCountFault(fault, std::string(where), line, field.column, field.raw);
+  return value;
+}
+
+std::string counts(std::size_t n) { return std::to_string(n) + (n == 1 ? " count" : " counts"); }
+
+// Splits the text into lines: LF ends a line; a CR right before it belongs to
+// the line end.
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool isHeader(const ScannedLine& scanned) {
+  if (scanned.fields.front().kind == FieldKind::Numeric) return false;
+  // A label followed by numbers only is a study, not a header: skipping it
+  // would lose the file's first study without a word.
+  if (scanned.fields.size() == 1) return true;
+  for (std::size_t i = 1; i < scanned.fields.size(); ++i) {
+    if (scanned.fields[i].kind != FieldKind::Numeric) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+InputError::InputError(std::string where_, int line_, int column_, std::string expected_,
+                       std::string found_, std::string hint_)
+    : where(std::move(where_)),
+      line(line_),
+      column(column_),
+      expected(std::move(expected_)),
+      found(std::move(found_)),
+      hint(std::move(hint_)) {
+  text = where;
+  if (line > 0) text.append(":").append(std::to_string(line));
+  if (column > 0) text.append(":").append(std::to_string(column));
+  text.append(": expected ").append(expected).append(", found ").append(found);
+  if (!hint.empty()) text.append(" (").append(hint).append(")");
+}
+
+StudyFile readStudyFile(std::string_view text, std::string_view where, const StudyShape& shape) {
+  const std::string name(where);
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  StudyFile file;
+  file.genotypes = shape.genotypes;
+  std::size_t expected = shape.groups ? static_cast<std::size_t>(*shape.groups) * shape.genotypes : 0;
+  int firstStudyLine = 0;  // the line that fixed the number of counts, when no -G was given
+  bool firstLine = true;
+  const std::vector<std::string_view> lines = splitLines(text);
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    const int lineNumber = static_cast<int>(index) + 1;
+    const ScannedLine scanned = LineScanner(lines[index], where, lineNumber).scan();
+    if (scanned.fields.empty()) continue;
+    if (firstLine) {
+      firstLine = false;
+      if (isHeader(scanned)) continue;
+    }
+    StudyLine study;
+    study.line = lineNumber;
+    std::size_t first = 0;
+    if (scanned.fields.front().kind != FieldKind::Numeric) {
+      study.label = scanned.fields.front().text;
+      first = 1;
+    }
+    study.counts.reserve(scanned.fields.size() - first);
+    for (std::size_t i = first; i < scanned.fields.size(); ++i) {
+      study.counts.push_back(countOf(scanned.fields[i], where, lineNumber));
+    }
+    const std::size_t found = study.counts.size();
+    const auto K = static_cast<std::size_t>(shape.genotypes);
+    std::string hint;
+    if (scanned.decimalCommaColumn != 0) {
+      hint = "is " + show(scanned.decimalCommaText) + " a decimal comma? write the point: " +
+             [&] {
+               std::string fixed = scanned.decimalCommaText;
+               for (char& c : fixed) {
+                 if (c == ',') c = '.';
+               }
+               return fixed;
+             }();
+    }
+    // The column of the first count too many, or of the end of the fields.
+    auto columnOf = [&](std::size_t countIndex) {
+      if (!hint.empty()) return scanned.decimalCommaColumn;
+      return countIndex < found ? scanned.fields[first + countIndex].column : scanned.endColumn;
+    };
+    if (expected == 0) {
+      // No -G: the first study fixes G, a whole number of groups of K, at least 2.
+      if (found < 2 * K) {
+        throw InputError(name, lineNumber, columnOf(found), "at least " + counts(2 * K) + " (2 groups of " +
+                         std::to_string(K) + " genotypes)", std::to_string(found), hint);
+      }
+      if (found % K != 0) {
+        throw InputError(name, lineNumber, columnOf(found - found % K),
+                         "a multiple of " + std::to_string(K) + " counts (" + std::to_string(K) +
+                             " genotypes per group)",
+                         std::to_string(found), hint);
+      }
+      expected = found;
+      firstStudyLine = lineNumber;
+    } else if (found != expected) {
+      if (hint.empty() && firstStudyLine != 0) {
+        hint = "the first study, on line " + std::to_string(firstStudyLine) + ", has " + std::to_string(expected);
+      }
+      throw InputError(name, lineNumber, columnOf(expected), counts(expected), std::to_string(found), hint);
+    }
+    file.studies.push_back(std::move(study));
+  }
+  if (file.studies.empty()) {
+    throw InputError(name, 0, 0, "at least one study", "none");
+  }
+  file.groups = static_cast<int>(expected / static_cast<std::size_t>(shape.genotypes));
+  return file;
+}
+
+double readCount(std::string_view text, int position) {
+  std::string where = "argument " + std::to_string(position);
+  if (text.empty()) throw InputError(std::move(where), 0, 0, "a count", "an empty argument");
+  double value = 0;
+  const CountFault fault = convertCount(text, value);
+  if (fault != CountFault::None) throwCountFault(fault, std::move(where), 0, 0, text);
+  return value;
+}
+
+}  // namespace ploverix::cli

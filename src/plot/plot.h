@@ -1,0 +1,32 @@
+// Plots of analysis results as self-contained SVG documents (no scripts, no
+// external fonts or images), for a browser, a vector editor or rsvg-convert.
+// No statistics of their own: every number drawn comes from the results.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "analysis/analysis.h"
+
+namespace ploverix::plot {
+
+// What a forest plot shows: one row per study (labels[i] with studies[i]),
+// then the pooled estimates, the prediction interval and the heterogeneity.
+// Expects labels.size() == studies.size() == pooled.k and the pooled weights
+// to hold one entry per study.
+struct ForestData {
+  std::span<const std::string> labels;
+  std::span<const analysis::StudyEstimate> studies;
+  const analysis::MetaResult& pooled;
+};
+
+// A forest plot in the manner of metafor's forest(): per study its label, a
+// square at the ORG with an area proportional to its inverse-variance weight,
+// the confidence interval as a line (an arrow where it leaves the axis), the
+// text "ORG [lower, upper]" and the fixed- and random-effects weights; then a
+// diamond for each pooled estimate, the prediction interval (when k >= 3), a
+// logarithmic ORG axis with round ticks, the dashed line of no effect at 1,
+// and a line with Q, its p-value, I2 and tau2. Returns the SVG document.
+std::string forestPlot(const ForestData& data);
+
+}  // namespace ploverix::plot
