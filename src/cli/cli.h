@@ -59,12 +59,17 @@ struct StudyLine {
   std::string label;
   int line = 0;
   std::vector<double> counts;
+  std::string subgroup;   // with StudyShape::subgroups: the second label field
+  double orderValue = 0;  // with StudyShape::orderBy: the value in that column
 };
 
 struct StudyFile {
   int groups = 0;     // G
   int genotypes = 0;  // K
   std::vector<StudyLine> studies;
+  // With StudyShape::orderBy: the ordering column as people read it, the
+  // header's name for it or "column N".
+  std::string orderColumn;
 };
 
 // The shape the reader enforces: K genotypes (>= 2), and G groups (>= 2) when
@@ -72,6 +77,15 @@ struct StudyFile {
 struct StudyShape {
   int genotypes = 3;
   std::optional<int> groups;
+  // Every line has a study label and then a subgroup label before its counts.
+  bool subgroups = false;
+  // One more column holds a number to order the studies by (a year, say): the
+  // header field of that name, or field N (from 1) for a whole number N. Every
+  // study line then has exactly the fields of the header (or of the first
+  // study line), so a line that lacks its label cannot shift a count into the
+  // ordering column; that column is taken out before the label and counts
+  // are read.
+  std::optional<std::string> orderBy;
 };
 
 // Reads a whole study file held in `text` (named `where` in errors). One study
@@ -92,6 +106,42 @@ double readCount(std::string_view text, int position);
 // ---------------------------------------------------------------------------
 // Results and their writers.
 
+// The genetic-association checks a `meta` run asks for.
+struct CheckOptions {
+  bool hwe = false;                  // Hardy-Weinberg tests of the controls (K = 3)
+  bool hweMidP = false;              // flag deviation by the exact test's mid-p value
+  bool excludeHweDeviating = false;  // pool again without the flagged studies (implies hwe)
+  std::optional<analysis::GeneticModel> model;  // G = 2, K = 3
+  bool leaveOneOut = false;
+  bool cumulative = false;  // in file order, or by the file's ordering column
+  bool subgroups = false;   // the file's second label field names the subgroup
+  bool egger = false;
+  bool begg = false;
+  std::string funnel;  // the funnel plot's SVG file; empty: none
+};
+
+// The checks' results, each present when asked for.
+struct CheckResults {
+  CheckOptions options;
+  std::vector<analysis::HardyWeinberg> hwe;  // per study
+  // Without the studies whose controls deviate: their indices kept, and the
+  // pooled result (none when every study deviates).
+  std::vector<std::size_t> hweKept;
+  std::optional<analysis::MetaResult> withoutDeviating;
+  std::vector<analysis::ModelOddsRatio> modelStudies;  // per study
+  std::optional<analysis::MetaResult> modelPooled;
+  std::vector<analysis::MetaResult> leaveOneOut;  // entry i: study i left out
+  std::vector<std::size_t> order;                 // the cumulative order (study indices)
+  std::vector<double> orderValues;                // per study, with an ordering column
+  std::string orderColumn;                        // its name; empty: file order
+  std::vector<analysis::MetaResult> cumulative;   // entry j: the first j + 1 studies of `order`
+  std::vector<std::string> subgroupOf;            // per study
+  std::optional<analysis::SubgroupAnalysis> subgroups;
+  std::optional<analysis::EggerTest> egger;
+  std::optional<analysis::BeggTest> begg;
+  std::vector<std::string> warnings;  // also printed on standard error
+};
+
 // Everything a meta-analysis run reports: the run's settings, each study's
 // label and estimate in file order, and the pooled result.
 struct MetaReport {
@@ -104,7 +154,16 @@ struct MetaReport {
   std::vector<int> lines;
   std::vector<analysis::StudyEstimate> studies;
   analysis::MetaResult pooled;
+  CheckResults checks;
 };
+
+// Runs the checks of `options` on the studies of `file` whose estimates and
+// pooled result `report` already holds, filling report.checks. Throws
+// analysis::WrongTableShape when a check needs K = 3 (--hwe,
+// --exclude-hwe-deviating, --model) or G = 2 (--model) and the file has
+// another shape, analysis::NotEnoughStudies (--leave-one-out below 2 studies,
+// --egger and --begg below 3), and what the pooling throws.
+void runChecks(const StudyFile& file, MetaReport& report, const CheckOptions& options);
 
 // One study of `ploverix study`.
 struct StudyReport {

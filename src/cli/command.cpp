@@ -179,6 +179,11 @@ const CLI::Validator kFormat = check([](const std::string& text) -> std::string 
   return "expected text, csv or json, found '" + text + "'";
 });
 
+const CLI::Validator kModel = check([](const std::string& text) -> std::string {
+  if (analysis::parseModel(text)) return {};
+  return "expected allelic, dominant, recessive, homozygote or heterozygote, found '" + text + "'";
+});
+
 const CLI::Validator kTau2 = check([](const std::string& text) -> std::string {
   if (text == "DL" || text == "REML" || text == "PM") return {};
   return "expected DL, REML or PM, found '" + text + "'";
@@ -213,6 +218,9 @@ struct MetaSettings {
   bool hksj = false;
   std::string output;
   std::string forest;
+  CheckOptions checks;
+  std::string model;
+  std::string orderBy;
 };
 
 void addCommonOptions(CLI::App& command, CommonSettings& settings) {
@@ -265,10 +273,22 @@ void describeMeta(CLI::App& meta) {
       "FILE holds one study per line: an optional label (in double quotes if it has blanks), then G x K "
       "counts, group by group, genotype fastest. Fields are separated by blanks, tabs, commas or "
       "semicolons; # starts a comment; a first line whose first field is not a number is a header. "
-      "A malformed line stops the run with its line and column.");
+      "A malformed line stops the run with its line and column.\n\n"
+      "With --subgroup every line has two labels before its counts, the study's and its subgroup's. "
+      "With --order-by COLUMN one more numeric column (a year, say) orders --cumulative: COLUMN is "
+      "the header's name for it or its field number from 1, and every line has the same fields as "
+      "the header (or as the first study), for example\n"
+      "    study      region  year  AA  Aa  aa   AA  Aa  aa\n"
+      "    \"Lee 2004\" Asian   2004  80  45  10   70  52  18\n\n"
+      "--hwe, --exclude-hwe-deviating and --model need 3 genotypes (wild type, heterozygote, "
+      "mutant homozygote); --model needs 2 groups (controls, cases). Leave-one-out, cumulative "
+      "and subgroup pooling use random effects with the chosen --tau2 (and --hksj).");
   meta.footer(std::string("\nExample:\n"
                           "  ploverix meta --tau2 REML --hksj --forest forest.svg studies.txt\n"
-                          "  ploverix meta --format csv --output results.csv - < studies.txt\n") +
+                          "  ploverix meta --format csv --output results.csv - < studies.txt\n"
+                          "  ploverix meta --hwe --model dominant --leave-one-out --egger --begg \\\n"
+                          "      --funnel funnel.svg studies.txt\n"
+                          "  ploverix meta --subgroup --cumulative --order-by year studies.txt\n") +
               kExitStatuses);
 }
 
@@ -313,8 +333,10 @@ std::string studyName(const MetaReport& report, std::size_t index) {
 void poolFile(const MetaSettings& settings) {
   const std::string source = inputName(settings.file);
   const std::string text = readInput(settings.file);
-  const StudyFile file =
-      readStudyFile(text, source, StudyShape{settings.common.genotypes, settings.groups});
+  StudyShape shape{settings.common.genotypes, settings.groups};
+  shape.subgroups = settings.checks.subgroups;
+  if (!settings.orderBy.empty()) shape.orderBy = settings.orderBy;
+  const StudyFile file = readStudyFile(text, source, shape);
 
   MetaReport report;
   report.source = source;
@@ -354,6 +376,12 @@ void poolFile(const MetaSettings& settings) {
                                      : "standard error"));
   }
 
+  CheckOptions checks = settings.checks;
+  if (!settings.model.empty()) checks.model = analysis::parseModel(settings.model);
+  if (checks.hweMidP || checks.excludeHweDeviating) checks.hwe = true;
+  runChecks(file, report, checks);
+  for (const std::string& warning : report.checks.warnings) std::fprintf(stderr, "ploverix: warning: %s\n", warning.c_str());
+
   // Everything is computed and rendered before the first file is touched.
   std::ostringstream out;
   writeMeta(out, report, formatOf(settings.common.format));
@@ -362,7 +390,17 @@ void poolFile(const MetaSettings& settings) {
     plot::ForestData data{report.labels, report.studies, report.pooled};
     forest = plot::forestPlot(data);
   }
+  std::string funnel;
+  if (!checks.funnel.empty()) {
+    std::vector<double> lnOrg, se;
+    for (const analysis::StudyEstimate& s : report.studies) {
+      lnOrg.push_back(s.lnOrg);
+      se.push_back(s.seLnOrg);
+    }
+    funnel = plot::funnelPlot(plot::FunnelData{report.labels, lnOrg, se, report.pooled});
+  }
   if (!settings.forest.empty()) replaceFile(settings.forest, forest);
+  if (!checks.funnel.empty()) replaceFile(checks.funnel, funnel);
   if (!settings.output.empty() && settings.output != "-") {
     replaceFile(settings.output, out.str());
   } else {
@@ -410,6 +448,42 @@ int run(int argc, const char* const* argv) {
   meta->add_option("-o,--output", metaSettings.output, "write the results to FILE instead of standard output")
       ->type_name("FILE");
   meta->add_option("--forest", metaSettings.forest, "draw a forest plot into FILE (SVG)")->type_name("FILE");
+  CheckOptions& checks = metaSettings.checks;
+  meta->add_flag("--hwe", checks.hwe,
+                 "Hardy-Weinberg equilibrium of each study's controls (3 genotypes): the exact test "
+                 "(Wigginton, Cutler and Abecasis 2005), the chi-squared test on 1 df and the minor allele "
+                 "frequency; flags p < 0.05 (exact test)");
+  meta->add_flag("--hwe-mid-p", checks.hweMidP, "flag by the exact test's mid-p value instead (implies --hwe)");
+  meta->add_flag("--exclude-hwe-deviating", checks.excludeHweDeviating,
+                 "pool again without the flagged studies and report both (implies --hwe)");
+  meta->add_option("--model", metaSettings.model,
+                   "odds ratio of a classical genetic model, per study and pooled, beside ORG (2 groups, 3 "
+                   "genotypes AA Aa aa): allelic (a vs A), dominant (Aa+aa vs AA), recessive (aa vs AA+Aa), "
+                   "homozygote (aa vs AA) or heterozygote (Aa vs AA); a 2 x 2 table with a zero cell gets "
+                   "0.5 added to each cell")
+      ->type_name("MODEL")
+      ->check(kModel);
+  meta->add_flag("--leave-one-out", checks.leaveOneOut, "pool again with each study left out in turn");
+  CLI::Option* cumulative = meta->add_flag(
+      "--cumulative", checks.cumulative, "pool cumulatively, adding one study at a time in file order (or by --order-by)");
+  meta->add_option("--order-by", metaSettings.orderBy,
+                   "order --cumulative by the numeric column COLUMN (a header field's name or a field number "
+                   "from 1), ascending; equal values keep the file order")
+      ->type_name("COLUMN")
+      ->needs(cumulative);
+  meta->add_flag("--subgroup", checks.subgroups,
+                 "pool each subgroup, named by a second label field on every line, and test the differences "
+                 "between subgroups (Q between, df, p)");
+  meta->add_flag("--egger", checks.egger,
+                 "Egger's regression test for funnel-plot asymmetry (intercept, t on k-2 df; at least 3 studies, "
+                 "a warning below 10)");
+  meta->add_flag("--begg", checks.begg,
+                 "Begg's rank correlation test (Kendall's tau; exact p below 50 studies without ties; at least 3 "
+                 "studies, a warning below 10)");
+  meta->add_option("--funnel", checks.funnel,
+                   "draw a funnel plot into FILE (SVG): ln ORG against its SE with the pseudo-confidence region "
+                   "around the fixed-effects estimate")
+      ->type_name("FILE");
 
   // Which command a usage error belongs to, for the hint that follows it.
   std::string command = "ploverix";

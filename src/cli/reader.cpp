@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -319,15 +320,52 @@ std::vector<std::string_view> splitLines(std::string_view text) {
   return lines;
 }
 
-bool isHeader(const ScannedLine& scanned) {
+// `labels` is the number of label fields a study line starts with (1, or 2
+// with subgroups).
+bool isHeader(const ScannedLine& scanned, std::size_t labels) {
   if (scanned.fields.front().kind == FieldKind::Numeric) return false;
   // A label followed by numbers only is a study, not a header: skipping it
   // would lose the file's first study without a word.
-  if (scanned.fields.size() == 1) return true;
+  if (scanned.fields.size() <= labels) return true;
   for (std::size_t i = 1; i < scanned.fields.size(); ++i) {
-    if (scanned.fields[i].kind != FieldKind::Numeric) return true;
+    if ((i < labels) != (scanned.fields[i].kind != FieldKind::Numeric)) return true;
   }
   return false;
+}
+
+// The ordering column (from 0) that `orderBy` names in `header` (may be
+// empty when the file has none), and its name as people read it.
+std::pair<std::size_t, std::string> orderColumnOf(const std::string& orderBy, const ScannedLine& header,
+                                                  const std::string& where, int headerLine) {
+  for (std::size_t i = 0; i < header.fields.size(); ++i) {
+    if (header.fields[i].text == orderBy) return {i, orderBy};
+  }
+  const bool whole = !orderBy.empty() && orderBy.size() <= 6 &&
+                     orderBy.find_first_not_of("0123456789") == std::string::npos;
+  if (whole && std::stoi(orderBy) >= 1) {
+    const auto index = static_cast<std::size_t>(std::stoi(orderBy)) - 1;
+    const std::string name = index < header.fields.size() ? header.fields[index].text
+                                                          : "column " + orderBy;
+    return {index, name};
+  }
+  std::string names;
+  for (const Field& field : header.fields) names += (names.empty() ? "" : ", ") + show(field.text);
+  throw InputError(where, headerLine, 0, "a header field named " + show(orderBy) + " (--order-by)",
+                   header.fields.empty() ? std::string("no header") : "the fields " + names,
+                   "or give the column's number");
+}
+
+// A value of the ordering column: a decimal number, a sign allowed.
+double orderValueOf(const Field& field, const std::string& where, int line, const std::string& column) {
+  double value = 0;
+  std::string_view text = field.text;
+  const bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  const CountFault fault = field.kind == FieldKind::Numeric ? convertCount(text, value) : CountFault::Malformed;
+  if (fault != CountFault::None) {
+    throw InputError(where, line, field.column, "a number in the ordering column " + show(column), show(field.raw));
+  }
+  return negative ? -value : value;
 }
 
 }  // namespace
@@ -355,21 +393,63 @@ StudyFile readStudyFile(std::string_view text, std::string_view where, const Stu
   std::size_t expected = shape.groups ? static_cast<std::size_t>(*shape.groups) * shape.genotypes : 0;
   int firstStudyLine = 0;  // the line that fixed the number of counts, when no -G was given
   bool firstLine = true;
+  std::size_t orderIndex = 0;     // the ordering column, from 0
+  std::size_t fieldsPerLine = 0;  // with --order-by: fields of the header or first study line
+  int fieldsLine = 0;             // the line that fixed them
   const std::vector<std::string_view> lines = splitLines(text);
   for (std::size_t index = 0; index < lines.size(); ++index) {
     const int lineNumber = static_cast<int>(index) + 1;
-    const ScannedLine scanned = LineScanner(lines[index], where, lineNumber).scan();
+    ScannedLine scanned = LineScanner(lines[index], where, lineNumber).scan();
     if (scanned.fields.empty()) continue;
     if (firstLine) {
       firstLine = false;
-      if (isHeader(scanned)) continue;
+      const bool header = isHeader(scanned, shape.subgroups ? 2 : 1);
+      if (shape.orderBy) {
+        std::tie(orderIndex, file.orderColumn) =
+            orderColumnOf(*shape.orderBy, header ? scanned : ScannedLine{}, name, header ? lineNumber : 0);
+        if (header) {
+          fieldsPerLine = scanned.fields.size();
+          fieldsLine = lineNumber;
+        }
+      }
+      if (header) continue;
     }
     StudyLine study;
     study.line = lineNumber;
+    if (shape.orderBy) {
+      if (fieldsPerLine == 0) {
+        fieldsPerLine = scanned.fields.size();
+        fieldsLine = lineNumber;
+      }
+      const std::size_t n = scanned.fields.size();
+      if (n != fieldsPerLine || orderIndex >= n) {
+        const std::string what = std::to_string(fieldsPerLine) + (fieldsPerLine == 1 ? " field" : " fields");
+        throw InputError(name, lineNumber, n > fieldsPerLine ? scanned.fields[fieldsPerLine].column : scanned.endColumn,
+                         orderIndex >= fieldsPerLine ? "a field in column " + std::to_string(orderIndex + 1) + " (--order-by)"
+                                                     : what,
+                         std::to_string(n),
+                         fieldsLine == lineNumber ? std::string("--order-by needs the same fields on every line")
+                                                  : "as on line " + std::to_string(fieldsLine) +
+                                                        "; --order-by needs the same fields on every line");
+      }
+      study.orderValue = orderValueOf(scanned.fields[orderIndex], name, lineNumber, file.orderColumn);
+      scanned.fields.erase(scanned.fields.begin() + static_cast<std::ptrdiff_t>(orderIndex));
+    }
     std::size_t first = 0;
-    if (scanned.fields.front().kind != FieldKind::Numeric) {
+    if (!scanned.fields.empty() && scanned.fields.front().kind != FieldKind::Numeric) {
       study.label = scanned.fields.front().text;
       first = 1;
+    }
+    if (shape.subgroups) {
+      if (first == 0 || scanned.fields.size() < 2 || scanned.fields[1].kind == FieldKind::Numeric) {
+        const bool hasField = scanned.fields.size() > first;
+        throw InputError(name, lineNumber, hasField ? scanned.fields[first].column : scanned.endColumn,
+                         first == 0 ? "a study label and a subgroup label before the counts (--subgroup)"
+                                    : "a subgroup label after the study label (--subgroup)",
+                         hasField ? show(scanned.fields[first].raw) : std::string("the end of the line"));
+      }
+      study.subgroup = scanned.fields[1].text;
+      first = 2;
     }
     study.counts.reserve(scanned.fields.size() - first);
     for (std::size_t i = first; i < scanned.fields.size(); ++i) {

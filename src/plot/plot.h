@@ -29,4 +29,22 @@ struct ForestData {
 // and a line with Q, its p-value, I2 and tau2. Returns the SVG document.
 std::string forestPlot(const ForestData& data);
 
+// What a funnel plot shows: each study's ln ORG and its standard error
+// (labels[i] with lnOrg[i] and se[i]) and the pooled result whose
+// fixed-effects estimate centres the plot. Expects spans of equal length,
+// at least one study, and finite values with se > 0.
+struct FunnelData {
+  std::span<const std::string> labels;
+  std::span<const double> lnOrg;
+  std::span<const double> se;
+  const analysis::MetaResult& pooled;
+};
+
+// A funnel plot: one dot per study at its ORG (logarithmic axis with round
+// ticks) against its standard error (0 at the top), the vertical line of the
+// fixed-effects estimate, the shaded pseudo-confidence region
+// exp(estimate -+ z se) at the pooled result's level, the dashed line of no
+// effect at 1, and a note saying so. Returns the SVG document.
+std::string funnelPlot(const FunnelData& data);
+
 }  // namespace ploverix::plot
