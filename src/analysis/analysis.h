@@ -223,7 +223,7 @@ struct MetaResult {
   };
   std::optional<Interval> prediction;
   Heterogeneity heterogeneity;
-  int iterations = 0;  // of the tau2 estimator (0 for DerSimonian-Laird)
+  int iterations = 0;  // of the REML root finder (0 for the other estimators)
 };
 
 // Pools k = lnOrg.size() studies. Cheap enough (O(k) per pass; REML and the
