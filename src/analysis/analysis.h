@@ -120,7 +120,8 @@ struct PairTotals {
   double concordant = 0;
   double discordant = 0;
   // True when C and D are the correctly rounded values of the exact totals:
-  // every count is a whole number and the total count is at most 2^53.
+  // every count is a whole number or a binary fraction (a multiple of 2^-m,
+  // m <= 20: halves, quarters, ...) and the total is at most 2^(53 - m).
   bool exact = false;
 };
 
@@ -133,11 +134,11 @@ void validateTable(const Table& table);
 // Throws InvalidTable, or InvalidArgument for a negative or non-finite zeroAdd.
 Table addToZeroCells(const Table& table, double zeroAdd);
 
-// C and D in O(groups * genotypes) time and memory (two-dimensional prefix
-// sums, not the four nested loops). Integer counts with a total of at most 2^53
-// give the exact totals accumulated in 128-bit integers, rounded once to
-// double (`exact` set); otherwise the sums are accumulated in long double
-// (relative error a few units of 2^-64 of the sums, far below double's).
+// C and D in O(groups * genotypes) time (running column sums, not the four
+// nested loops) and O(genotypes) extra memory. Whole or binary-fraction counts
+// (see PairTotals::exact) give the exact totals, accumulated in 128-bit
+// integers and rounded once to double; other counts are accumulated in long
+// double (relative error a few units of 2^-64, far below double's).
 // Throws InvalidTable.
 PairTotals pairTotals(const Table& table);
 
