@@ -170,14 +170,16 @@ StudyEstimate estimateStudy(const Table& table, double zeroAdd, double level);
 
 struct MetaOptions {
   Tau2Method tau2 = Tau2Method::DerSimonianLaird;
-  bool hksj = false;    // Hartung-Knapp-Sidik-Jonkman variance and t(k-1) for the random effects
-  double level = 95;    // percent
+  bool hksj = false;  // Hartung-Knapp-Sidik-Jonkman variance and t(k-1) for the random effects
+  double level = 95;  // percent
 };
 
 // A pooled mean on the log scale.
 struct PooledEstimate {
   double estimate = 0;  // weighted mean of y (ln ORG)
-  double se = 0;  // its standard error (the HKSJ one for random effects under hksj; NaN for k = 1)
+  // Its standard error: the HKSJ one for random effects under hksj, which is
+  // NaN for k = 1 and 0 when every estimate is equal (statistic then +-inf or NaN).
+  double se = 0;
   double lower = 0;     // confidence limits, log scale
   double upper = 0;
   double statistic = 0;  // estimate / se: z, or t under hksj
@@ -236,9 +238,9 @@ struct MetaResult {
 MetaResult poolStudies(std::span<const double> lnOrg, std::span<const double> seLnOrg,
                        const MetaOptions& options);
 
-// The estimator alone: tau2 >= 0 for y with sampling variances v (not SEs).
-// Expects k >= 2 and every v finite and > 0 (poolStudies checks). Throws
-// NoConvergence.
+// The estimator alone: tau2 >= 0 for y with sampling variances v (not SEs);
+// 0 for fewer than two studies. Expects spans of equal length, every y finite
+// and every v finite and > 0 (poolStudies checks). Throws NoConvergence.
 double estimateTau2(std::span<const double> y, std::span<const double> v, Tau2Method method);
 
 // Short English name of an estimator, e.g. "DerSimonian-Laird",
