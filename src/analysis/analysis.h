@@ -120,7 +120,8 @@ struct PairTotals {
   double concordant = 0;
   double discordant = 0;
   // True when C and D are the correctly rounded values of the exact totals:
-  // every count is a whole number and the total count is at most 2^53.
+  // every count is a whole number or a binary fraction (a multiple of 2^-m,
+  // m <= 20: halves, quarters, ...) and the total is at most 2^(53 - m).
   bool exact = false;
 };
 
@@ -133,11 +134,11 @@ void validateTable(const Table& table);
 // Throws InvalidTable, or InvalidArgument for a negative or non-finite zeroAdd.
 Table addToZeroCells(const Table& table, double zeroAdd);
 
-// C and D in O(groups * genotypes) time and memory (two-dimensional prefix
-// sums, not the four nested loops). Integer counts with a total of at most 2^53
-// give the exact totals accumulated in 128-bit integers, rounded once to
-// double (`exact` set); otherwise the sums are accumulated in long double
-// (relative error a few units of 2^-64 of the sums, far below double's).
+// C and D in O(groups * genotypes) time (running column sums, not the four
+// nested loops) and O(genotypes) extra memory. Whole or binary-fraction counts
+// (see PairTotals::exact) give the exact totals, accumulated in 128-bit
+// integers and rounded once to double; other counts are accumulated in long
+// double (relative error a few units of 2^-64, far below double's).
 // Throws InvalidTable.
 PairTotals pairTotals(const Table& table);
 
@@ -169,14 +170,16 @@ StudyEstimate estimateStudy(const Table& table, double zeroAdd, double level);
 
 struct MetaOptions {
   Tau2Method tau2 = Tau2Method::DerSimonianLaird;
-  bool hksj = false;    // Hartung-Knapp-Sidik-Jonkman variance and t(k-1) for the random effects
-  double level = 95;    // percent
+  bool hksj = false;  // Hartung-Knapp-Sidik-Jonkman variance and t(k-1) for the random effects
+  double level = 95;  // percent
 };
 
 // A pooled mean on the log scale.
 struct PooledEstimate {
   double estimate = 0;  // weighted mean of y (ln ORG)
-  double se = 0;  // its standard error (the HKSJ one for random effects under hksj; NaN for k = 1)
+  // Its standard error: the HKSJ one for random effects under hksj, which is
+  // NaN for k = 1 and 0 when every estimate is equal (statistic then +-inf or NaN).
+  double se = 0;
   double lower = 0;     // confidence limits, log scale
   double upper = 0;
   double statistic = 0;  // estimate / se: z, or t under hksj
@@ -223,7 +226,7 @@ struct MetaResult {
   };
   std::optional<Interval> prediction;
   Heterogeneity heterogeneity;
-  int iterations = 0;  // of the tau2 estimator (0 for DerSimonian-Laird)
+  int iterations = 0;  // of the REML root finder (0 for the other estimators)
 };
 
 // Pools k = lnOrg.size() studies. Cheap enough (O(k) per pass; REML and the
@@ -235,9 +238,9 @@ struct MetaResult {
 MetaResult poolStudies(std::span<const double> lnOrg, std::span<const double> seLnOrg,
                        const MetaOptions& options);
 
-// The estimator alone: tau2 >= 0 for y with sampling variances v (not SEs).
-// Expects k >= 2 and every v finite and > 0 (poolStudies checks). Throws
-// NoConvergence.
+// The estimator alone: tau2 >= 0 for y with sampling variances v (not SEs);
+// 0 for fewer than two studies. Expects spans of equal length, every y finite
+// and every v finite and > 0 (poolStudies checks). Throws NoConvergence.
 double estimateTau2(std::span<const double> y, std::span<const double> v, Tau2Method method);
 
 // Short English name of an estimator, e.g. "DerSimonian-Laird",

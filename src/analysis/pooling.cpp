@@ -33,7 +33,6 @@ using StudentsT = bm::students_t_distribution<double, Policy>;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-constexpr int kMaxIterations = 1000;
 
 // Weighted mean and generalized Q of y with weights 1 / (v + tau2).
 struct Fit {
@@ -107,60 +106,49 @@ struct Estimate {
   int iterations = 0;
 };
 
-// REML by Fisher scoring on tau2, started at max(0, var(y) - mean(v)):
-// step = (y'PPy - tr P) / tr PP, halved while it would leave tau2 >= 0. When
-// the step points below 0 and the score at 0 is not positive, the maximum of
-// the restricted likelihood on [0, inf) is at 0.
+// Twice the derivative of the restricted log-likelihood in tau2:
+// y'PPy - tr P = sum w^2 (y - mean)^2 - (sum w - sum w^2 / sum w), w = 1 / (v + tau2).
+double remlScore(std::span<const double> y, std::span<const double> v, double tau2) {
+  double sumW = 0, sumW2 = 0, sumWY = 0;
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    const double w = 1 / (v[i] + tau2);
+    sumW += w;
+    sumW2 += w * w;
+    sumWY += w * y[i];
+  }
+  const double mean = sumWY / sumW;
+  double yPPy = 0;
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    const double wr = (y[i] - mean) / (v[i] + tau2);
+    yPPy += wr * wr;
+  }
+  return yPPy - (sumW - sumW2 / sumW);
+}
+
+// REML: the root of the score on [0, inf), 0 when the score at 0 is not
+// positive (the restricted likelihood then decreases from the boundary). The
+// root is bracketed (the score is negative once tau2 exceeds the spread of the
+// estimates) and found by TOMS 748, which cannot diverge: Fisher scoring
+// oscillates without end when a few studies have far smaller variances than
+// the others.
 Estimate restrictedMaximumLikelihood(std::span<const double> y, std::span<const double> v) {
-  const std::size_t k = y.size();
-  double meanY = 0;
-  double meanV = 0;
-  for (std::size_t i = 0; i < k; ++i) {
-    meanY += y[i];
-    meanV += v[i];
+  const char* what = "the restricted maximum likelihood estimate of tau2";
+  auto score = [&](double tau2) { return remlScore(y, v, tau2); };
+  const double atZero = score(0);
+  if (!(atZero > 0)) return {0, 0};
+  double hi = 0;
+  for (double vi : v) hi = std::max(hi, vi);
+  int doublings = 0;
+  while (score(hi) > 0) {
+    hi *= 2;
+    if (++doublings > 2000 || !std::isfinite(hi)) throw NoConvergence(what, doublings);
   }
-  meanY /= static_cast<double>(k);
-  meanV /= static_cast<double>(k);
-  double spread = 0;
-  for (double yi : y) spread += (yi - meanY) * (yi - meanY);
-  double tau2 = std::max(0.0, spread / static_cast<double>(k - 1) - meanV);
-
-  // The score's sign and the Fisher step at tau2.
-  auto step = [&](double t, double* score) {
-    double sumW = 0, sumW2 = 0, sumW3 = 0, sumWY = 0;
-    for (std::size_t i = 0; i < k; ++i) {
-      const double w = 1 / (v[i] + t);
-      sumW += w;
-      sumW2 += w * w;
-      sumW3 += w * w * w;
-      sumWY += w * y[i];
-    }
-    const double mean = sumWY / sumW;
-    double yPPy = 0;
-    for (std::size_t i = 0; i < k; ++i) {
-      const double wr = (y[i] - mean) / (v[i] + t);
-      yPPy += wr * wr;
-    }
-    const double trP = sumW - sumW2 / sumW;
-    const double trPP = sumW2 - 2 * sumW3 / sumW + (sumW2 / sumW) * (sumW2 / sumW);
-    *score = yPPy - trP;
-    return *score / trPP;
-  };
-
-  for (int it = 1; it <= kMaxIterations; ++it) {
-    double score = 0;
-    double adj = step(tau2, &score);
-    if (!std::isfinite(adj)) break;
-    if (tau2 + adj < 0) {
-      double scoreAtZero = 0;
-      step(0, &scoreAtZero);
-      if (scoreAtZero <= 0) return {0, it};
-      while (tau2 + adj < 0) adj /= 2;
-    }
-    tau2 += adj;
-    if (std::fabs(adj) <= 1e-14 * (1 + tau2)) return {tau2, it};
-  }
-  throw NoConvergence("the restricted maximum likelihood estimate of tau2", kMaxIterations);
+  std::uintmax_t iterations = 200;
+  const auto [a, b] = bm::tools::toms748_solve(score, 0.0, hi, atZero, score(hi),
+                                               bm::tools::eps_tolerance<double>(52), iterations,
+                                               Policy());
+  if (iterations >= 200) throw NoConvergence(what, static_cast<int>(iterations));
+  return {a + (b - a) / 2, static_cast<int>(iterations)};
 }
 
 Estimate estimate(std::span<const double> y, std::span<const double> v, Tau2Method method) {

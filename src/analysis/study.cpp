@@ -1,5 +1,7 @@
 // One study: pair totals by prefix sums, gamma, ORG and their standard errors.
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -17,34 +19,57 @@ namespace {
 using Int128 = __int128;
 using UInt128 = unsigned __int128;
 
-// Whole-number counts whose total is at most 2^53: every partial sum of counts
-// fits a uint64 exactly and every product of two partial sums (at most 2^106)
-// and every sum of such products (C, D <= N^2 / 2 <= 2^105) fits 128 bits.
+// Counts that are whole numbers, or binary fractions (halves from a zero
+// addition of 0.5, quarters, ... down to 2^-kMaxFractionBits), are summed
+// exactly: scaled by 2^m to whole numbers with a total of at most 2^53, every
+// partial sum of counts fits an int64 exactly, every product of two (at most
+// 2^106) and every sum of such products (C, D <= N^2 / 2 <= 2^105) fits 128
+// bits. Scaling by a power of two is exact both ways.
 constexpr double kExactTotalLimit = 9007199254740992.0;  // 2^53
+constexpr int kMaxFractionBits = 20;
 
-// The counts as the statistics see them: a zero count reads as zeroAdd. The
-// table itself is never copied (a 200 x 200 table is 320 kB).
+// The counts as the statistics see them: a zero count reads as zeroAdd, and
+// every count is multiplied by `scale`, a power of two. The table itself is
+// never copied (a 200 x 200 table is 320 kB).
 struct Corrected {
   const std::vector<double>& counts;
   double zeroAdd;
+  double scale = 1;
   double operator()(std::size_t cell) const {
     const double x = counts[cell];
-    return x == 0 ? zeroAdd : x;
+    return (x == 0 ? zeroAdd : x) * scale;
   }
 };
 
-// True when every corrected count is a whole number and their total is at most 2^53.
-bool wholeAndSmall(const Corrected& n) {
-  double total = 0;  // exact while it stays at most 2^53: a sum of whole numbers
-  for (std::size_t c = 0; c < n.counts.size(); ++c) {
-    const double x = n(c);
-    // x <= 2^53 here (else the total would exceed it), so the conversion is
-    // defined, and it is exact exactly when x is whole.
-    if (x > kExactTotalLimit || x != static_cast<double>(static_cast<std::int64_t>(x))) return false;
-    total += x;
-    if (total > kExactTotalLimit) return false;
+// The number of binary digits after the point that x > 0 needs: m with x 2^m
+// whole; a subnormal x counts as needing too many.
+int fractionBits(double x) {
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  const int exponent = static_cast<int>((bits >> 52) & 0x7ff);
+  if (exponent == 0) return std::numeric_limits<int>::max();
+  const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  // x = mantissa * 2^(exponent - 1075)
+  return 1075 - exponent - std::countr_zero(mantissa);
+}
+
+// The exponent m of the scale 2^m that makes every corrected count whole with a
+// total of at most 2^53; nothing when there is none with m <= kMaxFractionBits.
+std::optional<int> exactScale(const std::vector<double>& counts, double zeroAdd) {
+  const Corrected unscaled{counts, zeroAdd};
+  int m = 0;
+  for (std::size_t c = 0; c < counts.size(); ++c) {
+    const double x = unscaled(c);
+    if (x == 0) continue;
+    m = std::max(m, fractionBits(x));
+    if (m > kMaxFractionBits) return std::nullopt;
   }
-  return true;
+  const Corrected scaled{counts, zeroAdd, std::ldexp(1.0, m)};
+  double total = 0;  // whole numbers: exact while it stays at most 2^53
+  for (std::size_t c = 0; c < counts.size(); ++c) {
+    total += scaled(c);
+    if (total > kExactTotalLimit) return std::nullopt;
+  }
+  return m;
 }
 
 // C = sum over cells of n * laterHigher and D = sum of n * laterLower, where
@@ -53,7 +78,7 @@ bool wholeAndSmall(const Corrected& n) {
 // column sums of the rows after the current one; a row's laterLower and
 // laterHigher are running sums of `below` from the left and from the right.
 // Every quantity is a sum of non-negative terms: no subtraction can cancel.
-// Count = uint64 and Wide = 128 bits are exact under wholeAndSmall.
+// Count = uint64 and Wide = 128 bits are exact under exactScale.
 template <class Count, class Wide>
 struct Pairs {
   Wide concordant = 0;
@@ -146,24 +171,29 @@ struct Totals {
 };
 
 Totals computeTotals(const Table& table, double zeroAdd, bool withVariance) {
-  const Corrected n{table.counts, zeroAdd};
   Totals out;
-  if (wholeAndSmall(n)) {
+  if (const std::optional<int> m = exactScale(table.counts, zeroAdd)) {
+    // Counts scaled by 2^m: C and D by 2^2m, c and d by 2^m, each term
+    // n (D c - C d)^2 of the variance sum by 2^7m.
+    const Corrected n{table.counts, zeroAdd, std::ldexp(1.0, *m)};
     const auto pairs = countPairs<std::uint64_t, UInt128>(n, table.groups, table.genotypes);
     out.exact = true;
-    // The conversions of 128-bit integers round to nearest.
-    out.concordantDouble = static_cast<double>(pairs.concordant);
-    out.discordantDouble = static_cast<double>(pairs.discordant);
-    out.concordant = static_cast<long double>(pairs.concordant);
-    out.discordant = static_cast<long double>(pairs.discordant);
-    out.difference = static_cast<long double>(static_cast<Int128>(pairs.concordant) -
-                                              static_cast<Int128>(pairs.discordant));
+    // The conversions of 128-bit integers round to nearest; the scaling is exact.
+    out.concordantDouble = std::ldexp(static_cast<double>(pairs.concordant), -2 * *m);
+    out.discordantDouble = std::ldexp(static_cast<double>(pairs.discordant), -2 * *m);
+    out.concordant = std::ldexp(static_cast<long double>(pairs.concordant), -2 * *m);
+    out.discordant = std::ldexp(static_cast<long double>(pairs.discordant), -2 * *m);
+    const auto difference = static_cast<Int128>(pairs.concordant) - static_cast<Int128>(pairs.discordant);
+    out.difference = std::ldexp(static_cast<long double>(difference), -2 * *m);
     if (withVariance)
-      out.varianceSum = varianceSum<std::int64_t>(n, table.groups, table.genotypes,
-                                                  out.discordantDouble,
-                                                  static_cast<double>(-out.difference));
+      out.varianceSum = std::ldexp(
+          varianceSum<std::int64_t>(n, table.groups, table.genotypes,
+                                    static_cast<double>(pairs.discordant),
+                                    static_cast<double>(-difference)),
+          -7 * *m);
     return out;
   }
+  const Corrected n{table.counts, zeroAdd};
   const auto pairs = countPairs<long double, long double>(n, table.groups, table.genotypes);
   out.concordant = pairs.concordant;
   out.discordant = pairs.discordant;

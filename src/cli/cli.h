@@ -59,15 +59,15 @@ struct StudyLine {
   std::string label;
   int line = 0;
   std::vector<double> counts;
-  std::string subgroup;   // with StudyShape::subgroups: the second label field
-  double orderValue = 0;  // with StudyShape::orderBy: the value in that column
+  std::string subgroup;   // with StudyColumns::subgroups: the second label field
+  double orderValue = 0;  // with StudyColumns::orderBy: the value in that column
 };
 
 struct StudyFile {
   int groups = 0;     // G
   int genotypes = 0;  // K
   std::vector<StudyLine> studies;
-  // With StudyShape::orderBy: the ordering column as people read it, the
+  // With StudyColumns::orderBy: the ordering column as people read it, the
   // header's name for it or "column N".
   std::string orderColumn;
 };
@@ -77,6 +77,10 @@ struct StudyFile {
 struct StudyShape {
   int genotypes = 3;
   std::optional<int> groups;
+};
+
+// The columns beyond the label and counts that a run asks for.
+struct StudyColumns {
   // Every line has a study label and then a subgroup label before its counts.
   bool subgroups = false;
   // One more column holds a number to order the studies by (a year, say): the
@@ -97,7 +101,10 @@ struct StudyShape {
 // finite non-negative decimal counts. A UTF-8 byte-order mark and CR LF line
 // ends are accepted. Throws InputError at the first fault, so that nothing is
 // computed from a faulty file; at least one study is required.
-StudyFile readStudyFile(std::string_view text, std::string_view where, const StudyShape& shape);
+// With `columns`, the lines also hold a subgroup label and an ordering value
+// (see StudyColumns).
+StudyFile readStudyFile(std::string_view text, std::string_view where, const StudyShape& shape,
+                        const StudyColumns& columns = {});
 
 // Converts one count as typed on the command line (argument `position`, from
 // 1) with the rules of the study file. Throws InputError.

@@ -303,9 +303,13 @@ void analyseOneStudy(const StudySettings& settings) {
     table.counts.push_back(readCount(settings.counts[i], static_cast<int>(i) + 1));
   }
   const std::size_t n = table.counts.size();
-  if (n % static_cast<std::size_t>(K) != 0 || n < 2 * static_cast<std::size_t>(K)) {
-    throw InputError("counts", 0, 0,
-                     fmt::format("at least 2 groups of {} counts, a multiple of {}", K, K), std::to_string(n) + " counts");
+  if (n < 2 * static_cast<std::size_t>(K)) {
+    throw InputError("counts", 0, 0, fmt::format("at least {} counts (2 groups of {} genotypes)", 2 * K, K),
+                     std::to_string(n));
+  }
+  if (n % static_cast<std::size_t>(K) != 0) {
+    throw InputError("counts", 0, 0, fmt::format("a multiple of {} counts ({} genotypes per group)", K, K),
+                     std::to_string(n));
   }
   table.groups = static_cast<int>(n / static_cast<std::size_t>(K));
   StudyReport report;
@@ -333,10 +337,11 @@ std::string studyName(const MetaReport& report, std::size_t index) {
 void poolFile(const MetaSettings& settings) {
   const std::string source = inputName(settings.file);
   const std::string text = readInput(settings.file);
-  StudyShape shape{settings.common.genotypes, settings.groups};
-  shape.subgroups = settings.checks.subgroups;
-  if (!settings.orderBy.empty()) shape.orderBy = settings.orderBy;
-  const StudyFile file = readStudyFile(text, source, shape);
+  StudyColumns columns;
+  columns.subgroups = settings.checks.subgroups;
+  if (!settings.orderBy.empty()) columns.orderBy = settings.orderBy;
+  const StudyFile file =
+      readStudyFile(text, source, StudyShape{settings.common.genotypes, settings.groups}, columns);
 
   MetaReport report;
   report.source = source;
@@ -399,13 +404,18 @@ void poolFile(const MetaSettings& settings) {
     }
     funnel = plot::funnelPlot(plot::FunnelData{report.labels, lnOrg, se, report.pooled});
   }
-  if (!settings.forest.empty()) replaceFile(settings.forest, forest);
-  if (!checks.funnel.empty()) replaceFile(checks.funnel, funnel);
-  if (!settings.output.empty() && settings.output != "-") {
-    replaceFile(settings.output, out.str());
-  } else {
-    writeStandardOutput(out.str());
-  }
+  const std::string results = out.str();
+  const bool toFile = !settings.output.empty() && settings.output != "-";
+  std::optional<StagedFile> forestFile;
+  std::optional<StagedFile> funnelFile;
+  std::optional<StagedFile> outputFile;
+  if (!settings.forest.empty()) forestFile.emplace(settings.forest, forest);
+  if (!checks.funnel.empty()) funnelFile.emplace(checks.funnel, funnel);
+  if (toFile) outputFile.emplace(settings.output, results);
+  if (forestFile) forestFile->commit();
+  if (funnelFile) funnelFile->commit();
+  if (outputFile) outputFile->commit();
+  if (!toFile) writeStandardOutput(results);
 }
 
 void report(const std::string& prefix, const std::string& message) {
@@ -418,6 +428,7 @@ void report(const std::string& prefix, const std::string& message) {
 int run(int argc, const char* const* argv) {
   CLI::App app;
   app.name("ploverix");
+  app.allow_extras();
   app.set_help_flag("-h,--help", "print this help and exit");
   describeProgram(app);
   bool version = false;
@@ -425,12 +436,14 @@ int run(int argc, const char* const* argv) {
 
   StudySettings studySettings;
   CLI::App* study = app.add_subcommand("study");
+  study->allow_extras();
   describeStudy(*study);
   addCommonOptions(*study, studySettings.common);
   study->add_option("COUNT", studySettings.counts)->required();
 
   MetaSettings metaSettings;
   CLI::App* meta = app.add_subcommand("meta");
+  meta->allow_extras();
   describeMeta(*meta);
   meta->add_option("FILE", metaSettings.file)->required();
   meta->add_option("-G,--groups", metaSettings.groups,
@@ -500,6 +513,18 @@ int run(int argc, const char* const* argv) {
       return kExitOk;
     }
     if (!app.get_subcommands().empty()) command += " " + app.get_subcommands().front()->get_name();
+    // Arguments nobody took: CLI11's own message for them is not the usual one.
+    if (const std::vector<std::string> extras = app.remaining(true); !extras.empty()) {
+      const std::string& extra = extras.front();
+      if (extra.size() > 1 && extra[0] == '-' && !(extra[1] >= '0' && extra[1] <= '9')) {
+        throw CLI::ParseError(fmt::format("unknown option '{}'", extra), CLI::ExitCodes::ExtrasError);
+      }
+      if (app.get_subcommands().empty()) {
+        throw CLI::ParseError(fmt::format("'{}' is not a command; the commands are study and meta", extra),
+                              CLI::ExitCodes::ExtrasError);
+      }
+      throw CLI::ParseError(fmt::format("unexpected argument '{}'", extra), CLI::ExitCodes::ExtrasError);
+    }
     if (version) {
       writeStandardOutput("ploverix " PLOVERIX_VERSION "\n");
       return kExitOk;
@@ -510,12 +535,7 @@ int run(int argc, const char* const* argv) {
     return kExitOk;
   } catch (const CLI::ParseError& error) {
     for (const CLI::App* chosen : app.get_subcommands()) command = "ploverix " + chosen->get_name();
-    std::string message = error.what();
-    if (const auto* extras = dynamic_cast<const CLI::ExtrasError*>(&error);
-        extras != nullptr && app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
-      message = fmt::format("'{}' is not a command; the commands are study and meta", argv[1]);
-    }
-    report(command, message);
+    report(command, error.what());
     std::fprintf(stderr, "Try '%s --help' for more information.\n", command.c_str());
     return kExitUsage;
   } catch (const InputError& error) {

@@ -60,46 +60,65 @@ std::string readInput(const std::string& path) {
   return content;
 }
 
-void replaceFile(const std::string& path, std::string_view content) {
-  const auto fail = [&](const std::string& what, int error) {
-    throw FileError(FileError::Kind::Output, path + ": " + what + ": " + reason(error));
-  };
+namespace {
+
+[[noreturn]] void failOutput(const std::string& path, const std::string& what, int error) {
+  throw FileError(FileError::Kind::Output, path + ": " + what + ": " + reason(error));
+}
+
+// Is `path` something other than a regular file, written in place?
+bool isSpecial(const std::string& path) {
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
-  if (fs::exists(status) && !fs::is_regular_file(status)) {
-    if (fs::is_directory(status)) fail("cannot write", EISDIR);
-    errno = 0;
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) fail("cannot open", errno);
-    if (const int error = writeAndClose(file, content)) fail("cannot write", error);
-    return;
-  }
+  if (fs::is_directory(status)) failOutput(path, "cannot write", EISDIR);
+  return fs::exists(status) && !fs::is_regular_file(status);
+}
 
-  // A fresh name beside the target: same directory, so the rename cannot
-  // cross file systems. "x" makes the open fail rather than reuse a file.
-  const fs::path target(path);
+}  // namespace
+
+StagedFile::StagedFile(std::string path, std::string_view content) : path_(std::move(path)), content_(content) {
+  if (isSpecial(path_)) return;
+  // A fresh name in the same directory, so the rename cannot cross file
+  // systems; "x" makes the open fail rather than reuse an existing file.
+  const fs::path target(path_);
   std::FILE* file = nullptr;
-  std::string temporary;
   const auto seed = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
   for (unsigned attempt = 0; file == nullptr; ++attempt) {
-    temporary = (target.parent_path() / ("." + target.filename().string() + ".tmp" +
-                                         std::to_string((seed + attempt * 7919ULL) % 1000000007ULL)))
-                    .string();
+    temporary_ = (target.parent_path() / ("." + target.filename().string() + ".tmp" +
+                                          std::to_string((seed + attempt * 7919ULL) % 1000000007ULL)))
+                     .string();
     errno = 0;
-    file = std::fopen(temporary.c_str(), "wbx");
-    if (file == nullptr && (errno != EEXIST || attempt > 100)) fail("cannot create a file beside it", errno);
+    file = std::fopen(temporary_.c_str(), "wbx");
+    if (file == nullptr && (errno != EEXIST || attempt > 100)) {
+      const int error = errno;
+      temporary_.clear();
+      failOutput(path_, "cannot create a file beside it", error);
+    }
   }
-  if (const int error = writeAndClose(file, content)) {
-    fs::remove(temporary, ec);
-    fail("cannot write", error);
+  if (const int error = writeAndClose(file, content)) failOutput(path_, "cannot write", error);
+}
+
+StagedFile::~StagedFile() {
+  if (!temporary_.empty()) {
+    std::error_code ec;
+    fs::remove(temporary_, ec);
   }
-  if (fs::exists(status)) fs::permissions(temporary, status.permissions(), ec);
-  fs::rename(temporary, target, ec);
-  if (ec) {
-    const int error = ec.value();
-    fs::remove(temporary, ec);
-    fail("cannot replace", error);
+}
+
+void StagedFile::commit() {
+  if (temporary_.empty()) {
+    errno = 0;
+    std::FILE* file = std::fopen(path_.c_str(), "wb");
+    if (file == nullptr) failOutput(path_, "cannot open", errno);
+    if (const int error = writeAndClose(file, content_)) failOutput(path_, "cannot write", error);
+    return;
   }
+  std::error_code ec;
+  const fs::file_status status = fs::status(path_, ec);
+  if (fs::exists(status)) fs::permissions(temporary_, status.permissions(), ec);
+  fs::rename(temporary_, path_, ec);
+  if (ec) failOutput(path_, "cannot replace", ec.value());
+  temporary_.clear();
 }
 
 void writeStandardOutput(std::string_view content) {

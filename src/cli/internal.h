@@ -31,12 +31,29 @@ std::string readInput(const std::string& path);
 // The name of an input in messages: the path, or "(standard input)" for "-".
 std::string inputName(const std::string& path);
 
-// Replaces the file `path` by `content` so that it is either the old file or
-// the whole new one, never a part: the content goes to a new file beside it
-// that is then renamed over it (keeping an existing file's permissions). A
-// path that names something other than a regular file (a terminal, a pipe,
-// /dev/stdout) is written in place. Throws FileError (Output).
-void replaceFile(const std::string& path, std::string_view content);
+// An output file written under a fresh name beside its target and renamed
+// over it by commit(), so that the target is either the old file or the whole
+// new one, never a part; the files of a run are all staged before any is
+// committed. A path that names something other than a regular file (a
+// terminal, a pipe, /dev/stdout) is written in place by commit(). An
+// uncommitted stage removes its file.
+class StagedFile {
+ public:
+  // Writes `content` beside `path`. Throws FileError (Output).
+  StagedFile(std::string path, std::string_view content);
+  ~StagedFile();
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  // Puts the content in place, keeping an existing file's permissions.
+  // Throws FileError (Output).
+  void commit();
+
+ private:
+  std::string path_;
+  std::string temporary_;      // empty when written in place
+  std::string_view content_;   // for a path written in place
+};
 
 // Writes `content` to standard output and flushes it. Throws FileError
 // (Output) when the write fails (a full disk, a closed pipe).

@@ -2,6 +2,7 @@
 // the fields it saw (their kind, text and column); the conversion of a field
 // to a count is a separate step; every way a line can be malformed becomes one
 // InputError naming the line and column.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -36,8 +37,9 @@ struct Field {
 struct ScannedLine {
   std::vector<Field> fields;
   int endColumn = 1;
-  // A comma that joins two digits without blanks ("120,5") when the line also
-  // has other separators: likely a decimal comma. Its field's column, or 0.
+  // A comma that joins two digits without blanks ("120,5") on a line whose
+  // fields are not separated by commas alone: a decimal comma, or at best an
+  // ambiguous line. The column of its first digit, or 0.
   int decimalCommaColumn = 0;
   std::string decimalCommaText;
 };
@@ -88,7 +90,7 @@ class LineScanner {
 
   ScannedLine scan() {
     ScannedLine result;
-    bool otherSeparator = false;  // a blank, tab, semicolon or spaced comma between fields
+    bool otherSeparator = false;  // a blank, tab or semicolon between fields
     int bareCommaColumn = 0;      // the field before the first comma between two digits
     std::string bareCommaText;
     bool sawDelimiter = false;    // a comma or semicolon since the last field
@@ -106,10 +108,10 @@ class LineScanner {
         // stands for a field that is not there.
         if (result.fields.empty()) fail("a field", describeCharacter(line_.substr(pos_, 1)));
         if (sawDelimiter) fail("a field", "an empty field");
-        const bool bare = c == ',' && isDigit(line_[pos_ - 1]) && pos_ + 1 < line_.size() && isDigit(line_[pos_ + 1]);
-        if (!bare) {
+        if (c == ';') {
           otherSeparator = true;
-        } else if (bareCommaColumn == 0) {
+        } else if (isDigit(line_[pos_ - 1]) && pos_ + 1 < line_.size() && isDigit(line_[pos_ + 1]) &&
+                   bareCommaColumn == 0) {
           const Field& before = result.fields.back();
           bareCommaColumn = before.column;
           std::size_t end = pos_ + 1;
@@ -324,13 +326,17 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 // with subgroups).
 bool isHeader(const ScannedLine& scanned, std::size_t labels) {
   if (scanned.fields.front().kind == FieldKind::Numeric) return false;
-  // A label followed by numbers only is a study, not a header: skipping it
-  // would lose the file's first study without a word.
-  if (scanned.fields.size() <= labels) return true;
+  // Labels followed by numbers only make a study, not a header: skipping it
+  // would lose the file's first study without a word. So does a line with
+  // fewer labels than expected and then numbers: the study's reader then
+  // names the missing label.
+  bool anyNumber = false;
   for (std::size_t i = 1; i < scanned.fields.size(); ++i) {
-    if ((i < labels) != (scanned.fields[i].kind != FieldKind::Numeric)) return true;
+    const bool number = scanned.fields[i].kind == FieldKind::Numeric;
+    anyNumber = anyNumber || number;
+    if (i >= labels && !number) return true;
   }
-  return false;
+  return !anyNumber;
 }
 
 // The ordering column (from 0) that `orderBy` names in `header` (may be
@@ -385,7 +391,8 @@ InputError::InputError(std::string where_, int line_, int column_, std::string e
   if (!hint.empty()) text.append(" (").append(hint).append(")");
 }
 
-StudyFile readStudyFile(std::string_view text, std::string_view where, const StudyShape& shape) {
+StudyFile readStudyFile(std::string_view text, std::string_view where, const StudyShape& shape,
+                        const StudyColumns& columns) {
   const std::string name(where);
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   StudyFile file;
@@ -401,12 +408,21 @@ StudyFile readStudyFile(std::string_view text, std::string_view where, const Stu
     const int lineNumber = static_cast<int>(index) + 1;
     ScannedLine scanned = LineScanner(lines[index], where, lineNumber).scan();
     if (scanned.fields.empty()) continue;
+    if (scanned.decimalCommaColumn != 0) {
+      // Taken as two counts, "120,5" would shift the line's later counts
+      // into other cells, and the count of counts may still come out right.
+      std::string fixed = scanned.decimalCommaText;
+      std::replace(fixed.begin(), fixed.end(), ',', '.');
+      throw InputError(name, lineNumber, scanned.decimalCommaColumn, "a count with '.' as the decimal point",
+                       show(scanned.decimalCommaText),
+                       "a decimal comma? write " + fixed);
+    }
     if (firstLine) {
       firstLine = false;
-      const bool header = isHeader(scanned, shape.subgroups ? 2 : 1);
-      if (shape.orderBy) {
+      const bool header = isHeader(scanned, columns.subgroups ? 2 : 1);
+      if (columns.orderBy) {
         std::tie(orderIndex, file.orderColumn) =
-            orderColumnOf(*shape.orderBy, header ? scanned : ScannedLine{}, name, header ? lineNumber : 0);
+            orderColumnOf(*columns.orderBy, header ? scanned : ScannedLine{}, name, header ? lineNumber : 0);
         if (header) {
           fieldsPerLine = scanned.fields.size();
           fieldsLine = lineNumber;
@@ -416,7 +432,7 @@ StudyFile readStudyFile(std::string_view text, std::string_view where, const Stu
     }
     StudyLine study;
     study.line = lineNumber;
-    if (shape.orderBy) {
+    if (columns.orderBy) {
       if (fieldsPerLine == 0) {
         fieldsPerLine = scanned.fields.size();
         fieldsLine = lineNumber;
@@ -440,7 +456,7 @@ StudyFile readStudyFile(std::string_view text, std::string_view where, const Stu
       study.label = scanned.fields.front().text;
       first = 1;
     }
-    if (shape.subgroups) {
+    if (columns.subgroups) {
       if (first == 0 || scanned.fields.size() < 2 || scanned.fields[1].kind == FieldKind::Numeric) {
         const bool hasField = scanned.fields.size() > first;
         throw InputError(name, lineNumber, hasField ? scanned.fields[first].column : scanned.endColumn,
@@ -457,38 +473,27 @@ StudyFile readStudyFile(std::string_view text, std::string_view where, const Stu
     }
     const std::size_t found = study.counts.size();
     const auto K = static_cast<std::size_t>(shape.genotypes);
-    std::string hint;
-    if (scanned.decimalCommaColumn != 0) {
-      hint = "is " + show(scanned.decimalCommaText) + " a decimal comma? write the point: " +
-             [&] {
-               std::string fixed = scanned.decimalCommaText;
-               for (char& c : fixed) {
-                 if (c == ',') c = '.';
-               }
-               return fixed;
-             }();
-    }
-    // The column of the first count too many, or of the end of the fields.
+    // The column of the count at `countIndex`, or of the end of the fields.
     auto columnOf = [&](std::size_t countIndex) {
-      if (!hint.empty()) return scanned.decimalCommaColumn;
       return countIndex < found ? scanned.fields[first + countIndex].column : scanned.endColumn;
     };
     if (expected == 0) {
       // No -G: the first study fixes G, a whole number of groups of K, at least 2.
       if (found < 2 * K) {
         throw InputError(name, lineNumber, columnOf(found), "at least " + counts(2 * K) + " (2 groups of " +
-                         std::to_string(K) + " genotypes)", std::to_string(found), hint);
+                         std::to_string(K) + " genotypes)", std::to_string(found));
       }
       if (found % K != 0) {
         throw InputError(name, lineNumber, columnOf(found - found % K),
                          "a multiple of " + std::to_string(K) + " counts (" + std::to_string(K) +
                              " genotypes per group)",
-                         std::to_string(found), hint);
+                         std::to_string(found));
       }
       expected = found;
       firstStudyLine = lineNumber;
     } else if (found != expected) {
-      if (hint.empty() && firstStudyLine != 0) {
+      std::string hint;
+      if (firstStudyLine != 0) {
         hint = "the first study, on line " + std::to_string(firstStudyLine) + ", has " + std::to_string(expected);
       }
       throw InputError(name, lineNumber, columnOf(expected), counts(expected), std::to_string(found), hint);

@@ -187,6 +187,13 @@ std::vector<Tick> logTicks(double low, double high) {
   // An axis may be at most this much longer (on the log scale) than the
   // range it must show; otherwise a finer series is tried.
   constexpr double kLongestAxis = 1.6;
+  // A range too narrow for three round ticks is widened around its middle.
+  constexpr double kNarrowest = 1.2;
+  if (high / low < kNarrowest) {
+    const double middle = std::sqrt(low * high);
+    low = middle / std::sqrt(kNarrowest);
+    high = middle * std::sqrt(kNarrowest);
+  }
   const int first = static_cast<int>(std::floor(std::log10(low))) - 1;
   const int last = static_cast<int>(std::ceil(std::log10(high))) + 1;
   const double span = std::log(high / low);
@@ -211,7 +218,8 @@ std::vector<Tick> logTicks(double low, double high) {
   if (values.size() > 8) {
     const long eFirst = std::lround(std::log10(values.front()));
     const long eLast = std::lround(std::log10(values.back()));
-    const long step = (eLast - eFirst + 6) / 7;
+    // At most six steps inside the range and one more from rounding outwards.
+    const long step = (eLast - eFirst + 5) / 6;
     const auto down = [step](long e) { return e >= 0 ? e / step * step : -((-e + step - 1) / step * step); };
     const auto up = [step](long e) { return e >= 0 ? (e + step - 1) / step * step : -(-e / step * step); };
     values.clear();

@@ -68,7 +68,8 @@ struct LogAxis {
 // 1..9; 1, 1.1, ..., 2, 2.5, ... per decade that puts at least four ticks on
 // an axis at most 1.6 times as long (log scale) as [low, high]; decades are
 // thinned when even 10^n gives more than eight. The first and last ticks
-// enclose [low, high] and are the axis's ends.
+// enclose [low, high] (widened to a ratio of 1.2 when narrower) and are the
+// axis's ends.
 std::vector<Tick> logTicks(double low, double high);
 
 // Draws a horizontal axis line at y with the ticks below it and their labels,

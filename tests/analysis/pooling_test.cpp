@@ -207,6 +207,18 @@ TEST(PoolStudies, ADominantStudyLeavesTheOthersTheirWeight) {
   EXPECT_NEAR(r.heterogeneity.typicalVariance, static_cast<double>(3 / trace), 1e-12);
 }
 
+TEST(PoolStudies, RemlConvergesWhereFisherScoringOscillates) {
+  // Two precise studies beside two vague ones: Fisher scoring from the usual
+  // start swings ever wider about the root. metafor 3.8 stops with "Fisher
+  // scoring algorithm did not converge" and, with
+  //   rma(yi, sei = sei, method = "REML",
+  //       control = list(stepadj = 0.5, maxiter = 10000, threshold = 1e-14))
+  // gives tau2 = 0.16226894643390805.
+  const std::vector<double> y{-1.4, 0.7, -0.5, -1.7}, se{0.1, 1, 1, 0.1};
+  const MetaResult r = poolStudies(y, se, {Tau2Method::RestrictedMaximumLikelihood, false, 95});
+  EXPECT_NEAR(r.tau2 / 0.16226894643390805, 1, 1e-9);
+}
+
 TEST(PoolStudies, RejectsWhatCannotBePooled) {
   struct Case {
     std::string name;

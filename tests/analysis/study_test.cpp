@@ -27,7 +27,7 @@ struct ExactPairs {
   UInt128 discordant = 0;
 };
 
-ExactPairs countEveryPair(const Table& t) {
+ExactPairs countEveryPairOfWholeCounts(const Table& t) {
   ExactPairs p;
   for (int i = 0; i < t.groups; ++i)
     for (int j = i + 1; j < t.groups; ++j)
@@ -39,6 +39,14 @@ ExactPairs countEveryPair(const Table& t) {
           p.concordant += static_cast<UInt128>(a) * static_cast<std::uint64_t>(t.count(j, l));
       }
   return p;
+}
+
+// Counts that are multiples of 2^-fractionBits, counted as whole numbers:
+// C and D then come out 2^(2 fractionBits) times too large.
+ExactPairs countEveryPair(const Table& t, int fractionBits = 0) {
+  Table scaled = t;
+  for (double& x : scaled.counts) x = std::ldexp(x, fractionBits);
+  return countEveryPairOfWholeCounts(scaled);
 }
 
 // ... and in long double (any counts).
@@ -77,26 +85,33 @@ struct ShapeCase {
   int groups;
   int genotypes;
   std::uint64_t maxCount;
+  int fractionBits = 0;  // counts are multiples of 2^-fractionBits
 };
 
 TEST(PairTotals, WholeCountsGiveTheExactTotals) {
   // Up to 200 x 200 tables whose counts (up to 2^37) bring the total close to
   // 2^53: C and D near 2^104, far beyond a double's 53 bits, must still be the
   // correctly rounded exact totals.
+  // Binary fractions (halves from a zero addition of 0.5, quarters, ...) are
+  // exact as well.
   const ShapeCase cases[] = {
-      {2, 3, 1000},  {3, 3, 50},       {1, 5, 100},          {5, 1, 100},
-      {7, 4, 0},     {2, 2, 1},        {13, 29, 1u << 20},   {40, 3, 1ull << 40},
-      {200, 200, 1ull << 37},
+      {2, 3, 1000},           {3, 3, 50},          {1, 5, 100},
+      {5, 1, 100},            {7, 4, 0},           {2, 2, 1},
+      {13, 29, 1u << 20},     {40, 3, 1ull << 40}, {200, 200, 1ull << 37},
+      {2, 3, 2001, 1},        {9, 6, 1u << 30, 2}, {30, 30, 1ull << 33, 20},
   };
   std::mt19937_64 rng(20261212);
   for (const ShapeCase& c : cases) {
-    const Table t = randomTable(rng, c.groups, c.genotypes, c.maxCount, false);
-    const ExactPairs expected = countEveryPair(t);
+    Table t = randomTable(rng, c.groups, c.genotypes, c.maxCount, false);
+    for (double& x : t.counts) x = std::ldexp(x, -c.fractionBits);
+    const ExactPairs expected = countEveryPair(t, c.fractionBits);
     const PairTotals got = pairTotals(t);
     const std::string row = std::to_string(c.groups) + "x" + std::to_string(c.genotypes) +
-                            " up to " + std::to_string(c.maxCount);
-    EXPECT_EQ(got.concordant, static_cast<double>(expected.concordant)) << row;
-    EXPECT_EQ(got.discordant, static_cast<double>(expected.discordant)) << row;
+                            " up to " + std::to_string(c.maxCount) + " / 2^" +
+                            std::to_string(c.fractionBits);
+    const int unscale = -2 * c.fractionBits;
+    EXPECT_EQ(got.concordant, std::ldexp(static_cast<double>(expected.concordant), unscale)) << row;
+    EXPECT_EQ(got.discordant, std::ldexp(static_cast<double>(expected.discordant), unscale)) << row;
     EXPECT_TRUE(got.exact) << row;
   }
 }
@@ -111,6 +126,7 @@ TEST(PairTotals, OtherCountsAgreeWithTheSumOverEveryPair) {
       {"fractional counts", randomTable(rng, 6, 5, 30, true)},
       {"fractional 50 x 70", randomTable(rng, 50, 70, 9, true)},
       {"whole counts whose total exceeds 2^53", randomTable(rng, 20, 20, 1ull << 48, false)},
+      {"a count of 2^-21", Table{2, 2, {std::ldexp(1.0, -21), 3, 5, 7}}},
       {"tiny and huge counts", Table{2, 3, {1e-100, 1e100, 0.5, 3, 1e-100, 1e100}}},
   };
   for (const Case& c : cases) {
