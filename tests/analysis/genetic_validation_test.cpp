@@ -147,6 +147,7 @@ bool close(const std::string& name, double actual, double expected) {
 // Everything the program computes for one study set, computed once.
 struct Results {
   std::vector<double> y, se;
+  std::vector<std::size_t> order;  // of the cumulative pooling
   std::map<std::string, std::vector<MetaResult>> leaveOneOut, cumulative;
   std::map<std::string, SubgroupAnalysis> subgroups;
   std::map<std::string, std::vector<ModelOddsRatio>> models;
@@ -165,6 +166,7 @@ Results compute(const StudySet& s) {
   std::vector<std::size_t> order(s.tables.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   if (!s.years.empty()) order = orderBy(s.years);
+  r.order = order;
   for (const char* method : {"DL", "REML", "PM"})
     for (bool hksj : {false, true}) {
       const std::string key = std::string(method) + (hksj ? "/1" : "/0");
@@ -197,8 +199,9 @@ TEST(GeneticValidation, EveryNumberAgreesWithMetafor) {
   std::map<std::string, Results> results;
   for (const auto& [name, set] : sets) results[name] = compute(set);
 
-  // Largest relative difference per (analysis, set), for the report.
+  // Largest difference per (analysis, set), and the CASP8 rows side by side, for the report.
   std::map<std::string, std::map<std::string, double>> worst;
+  std::ostringstream casp8;
   for (const auto& f : readCsv(kDir + "/genetic-reference.csv")) {
     // set, analysis, tau2_method, hksj, name, index, value
     ASSERT_EQ(f.size(), 7u);
@@ -264,6 +267,21 @@ TEST(GeneticValidation, EveryNumberAgreesWithMetafor) {
     ASSERT_TRUE(known) << "no program value for " << row;
     EXPECT_TRUE(close(name, actual, expected))
         << row << ": program " << actual << ", reference " << expected;
+    if (set == "casp8" && (method.empty() || method == "DL") && f[3] != "1") {
+      char line[256];
+      // What the row's index names: a study, the study added, a subgroup.
+      std::string what;
+      if (analysis == "subgroups") {
+        what = at(r.subgroups.at(key).names);
+      } else if (analysis == "cumulative") {
+        what = sets.at(set).labels.at(at(r.order));
+      } else if (index >= 0) {
+        what = at(sets.at(set).labels);
+      }
+      std::snprintf(line, sizeof line, "| %s | %s | %s | %.10g | %.10g | %.0e |\n", analysis.c_str(), name.c_str(),
+                    what.c_str(), actual, expected, difference(name, actual, expected));
+      casp8 << line;
+    }
     double& w = worst[analysis.rfind("model_", 0) == 0 ? std::string("genetic models") : analysis][set];
     w = std::max(w, difference(name, actual, expected));
   }
@@ -278,6 +296,8 @@ TEST(GeneticValidation, EveryNumberAgreesWithMetafor) {
                       diff);
         out << line;
       }
+    out << "\n| analysis | quantity | study | program | reference | difference |\n|---|---|---|---:|---:|---:|\n"
+        << casp8.str();
   }
 }
 
