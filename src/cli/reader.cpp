@@ -4,6 +4,8 @@
 // InputError naming the line and column.
 #include <algorithm>
 #include <charconv>
+#include <iterator>
+#include <optional>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/internal.h"
 
 namespace ploverix::cli {
 
@@ -26,10 +29,20 @@ enum class FieldKind {
 
 struct Field {
   FieldKind kind;
-  std::string text;  // quoted: the text between the quotes with "" made one quote
   std::string_view raw;  // as it stands in the line (quotes included)
-  int column;        // of its first character
+  int column;            // of its first character
 };
+
+// The text of a field: a quoted one without its quotes, "" made one quote.
+std::string textOf(const Field& field) {
+  if (field.kind != FieldKind::Quoted) return std::string(field.raw);
+  std::string text;
+  for (std::size_t i = 1; i + 1 < field.raw.size(); ++i) {
+    text += field.raw[i];
+    if (field.raw[i] == '"') ++i;  // the first of a doubled quote
+  }
+  return text;
+}
 
 // What the scanner saw of one line: its fields, and where the fields end
 // (the column of the line's end or of its comment).
@@ -87,8 +100,12 @@ class LineScanner {
   LineScanner(std::string_view line, std::string_view where, int lineNumber)
       : line_(line), where_(where), lineNumber_(lineNumber) {}
 
-  ScannedLine scan() {
-    ScannedLine result;
+  // Fills `result` (its vector's storage is reused from line to line).
+  void scan(ScannedLine& result) {
+    result.fields.clear();
+    result.endColumn = 1;
+    result.decimalCommaColumn = 0;
+    result.decimalCommaText.clear();
     bool otherSeparator = false;  // a blank, tab or semicolon between fields
     int bareCommaColumn = 0;      // the field before the first comma between two digits
     std::string bareCommaText;
@@ -135,7 +152,6 @@ class LineScanner {
       result.decimalCommaColumn = bareCommaColumn;
       result.decimalCommaText = bareCommaText;
     }
-    return result;
   }
 
  private:
@@ -184,37 +200,32 @@ class LineScanner {
         isDigit(first) ||
         (raw.size() > 1 && (first == '+' || first == '-' || first == '.') &&
          (isDigit(raw[1]) || (raw[1] == '.' && raw.size() > 2 && isDigit(raw[2]) && first != '.')));
-    return Field{numeric ? FieldKind::Numeric : FieldKind::Word, std::string(raw), raw, column};
+    return Field{numeric ? FieldKind::Numeric : FieldKind::Word, raw, column};
   }
 
   Field scanQuoted() {
     const std::size_t start = pos_;
     const int column = column_;
     advance();  // the opening quote
-    std::string text;
     for (;;) {
       if (pos_ >= line_.size()) {
         column_ = column;
         fail("a closing double quote", "the end of the line");
       }
       if (line_[pos_] == '"') {
-        if (pos_ + 1 < line_.size() && line_[pos_ + 1] == '"') {
-          text += '"';
-          advance();
-          advance();
+        advance();
+        if (pos_ < line_.size() && line_[pos_] == '"') {
+          advance();  // a doubled quote stands for one
           continue;
         }
-        advance();
         break;
       }
-      const std::size_t from = pos_;
       advance();
-      text.append(line_.substr(from, pos_ - from));
     }
     if (pos_ < line_.size() && !endsField(line_[pos_])) {
       fail("a separator after the closing double quote", describeCharacter(line_.substr(pos_, characterLength())));
     }
-    return Field{FieldKind::Quoted, std::move(text), line_.substr(start, pos_ - start), column};
+    return Field{FieldKind::Quoted, line_.substr(start, pos_ - start), column};
   }
 
   std::string_view line_;
@@ -298,7 +309,7 @@ CountFault convertCount(std::string_view text, double& value) {
 double countOf(const Field& field, std::string_view where, int line) {
   double value = 0;
   const CountFault fault =
-      field.kind == FieldKind::Numeric ? convertCount(field.text, value) : CountFault::Malformed;
+      field.kind == FieldKind::Numeric ? convertCount(field.raw, value) : CountFault::Malformed;
   if (fault != CountFault::None) throwCountFault(fault, std::string(where), line, field.column, field.raw);
   return value;
 }
@@ -349,37 +360,39 @@ InputError::InputError(std::string where_, int line_, int column_, std::string e
   if (!hint.empty()) text.append(" (").append(hint).append(")");
 }
 
-StudyFile readStudyFile(std::string_view text, std::string_view where, const StudyShape& shape) {
-  const std::string name(where);
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  StudyFile file;
-  file.genotypes = shape.genotypes;
-  std::size_t expected = shape.groups ? static_cast<std::size_t>(*shape.groups) * shape.genotypes : 0;
-  int firstStudyLine = 0;  // the line that fixed the number of counts, when no -G was given
-  bool firstLine = true;
-  const std::vector<std::string_view> lines = splitLines(text);
-  for (std::size_t index = 0; index < lines.size(); ++index) {
-    const int lineNumber = static_cast<int>(index) + 1;
-    const ScannedLine scanned = LineScanner(lines[index], where, lineNumber).scan();
-    if (scanned.fields.empty()) continue;
+namespace {
+
+// The reading of study lines once the file's shape is known.
+struct LineReader {
+  std::string_view where;
+  std::size_t genotypes;
+  std::size_t expected;  // counts per study; 0 until the first study fixes it
+  int firstStudyLine;    // the line that fixed `expected`, 0 when -G gave it
+
+  // Scans a line into `scanned`; false for a line without fields.
+  bool scan(std::string_view line, int lineNumber, ScannedLine& scanned) const {
+    LineScanner(line, where, lineNumber).scan(scanned);
+    if (scanned.fields.empty()) return false;
     if (scanned.decimalCommaColumn != 0) {
       // Taken as two counts, "120,5" would shift the line's later counts
       // into other cells, and the count of counts may still come out right.
       std::string fixed = scanned.decimalCommaText;
       std::replace(fixed.begin(), fixed.end(), ',', '.');
-      throw InputError(name, lineNumber, scanned.decimalCommaColumn, "a count with '.' as the decimal point",
-                       show(scanned.decimalCommaText),
+      throw InputError(std::string(where), lineNumber, scanned.decimalCommaColumn,
+                       "a count with '.' as the decimal point", show(scanned.decimalCommaText),
                        "a decimal comma? write " + fixed);
     }
-    if (firstLine) {
-      firstLine = false;
-      if (isHeader(scanned)) continue;
-    }
+    return true;
+  }
+
+  // The study of a scanned line; the first one fixes `expected` when no -G
+  // gave it.
+  StudyLine study(const ScannedLine& scanned, int lineNumber) {
     StudyLine study;
     study.line = lineNumber;
     std::size_t first = 0;
     if (scanned.fields.front().kind != FieldKind::Numeric) {
-      study.label = scanned.fields.front().text;
+      study.label = textOf(scanned.fields.front());
       first = 1;
     }
     study.counts.reserve(scanned.fields.size() - first);
@@ -387,16 +400,18 @@ StudyFile readStudyFile(std::string_view text, std::string_view where, const Stu
       study.counts.push_back(countOf(scanned.fields[i], where, lineNumber));
     }
     const std::size_t found = study.counts.size();
-    const auto K = static_cast<std::size_t>(shape.genotypes);
+    const std::size_t K = genotypes;
     // The column of the count at `countIndex`, or of the end of the fields.
     auto columnOf = [&](std::size_t countIndex) {
       return countIndex < found ? scanned.fields[first + countIndex].column : scanned.endColumn;
     };
+    const std::string name(where);
     if (expected == 0) {
       // No -G: the first study fixes G, a whole number of groups of K, at least 2.
       if (found < 2 * K) {
-        throw InputError(name, lineNumber, columnOf(found), "at least " + counts(2 * K) + " (2 groups of " +
-                         std::to_string(K) + " genotypes)", std::to_string(found));
+        throw InputError(name, lineNumber, columnOf(found),
+                         "at least " + counts(2 * K) + " (2 groups of " + std::to_string(K) + " genotypes)",
+                         std::to_string(found));
       }
       if (found % K != 0) {
         throw InputError(name, lineNumber, columnOf(found - found % K),
@@ -413,12 +428,66 @@ StudyFile readStudyFile(std::string_view text, std::string_view where, const Stu
       }
       throw InputError(name, lineNumber, columnOf(expected), counts(expected), std::to_string(found), hint);
     }
-    file.studies.push_back(std::move(study));
+    return study;
   }
-  if (file.studies.empty()) {
-    throw InputError(name, 0, 0, "at least one study", "none");
+};
+
+}  // namespace
+
+StudyFile readStudyFile(std::string_view text, std::string_view where, const StudyShape& shape) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  const auto K = static_cast<std::size_t>(shape.genotypes);
+  LineReader reader{where, K, shape.groups ? static_cast<std::size_t>(*shape.groups) * K : 0, 0};
+  const std::vector<std::string_view> lines = splitLines(text);
+  StudyFile file;
+  file.genotypes = shape.genotypes;
+
+  // Up to the first study, line by line: the first line may be a header and
+  // the first study may fix the number of counts.
+  ScannedLine scanned;
+  std::size_t index = 0;
+  bool firstLine = true;
+  for (; index < lines.size() && file.studies.empty(); ++index) {
+    const int lineNumber = static_cast<int>(index) + 1;
+    if (!reader.scan(lines[index], lineNumber, scanned)) continue;
+    if (firstLine) {
+      firstLine = false;
+      if (isHeader(scanned)) continue;
+    }
+    file.studies.push_back(reader.study(scanned, lineNumber));
   }
-  file.groups = static_cast<int>(expected / static_cast<std::size_t>(shape.genotypes));
+
+  // The other lines in chunks, on several threads for a large file. Each
+  // chunk stops at its first fault; the first chunk with a fault holds the
+  // file's first fault, which is the one reported.
+  struct Chunk {
+    std::vector<StudyLine> studies;
+    std::optional<InputError> error;
+  };
+  const std::size_t rest = lines.size() - index;
+  const std::size_t bytes =
+      index < lines.size() ? static_cast<std::size_t>(text.data() + text.size() - lines[index].data()) : 0;
+  std::vector<Chunk> chunks(chunkCount(rest, bytes));
+  forEachChunk(chunks.size(), [&](std::size_t c) {
+    const std::size_t begin = index + rest * c / chunks.size();
+    const std::size_t end = index + rest * (c + 1) / chunks.size();
+    LineReader local = reader;
+    ScannedLine line;
+    try {
+      for (std::size_t i = begin; i < end; ++i) {
+        const int lineNumber = static_cast<int>(i) + 1;
+        if (local.scan(lines[i], lineNumber, line)) chunks[c].studies.push_back(local.study(line, lineNumber));
+      }
+    } catch (const InputError& error) {
+      chunks[c].error = error;
+    }
+  });
+  for (Chunk& chunk : chunks) {
+    if (chunk.error) throw *chunk.error;
+    std::move(chunk.studies.begin(), chunk.studies.end(), std::back_inserter(file.studies));
+  }
+  if (file.studies.empty()) throw InputError(std::string(where), 0, 0, "at least one study", "none");
+  file.groups = static_cast<int>(reader.expected / K);
   return file;
 }
 
