@@ -339,7 +339,7 @@ void poolFile(const MetaSettings& settings) {
   report.studies.resize(k);
   struct Failure {
     std::size_t study;
-    analysis::ZeroPairTotal error;
+    std::string message;
   };
   const std::size_t cells = static_cast<std::size_t>(file.groups) * static_cast<std::size_t>(file.genotypes);
   std::vector<std::optional<Failure>> failures(chunkCount(k, k * cells * sizeof(double)));
@@ -351,7 +351,15 @@ void poolFile(const MetaSettings& settings) {
         try {
           report.studies[i] = analysis::estimateStudy(table, settings.common.zeroAdd, settings.common.level);
         } catch (const analysis::ZeroPairTotal& error) {
-          failures[c] = Failure{i, error};
+          const bool noConcordant = error.concordant == 0;
+          failures[c] = Failure{
+              i, fmt::format("has no {} pairs ({} = 0), so its ORG is {} and has no log-scale estimate; "
+                             "try --zero-add 0.5",
+                             noConcordant ? "concordant" : "discordant", noConcordant ? "C" : "D",
+                             noConcordant && error.discordant == 0 ? "undefined" : (noConcordant ? "0" : "infinite"))};
+          return;
+        } catch (const analysis::AnalysisError& error) {
+          failures[c] = Failure{i, std::string("cannot be analysed: ") + error.what()};
           return;
         }
       }
@@ -362,13 +370,7 @@ void poolFile(const MetaSettings& settings) {
   for (std::size_t c = 0; c < failures.size(); ++c) {
     if (unforeseen[c]) std::rethrow_exception(unforeseen[c]);
     if (!failures[c]) continue;
-    const std::size_t i = failures[c]->study;
-    const analysis::ZeroPairTotal& error = failures[c]->error;
-    const bool noConcordant = error.concordant == 0;
-    throw StudyError(fmt::format(
-        "{} has no {} pairs ({} = 0), so its ORG is {} and has no log-scale estimate; try --zero-add 0.5",
-        studyName(report, i), noConcordant ? "concordant" : "discordant", noConcordant ? "C" : "D",
-        noConcordant && error.discordant == 0 ? "undefined" : (noConcordant ? "0" : "infinite")));
+    throw StudyError(studyName(report, failures[c]->study) + " " + failures[c]->message);
   }
   std::vector<double> lnOrg;
   std::vector<double> seLnOrg;
