@@ -4,10 +4,9 @@
 // InputError naming the line and column.
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <iterator>
 #include <optional>
-#include <cmath>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -44,8 +43,8 @@ std::string textOf(const Field& field) {
   return text;
 }
 
-// What the scanner saw of one line: its fields, and where the fields end
-// (the column of the line's end or of its comment).
+// What the scanner saw of one line: its fields, and the column just after
+// the last one.
 struct ScannedLine {
   std::vector<Field> fields;
   int endColumn = 1;
@@ -106,7 +105,8 @@ class LineScanner {
     result.endColumn = 1;
     result.decimalCommaColumn = 0;
     result.decimalCommaText.clear();
-    bool otherSeparator = false;  // a blank, tab or semicolon between fields
+    bool otherSeparator = false;  // a blank, tab or semicolon between two fields
+    bool blankSinceField = false;
     int bareCommaColumn = 0;      // the field before the first comma between two digits
     std::string bareCommaText;
     bool sawDelimiter = false;    // a comma or semicolon since the last field
@@ -115,7 +115,7 @@ class LineScanner {
       const char c = line_[pos_];
       if (c == '#') break;
       if (isBlank(c)) {
-        if (!result.fields.empty()) otherSeparator = true;
+        blankSinceField = !result.fields.empty();
         advance();
         continue;
       }
@@ -140,6 +140,8 @@ class LineScanner {
         advance();
         continue;
       }
+      if (blankSinceField) otherSeparator = true;
+      blankSinceField = false;
       result.fields.push_back(c == '"' ? scanQuoted() : scanUnquoted());
       result.endColumn = column_;
       sawDelimiter = false;

@@ -34,6 +34,7 @@ TEST(ReadStudyFile, AcceptsEveryDocumentedForm) {
       {"commas alone", "1,2,3,4,5,6\n", {}, 2, {{"", 1, six}}},
       {"commas with blanks", "1, 2, 3 ,4 , 5,\t6\n", {}, 2, {{"", 1, six}}},
       {"semicolons", "1;2;3;4;5;6\n", {}, 2, {{"", 1, six}}},
+      {"commas alone, then blanks and a comment", "1,2,3,4,5,6 \t# six\n", {}, 2, {{"", 1, six}}},
       {"CR LF line ends", "1 2 3 4 5 6\r\n6 5 4 3 2 1\r\n", {}, 2,
        {{"", 1, six}, {"", 2, {6, 5, 4, 3, 2, 1}}}},
       {"byte-order mark", "\xEF\xBB\xBF" "1 2 3 4 5 6\n", {}, 2, {{"", 1, six}}},
