@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <new>
 #include <optional>
 #include <sstream>
@@ -340,7 +341,7 @@ void poolFile(const MetaSettings& settings) {
   StudyColumns columns;
   columns.subgroups = settings.checks.subgroups;
   if (!settings.orderBy.empty()) columns.orderBy = settings.orderBy;
-  const StudyFile file =
+  StudyFile file =
       readStudyFile(text, source, StudyShape{settings.common.genotypes, settings.groups}, columns);
 
   MetaReport report;
@@ -351,25 +352,60 @@ void poolFile(const MetaSettings& settings) {
   report.options.tau2 = tau2Of(settings.tau2);
   report.options.hksj = settings.hksj;
   report.options.level = settings.common.level;
-  std::vector<double> lnOrg;
-  std::vector<double> seLnOrg;
-  for (std::size_t i = 0; i < file.studies.size(); ++i) {
+  const std::size_t k = file.studies.size();
+  for (std::size_t i = 0; i < k; ++i) {
     const StudyLine& line = file.studies[i];
     report.labels.push_back(line.label.empty() ? fmt::format("Study {}", i + 1) : line.label);
     report.lines.push_back(line.line);
-    analysis::Table table{file.groups, file.genotypes, line.counts};
+  }
+  // The studies in chunks, on several threads for large tables; the first
+  // study that cannot be estimated, in file order, is the one reported.
+  report.studies.resize(k);
+  struct Failure {
+    std::size_t study;
+    std::string message;
+  };
+  const std::size_t cells = static_cast<std::size_t>(file.groups) * static_cast<std::size_t>(file.genotypes);
+  std::vector<std::optional<Failure>> failures(chunkCount(k, k * cells * sizeof(double)));
+  std::vector<std::exception_ptr> unforeseen(failures.size());
+  // The Hardy-Weinberg tests and the genetic models read the counts again later.
+  const bool countsNeeded = settings.checks.hwe || settings.checks.hweMidP || settings.checks.excludeHweDeviating ||
+                            !settings.model.empty();
+  forEachChunk(failures.size(), [&](std::size_t c) {
     try {
-      report.studies.push_back(analysis::estimateStudy(table, settings.common.zeroAdd, settings.common.level));
-    } catch (const analysis::ZeroPairTotal& error) {
-      const bool noConcordant = error.concordant == 0;
-      throw StudyError(fmt::format(
-          "{} has no {} pairs ({} = 0), so its ORG is {} and has no log-scale estimate; "
-          "try --zero-add 0.5",
-          studyName(report, i), noConcordant ? "concordant" : "discordant", noConcordant ? "C" : "D",
-          noConcordant && error.discordant == 0 ? "undefined" : (noConcordant ? "0" : "infinite")));
+      for (std::size_t i = k * c / failures.size(); i < k * (c + 1) / failures.size(); ++i) {
+        std::vector<double>& counts = file.studies[i].counts;
+        const analysis::Table table{file.groups, file.genotypes,
+                                    countsNeeded ? std::vector<double>(counts) : std::move(counts)};
+        try {
+          report.studies[i] = analysis::estimateStudy(table, settings.common.zeroAdd, settings.common.level);
+        } catch (const analysis::ZeroPairTotal& error) {
+          const bool noConcordant = error.concordant == 0;
+          failures[c] = Failure{
+              i, fmt::format("has no {} pairs ({} = 0), so its ORG is {} and has no log-scale estimate; "
+                             "try --zero-add 0.5",
+                             noConcordant ? "concordant" : "discordant", noConcordant ? "C" : "D",
+                             noConcordant && error.discordant == 0 ? "undefined" : (noConcordant ? "0" : "infinite"))};
+          return;
+        } catch (const analysis::AnalysisError& error) {
+          failures[c] = Failure{i, std::string("cannot be analysed: ") + error.what()};
+          return;
+        }
+      }
+    } catch (...) {
+      unforeseen[c] = std::current_exception();
     }
-    lnOrg.push_back(report.studies.back().lnOrg);
-    seLnOrg.push_back(report.studies.back().seLnOrg);
+  });
+  for (std::size_t c = 0; c < failures.size(); ++c) {
+    if (unforeseen[c]) std::rethrow_exception(unforeseen[c]);
+    if (!failures[c]) continue;
+    throw StudyError(studyName(report, failures[c]->study) + " " + failures[c]->message);
+  }
+  std::vector<double> lnOrg;
+  std::vector<double> seLnOrg;
+  for (const analysis::StudyEstimate& study : report.studies) {
+    lnOrg.push_back(study.lnOrg);
+    seLnOrg.push_back(study.seLnOrg);
   }
   try {
     report.pooled = analysis::poolStudies(lnOrg, seLnOrg, report.options);

@@ -1,4 +1,5 @@
 // Reading the input whole and replacing output files in one step.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -6,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "cli/internal.h"
 
@@ -34,6 +37,28 @@ int writeAndClose(std::FILE* file, std::string_view content) {
 
 }  // namespace
 
+std::size_t chunkCount(std::size_t items, std::size_t bytes) {
+  // Below about a megabyte of input (or of counts) the whole job takes a few
+  // milliseconds: less than starting threads costs.
+  constexpr std::size_t kSmallJob = std::size_t{1} << 20;
+  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  if (bytes < kSmallJob || items < 2) return 1;
+  return std::min({processors, items, std::size_t{8}});
+}
+
+void forEachChunk(std::size_t chunks, const std::function<void(std::size_t)>& work) {
+  std::vector<std::thread> threads;
+  for (std::size_t c = 1; c < chunks; ++c) {
+    try {
+      threads.emplace_back(work, c);
+    } catch (const std::system_error&) {
+      work(c);  // no thread to be had: the chunk runs here
+    }
+  }
+  if (chunks > 0) work(0);
+  for (std::thread& thread : threads) thread.join();
+}
+
 std::string inputName(const std::string& path) { return path == "-" ? "(standard input)" : path; }
 
 std::string readInput(const std::string& path) {
@@ -47,13 +72,19 @@ std::string readInput(const std::string& path) {
     if (!owned) throw FileError(FileError::Kind::Input, path + ": cannot open: " + reason(errno));
     file = owned.get();
   }
+  // Read straight into the string, growing it geometrically; a regular
+  // file's size is known in advance, so it is read in one piece.
   std::string content;
-  char buffer[1 << 16];
+  std::error_code ec;
+  const auto size = path == "-" ? 0 : fs::file_size(path, ec);
+  content.resize(ec || size == 0 ? std::size_t{1} << 16 : static_cast<std::size_t>(size) + 1);
+  std::size_t used = 0;
   for (;;) {
-    const std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
-    content.append(buffer, got);
-    if (got < sizeof buffer) break;
+    used += std::fread(content.data() + used, 1, content.size() - used, file);
+    if (used < content.size()) break;
+    content.resize(content.size() * 2);
   }
+  content.resize(used);
   if (std::ferror(file)) {
     throw FileError(FileError::Kind::Input, inputName(path) + ": cannot read: " + reason(errno != 0 ? errno : EIO));
   }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,15 @@ namespace ploverix::cli {
 
 // The number of characters (UTF-8 code points) in `text`.
 std::size_t displayWidth(std::string_view text);
+
+// How many pieces a job of `items` items and `bytes` bytes of work is cut
+// into: 1 for a small job (a thread costs more than it saves), else up to one
+// per processor.
+std::size_t chunkCount(std::size_t items, std::size_t bytes);
+
+// Calls work(0) ... work(chunks - 1), on threads when chunks > 1; `work`
+// must not throw (a chunk records its own error).
+void forEachChunk(std::size_t chunks, const std::function<void(std::size_t)>& work);
 
 // An input or output file that could not be opened, read or written.
 struct FileError : std::exception {

@@ -4,8 +4,9 @@
 // InputError naming the line and column.
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/internal.h"
 
 namespace ploverix::cli {
 
@@ -27,13 +29,23 @@ enum class FieldKind {
 
 struct Field {
   FieldKind kind;
-  std::string text;  // quoted: the text between the quotes with "" made one quote
   std::string_view raw;  // as it stands in the line (quotes included)
-  int column;        // of its first character
+  int column;            // of its first character
 };
 
-// What the scanner saw of one line: its fields, and where the fields end
-// (the column of the line's end or of its comment).
+// The text of a field: a quoted one without its quotes, "" made one quote.
+std::string textOf(const Field& field) {
+  if (field.kind != FieldKind::Quoted) return std::string(field.raw);
+  std::string text;
+  for (std::size_t i = 1; i + 1 < field.raw.size(); ++i) {
+    text += field.raw[i];
+    if (field.raw[i] == '"') ++i;  // the first of a doubled quote
+  }
+  return text;
+}
+
+// What the scanner saw of one line: its fields, and the column just after
+// the last one.
 struct ScannedLine {
   std::vector<Field> fields;
   int endColumn = 1;
@@ -88,9 +100,14 @@ class LineScanner {
   LineScanner(std::string_view line, std::string_view where, int lineNumber)
       : line_(line), where_(where), lineNumber_(lineNumber) {}
 
-  ScannedLine scan() {
-    ScannedLine result;
-    bool otherSeparator = false;  // a blank, tab or semicolon between fields
+  // Fills `result` (its vector's storage is reused from line to line).
+  void scan(ScannedLine& result) {
+    result.fields.clear();
+    result.endColumn = 1;
+    result.decimalCommaColumn = 0;
+    result.decimalCommaText.clear();
+    bool otherSeparator = false;  // a blank, tab or semicolon between two fields
+    bool blankSinceField = false;
     int bareCommaColumn = 0;      // the field before the first comma between two digits
     std::string bareCommaText;
     bool sawDelimiter = false;    // a comma or semicolon since the last field
@@ -99,7 +116,7 @@ class LineScanner {
       const char c = line_[pos_];
       if (c == '#') break;
       if (isBlank(c)) {
-        if (!result.fields.empty()) otherSeparator = true;
+        blankSinceField = !result.fields.empty();
         advance();
         continue;
       }
@@ -124,6 +141,8 @@ class LineScanner {
         advance();
         continue;
       }
+      if (blankSinceField) otherSeparator = true;
+      blankSinceField = false;
       result.fields.push_back(c == '"' ? scanQuoted() : scanUnquoted());
       result.endColumn = column_;
       sawDelimiter = false;
@@ -136,7 +155,6 @@ class LineScanner {
       result.decimalCommaColumn = bareCommaColumn;
       result.decimalCommaText = bareCommaText;
     }
-    return result;
   }
 
  private:
@@ -185,37 +203,32 @@ class LineScanner {
         isDigit(first) ||
         (raw.size() > 1 && (first == '+' || first == '-' || first == '.') &&
          (isDigit(raw[1]) || (raw[1] == '.' && raw.size() > 2 && isDigit(raw[2]) && first != '.')));
-    return Field{numeric ? FieldKind::Numeric : FieldKind::Word, std::string(raw), raw, column};
+    return Field{numeric ? FieldKind::Numeric : FieldKind::Word, raw, column};
   }
 
   Field scanQuoted() {
     const std::size_t start = pos_;
     const int column = column_;
     advance();  // the opening quote
-    std::string text;
     for (;;) {
       if (pos_ >= line_.size()) {
         column_ = column;
         fail("a closing double quote", "the end of the line");
       }
       if (line_[pos_] == '"') {
-        if (pos_ + 1 < line_.size() && line_[pos_ + 1] == '"') {
-          text += '"';
-          advance();
-          advance();
+        advance();
+        if (pos_ < line_.size() && line_[pos_] == '"') {
+          advance();  // a doubled quote stands for one
           continue;
         }
-        advance();
         break;
       }
-      const std::size_t from = pos_;
       advance();
-      text.append(line_.substr(from, pos_ - from));
     }
     if (pos_ < line_.size() && !endsField(line_[pos_])) {
       fail("a separator after the closing double quote", describeCharacter(line_.substr(pos_, characterLength())));
     }
-    return Field{FieldKind::Quoted, std::move(text), line_.substr(start, pos_ - start), column};
+    return Field{FieldKind::Quoted, line_.substr(start, pos_ - start), column};
   }
 
   std::string_view line_;
@@ -299,7 +312,7 @@ CountFault convertCount(std::string_view text, double& value) {
 double countOf(const Field& field, std::string_view where, int line) {
   double value = 0;
   const CountFault fault =
-      field.kind == FieldKind::Numeric ? convertCount(field.text, value) : CountFault::Malformed;
+      field.kind == FieldKind::Numeric ? convertCount(field.raw, value) : CountFault::Malformed;
   if (fault != CountFault::None) throwCountFault(fault, std::string(where), line, field.column, field.raw);
   return value;
 }
@@ -339,23 +352,22 @@ bool isHeader(const ScannedLine& scanned, std::size_t labels) {
   return !anyNumber;
 }
 
-// The ordering column (from 0) that `orderBy` names in `header` (may be
-// empty when the file has none), and its name as people read it.
+// The ordering column (from 0) that `orderBy` names in `header` (empty when
+// the file has none), and its name as people read it.
 std::pair<std::size_t, std::string> orderColumnOf(const std::string& orderBy, const ScannedLine& header,
                                                   const std::string& where, int headerLine) {
   for (std::size_t i = 0; i < header.fields.size(); ++i) {
-    if (header.fields[i].text == orderBy) return {i, orderBy};
+    if (textOf(header.fields[i]) == orderBy) return {i, orderBy};
   }
   const bool whole = !orderBy.empty() && orderBy.size() <= 6 &&
                      orderBy.find_first_not_of("0123456789") == std::string::npos;
   if (whole && std::stoi(orderBy) >= 1) {
     const auto index = static_cast<std::size_t>(std::stoi(orderBy)) - 1;
-    const std::string name = index < header.fields.size() ? header.fields[index].text
-                                                          : "column " + orderBy;
+    const std::string name = index < header.fields.size() ? textOf(header.fields[index]) : "column " + orderBy;
     return {index, name};
   }
   std::string names;
-  for (const Field& field : header.fields) names += (names.empty() ? "" : ", ") + show(field.text);
+  for (const Field& field : header.fields) names += (names.empty() ? "" : ", ") + show(textOf(field));
   throw InputError(where, headerLine, 0, "a header field named " + show(orderBy) + " (--order-by)",
                    header.fields.empty() ? std::string("no header") : "the fields " + names,
                    "or give the column's number");
@@ -364,7 +376,7 @@ std::pair<std::size_t, std::string> orderColumnOf(const std::string& orderBy, co
 // A value of the ordering column: a decimal number, a sign allowed.
 double orderValueOf(const Field& field, const std::string& where, int line, const std::string& column) {
   double value = 0;
-  std::string_view text = field.text;
+  std::string_view text = field.raw;
   const bool negative = !text.empty() && text.front() == '-';
   if (negative) text.remove_prefix(1);
   const CountFault fault = field.kind == FieldKind::Numeric ? convertCount(text, value) : CountFault::Malformed;
@@ -391,69 +403,74 @@ InputError::InputError(std::string where_, int line_, int column_, std::string e
   if (!hint.empty()) text.append(" (").append(hint).append(")");
 }
 
-StudyFile readStudyFile(std::string_view text, std::string_view where, const StudyShape& shape,
-                        const StudyColumns& columns) {
-  const std::string name(where);
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  StudyFile file;
-  file.genotypes = shape.genotypes;
-  std::size_t expected = shape.groups ? static_cast<std::size_t>(*shape.groups) * shape.genotypes : 0;
-  int firstStudyLine = 0;  // the line that fixed the number of counts, when no -G was given
-  bool firstLine = true;
-  std::size_t orderIndex = 0;     // the ordering column, from 0
-  std::size_t fieldsPerLine = 0;  // with --order-by: fields of the header or first study line
-  int fieldsLine = 0;             // the line that fixed them
-  const std::vector<std::string_view> lines = splitLines(text);
-  for (std::size_t index = 0; index < lines.size(); ++index) {
-    const int lineNumber = static_cast<int>(index) + 1;
-    ScannedLine scanned = LineScanner(lines[index], where, lineNumber).scan();
-    if (scanned.fields.empty()) continue;
+namespace {
+
+// The reading of study lines once the file's shape is known.
+struct LineReader {
+  std::string_view where;
+  std::size_t genotypes;
+  std::size_t expected;  // counts per study; 0 until the first study fixes it
+  int firstStudyLine;    // the line that fixed `expected`, 0 when -G gave it
+  StudyColumns columns = {};
+  // With --order-by: the ordering column (from 0), its name, and the number
+  // of fields of every line with the line that fixed it (0: not yet).
+  std::size_t orderIndex = 0;
+  std::string orderColumn = {};
+  std::size_t fieldsPerLine = 0;
+  int fieldsLine = 0;
+
+  // Scans a line into `scanned`; false for a line without fields.
+  bool scan(std::string_view line, int lineNumber, ScannedLine& scanned) const {
+    LineScanner(line, where, lineNumber).scan(scanned);
+    if (scanned.fields.empty()) return false;
     if (scanned.decimalCommaColumn != 0) {
       // Taken as two counts, "120,5" would shift the line's later counts
       // into other cells, and the count of counts may still come out right.
       std::string fixed = scanned.decimalCommaText;
       std::replace(fixed.begin(), fixed.end(), ',', '.');
-      throw InputError(name, lineNumber, scanned.decimalCommaColumn, "a count with '.' as the decimal point",
-                       show(scanned.decimalCommaText),
+      throw InputError(std::string(where), lineNumber, scanned.decimalCommaColumn,
+                       "a count with '.' as the decimal point", show(scanned.decimalCommaText),
                        "a decimal comma? write " + fixed);
     }
-    if (firstLine) {
-      firstLine = false;
-      const bool header = isHeader(scanned, columns.subgroups ? 2 : 1);
-      if (columns.orderBy) {
-        std::tie(orderIndex, file.orderColumn) =
-            orderColumnOf(*columns.orderBy, header ? scanned : ScannedLine{}, name, header ? lineNumber : 0);
-        if (header) {
-          fieldsPerLine = scanned.fields.size();
-          fieldsLine = lineNumber;
-        }
-      }
-      if (header) continue;
-    }
+    return true;
+  }
+
+  // The study of a scanned line; the first one fixes `expected` when no -G
+  // gave it.
+  StudyLine study(const ScannedLine& line, int lineNumber) {
     StudyLine study;
     study.line = lineNumber;
+    const std::string name(where);
+    // Without an ordering column the line is read as it stands; with one, a
+    // copy without that field.
+    const ScannedLine* fields = &line;
+    ScannedLine withoutOrder;
     if (columns.orderBy) {
       if (fieldsPerLine == 0) {
-        fieldsPerLine = scanned.fields.size();
+        fieldsPerLine = line.fields.size();
         fieldsLine = lineNumber;
       }
-      const std::size_t n = scanned.fields.size();
+      const std::size_t n = line.fields.size();
       if (n != fieldsPerLine || orderIndex >= n) {
         const std::string what = std::to_string(fieldsPerLine) + (fieldsPerLine == 1 ? " field" : " fields");
-        throw InputError(name, lineNumber, n > fieldsPerLine ? scanned.fields[fieldsPerLine].column : scanned.endColumn,
-                         orderIndex >= fieldsPerLine ? "a field in column " + std::to_string(orderIndex + 1) + " (--order-by)"
+        throw InputError(name, lineNumber, n > fieldsPerLine ? line.fields[fieldsPerLine].column : line.endColumn,
+                         orderIndex >= fieldsPerLine ? "a field in column " + std::to_string(orderIndex + 1) +
+                                                           " (--order-by)"
                                                      : what,
                          std::to_string(n),
                          fieldsLine == lineNumber ? std::string("--order-by needs the same fields on every line")
                                                   : "as on line " + std::to_string(fieldsLine) +
                                                         "; --order-by needs the same fields on every line");
       }
-      study.orderValue = orderValueOf(scanned.fields[orderIndex], name, lineNumber, file.orderColumn);
-      scanned.fields.erase(scanned.fields.begin() + static_cast<std::ptrdiff_t>(orderIndex));
+      study.orderValue = orderValueOf(line.fields[orderIndex], name, lineNumber, orderColumn);
+      withoutOrder = line;
+      withoutOrder.fields.erase(withoutOrder.fields.begin() + static_cast<std::ptrdiff_t>(orderIndex));
+      fields = &withoutOrder;
     }
+    const ScannedLine& scanned = *fields;
     std::size_t first = 0;
     if (!scanned.fields.empty() && scanned.fields.front().kind != FieldKind::Numeric) {
-      study.label = scanned.fields.front().text;
+      study.label = textOf(scanned.fields.front());
       first = 1;
     }
     if (columns.subgroups) {
@@ -464,7 +481,7 @@ StudyFile readStudyFile(std::string_view text, std::string_view where, const Stu
                                     : "a subgroup label after the study label (--subgroup)",
                          hasField ? show(scanned.fields[first].raw) : std::string("the end of the line"));
       }
-      study.subgroup = scanned.fields[1].text;
+      study.subgroup = textOf(scanned.fields[1]);
       first = 2;
     }
     study.counts.reserve(scanned.fields.size() - first);
@@ -472,7 +489,7 @@ StudyFile readStudyFile(std::string_view text, std::string_view where, const Stu
       study.counts.push_back(countOf(scanned.fields[i], where, lineNumber));
     }
     const std::size_t found = study.counts.size();
-    const auto K = static_cast<std::size_t>(shape.genotypes);
+    const std::size_t K = genotypes;
     // The column of the count at `countIndex`, or of the end of the fields.
     auto columnOf = [&](std::size_t countIndex) {
       return countIndex < found ? scanned.fields[first + countIndex].column : scanned.endColumn;
@@ -480,8 +497,9 @@ StudyFile readStudyFile(std::string_view text, std::string_view where, const Stu
     if (expected == 0) {
       // No -G: the first study fixes G, a whole number of groups of K, at least 2.
       if (found < 2 * K) {
-        throw InputError(name, lineNumber, columnOf(found), "at least " + counts(2 * K) + " (2 groups of " +
-                         std::to_string(K) + " genotypes)", std::to_string(found));
+        throw InputError(name, lineNumber, columnOf(found),
+                         "at least " + counts(2 * K) + " (2 groups of " + std::to_string(K) + " genotypes)",
+                         std::to_string(found));
       }
       if (found % K != 0) {
         throw InputError(name, lineNumber, columnOf(found - found % K),
@@ -498,12 +516,77 @@ StudyFile readStudyFile(std::string_view text, std::string_view where, const Stu
       }
       throw InputError(name, lineNumber, columnOf(expected), counts(expected), std::to_string(found), hint);
     }
-    file.studies.push_back(std::move(study));
+    return study;
   }
-  if (file.studies.empty()) {
-    throw InputError(name, 0, 0, "at least one study", "none");
+};
+
+}  // namespace
+
+StudyFile readStudyFile(std::string_view text, std::string_view where, const StudyShape& shape,
+                        const StudyColumns& columns) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  const auto K = static_cast<std::size_t>(shape.genotypes);
+  LineReader reader{where, K, shape.groups ? static_cast<std::size_t>(*shape.groups) * K : 0, 0, columns};
+  const std::vector<std::string_view> lines = splitLines(text);
+  StudyFile file;
+  file.genotypes = shape.genotypes;
+
+  // Up to the first study, line by line: the first line may be a header and
+  // the first study may fix the number of counts.
+  ScannedLine scanned;
+  std::size_t index = 0;
+  bool firstLine = true;
+  for (; index < lines.size() && file.studies.empty(); ++index) {
+    const int lineNumber = static_cast<int>(index) + 1;
+    if (!reader.scan(lines[index], lineNumber, scanned)) continue;
+    if (firstLine) {
+      firstLine = false;
+      const bool header = isHeader(scanned, columns.subgroups ? 2 : 1);
+      if (columns.orderBy) {
+        std::tie(reader.orderIndex, reader.orderColumn) = orderColumnOf(
+            *columns.orderBy, header ? scanned : ScannedLine{}, std::string(where), header ? lineNumber : 0);
+        if (header) {
+          reader.fieldsPerLine = scanned.fields.size();
+          reader.fieldsLine = lineNumber;
+        }
+      }
+      if (header) continue;
+    }
+    file.studies.push_back(reader.study(scanned, lineNumber));
   }
-  file.groups = static_cast<int>(expected / static_cast<std::size_t>(shape.genotypes));
+
+  // The other lines in chunks, on several threads for a large file. Each
+  // chunk stops at its first fault; the first chunk with a fault holds the
+  // file's first fault, which is the one reported.
+  struct Chunk {
+    std::vector<StudyLine> studies;
+    std::optional<InputError> error;
+  };
+  const std::size_t rest = lines.size() - index;
+  const std::size_t bytes =
+      index < lines.size() ? static_cast<std::size_t>(text.data() + text.size() - lines[index].data()) : 0;
+  std::vector<Chunk> chunks(chunkCount(rest, bytes));
+  forEachChunk(chunks.size(), [&](std::size_t c) {
+    const std::size_t begin = index + rest * c / chunks.size();
+    const std::size_t end = index + rest * (c + 1) / chunks.size();
+    LineReader local = reader;
+    ScannedLine line;
+    try {
+      for (std::size_t i = begin; i < end; ++i) {
+        const int lineNumber = static_cast<int>(i) + 1;
+        if (local.scan(lines[i], lineNumber, line)) chunks[c].studies.push_back(local.study(line, lineNumber));
+      }
+    } catch (const InputError& error) {
+      chunks[c].error = error;
+    }
+  });
+  for (Chunk& chunk : chunks) {
+    if (chunk.error) throw *chunk.error;
+    std::move(chunk.studies.begin(), chunk.studies.end(), std::back_inserter(file.studies));
+  }
+  if (file.studies.empty()) throw InputError(std::string(where), 0, 0, "at least one study", "none");
+  file.groups = static_cast<int>(reader.expected / K);
+  file.orderColumn = reader.orderColumn;
   return file;
 }
 

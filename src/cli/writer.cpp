@@ -416,11 +416,12 @@ void writeMetaText(std::ostream& out, const MetaReport& report) {
   constexpr std::size_t kWidth = 80;
   const MetaResult& pooled = report.pooled;
   const std::string ci = levelText(pooled.level) + " CI";
-  writeWrapped(out,
-               fmt::format("Meta-analysis of {} {} from {} ({} groups x {} genotypes{})", pooled.k,
-                           pooled.k == 1 ? "study" : "studies", report.source, report.groups, report.genotypes,
-                           report.zeroAdd > 0 ? fmt::format(", {} added to zero counts", report.zeroAdd) : ""),
+  writeWrapped(out, fmt::format("Meta-analysis of {} {} from {}", pooled.k, pooled.k == 1 ? "study" : "studies",
+                                report.source),
                kWidth, 2);
+  out << report.groups << " groups x " << report.genotypes << " genotypes";
+  if (report.zeroAdd > 0) out << ", " << report.zeroAdd << " added to zero counts";
+  out << '\n';
   out << '\n';
 
   Table studies({"Study", "n", "ORG", ci, "p", "W fixed", "W random"});

@@ -58,8 +58,8 @@ std::string pText(double p) {
 }
 
 // The range the axis must show: every point estimate, the pooled intervals,
-// the prediction interval and 1; study limits beyond a tenfold margin around
-// that range are cut off by the axis and drawn as arrows.
+// the prediction interval and 1; study limits beyond a threefold margin
+// around that range are cut off by the axis and drawn as arrows.
 void axisRange(const ForestData& data, double& low, double& high) {
   low = 1;
   high = 1;
@@ -84,8 +84,9 @@ void axisRange(const ForestData& data, double& low, double& high) {
     include(study.lower, outerLow, outerHigh);
     include(study.upper, outerLow, outerHigh);
   }
-  low = std::max(outerLow, low / 10);
-  high = std::min(outerHigh, high * 10);
+  constexpr double kAxisMargin = 3;
+  low = std::max(outerLow, low / kAxisMargin);
+  high = std::min(outerHigh, high * kAxisMargin);
 }
 
 // A horizontal interval at y, clipped to the axis, with an arrowhead where it

@@ -181,6 +181,27 @@ TEST(CommandLine, AStudyWithoutDiscordantPairsIsNamedAndAZeroAdditionSuggested) 
   EXPECT_NE(r.out.find("0.5 added to zero counts"), std::string::npos);
 }
 
+// Studies enough to be estimated on several threads: the study named is the
+// first in the file that cannot be pooled.
+TEST(CommandLine, FirstFailingStudyOfALargeFileIsNamed) {
+  Scratch dir;
+  std::string text;
+  for (int study = 1; study <= 200; ++study) {
+    std::string control, cases;
+    for (int j = 0; j < 500; ++j) {
+      const bool zero = study == 60 || study == 150;  // no discordant pairs: all controls low, all cases high
+      control += (zero ? (j == 0 ? "9 " : "0 ") : std::to_string(1 + (study + j) % 9) + " ");
+      cases += (zero ? (j == 499 ? "9 " : "0 ") : std::to_string(1 + (study * 7 + j) % 9) + " ");
+    }
+    text += "S" + std::to_string(study) + " " + control + cases + "\n";
+  }
+  writeFile(dir / "big.txt", text);
+  const Result r = runProgram(dir.path(), {"meta", "-K", "500", "big.txt"});
+  EXPECT_EQ(r.status, 65);
+  EXPECT_EQ(r.err, "ploverix: big.txt:60: study 'S60' has no discordant pairs (D = 0), so its ORG is infinite and "
+                   "has no log-scale estimate; try --zero-add 0.5\n");
+}
+
 TEST(CommandLine, InputAndOutputFailures) {
   Casp8 dir;
   std::filesystem::create_directory(dir / "sub");

@@ -34,6 +34,7 @@ TEST(ReadStudyFile, AcceptsEveryDocumentedForm) {
       {"commas alone", "1,2,3,4,5,6\n", {}, 2, {{"", 1, six}}},
       {"commas with blanks", "1, 2, 3 ,4 , 5,\t6\n", {}, 2, {{"", 1, six}}},
       {"semicolons", "1;2;3;4;5;6\n", {}, 2, {{"", 1, six}}},
+      {"commas alone, then blanks and a comment", "1,2,3,4,5,6 \t# six\n", {}, 2, {{"", 1, six}}},
       {"CR LF line ends", "1 2 3 4 5 6\r\n6 5 4 3 2 1\r\n", {}, 2,
        {{"", 1, six}, {"", 2, {6, 5, 4, 3, 2, 1}}}},
       {"byte-order mark", "\xEF\xBB\xBF" "1 2 3 4 5 6\n", {}, 2, {{"", 1, six}}},
@@ -136,6 +137,31 @@ TEST(ReadStudyFile, LocatesEveryFault) {
     } catch (const InputError& error) {
       EXPECT_EQ(std::string(error.what()), c.message);
     }
+  }
+}
+
+// A file large enough to be read in chunks on several threads: the fault
+// reported is the first in the file, wherever the chunks are cut.
+TEST(ReadStudyFile, LargeFileReportsItsFirstFault) {
+  std::string line;
+  for (int i = 0; i < 300; ++i) line += "12345 ";
+  line += "\n";
+  std::string text = "label a b\n";
+  for (int i = 0; i < 1000; ++i) text += line;
+  StudyFile file = readStudyFile(text, "big.txt", {3, std::nullopt});
+  EXPECT_EQ(file.studies.size(), 1000u);
+  EXPECT_EQ(file.groups, 100);
+  EXPECT_EQ(file.studies.back().line, 1001);
+
+  const std::size_t lineLength = line.size();
+  std::string faulty = text;
+  faulty.replace(10 + 900 * lineLength, 5, "1,2.5");  // line 902: a decimal comma
+  faulty.replace(10 + 600 * lineLength + 6, 5, "-1234");  // line 602, column 7
+  try {
+    readStudyFile(faulty, "big.txt", {3, std::nullopt});
+    ADD_FAILURE() << "no error";
+  } catch (const InputError& error) {
+    EXPECT_EQ(std::string(error.what()), "big.txt:602:7: expected a non-negative count, found '-1234'");
   }
 }
 
