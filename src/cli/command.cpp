@@ -118,7 +118,8 @@ constexpr const char* kExitStatuses =
     "   0  success\n"
     "   2  usage error: an unknown command or option, a bad option value\n"
     "  65  data error: a malformed study file or count, a study that cannot be\n"
-    "      pooled, an estimate that does not converge\n"
+    "      pooled, an estimate that does not converge, a file that does not fit\n"
+    "      a check (--hwe, --model) or has too few studies for it\n"
     "  66  the input file cannot be opened or read\n"
     "  70  internal error (please report it)\n"
     "  74  an output file or standard output cannot be written\n";
