@@ -1,5 +1,6 @@
 // The genetic-association checks of `meta`: each option's computation on the
 // studies of the file, with the shape and size each one needs.
+#include <cmath>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -8,6 +9,8 @@
 
 #include "analysis/analysis.h"
 #include "cli/cli.h"
+#include "cli/internal.h"
+#include "plot/plot.h"
 
 namespace ploverix::cli {
 
@@ -21,7 +24,56 @@ void needShape(const char* check, const StudyFile& file, int groups, int genotyp
     throw analysis::WrongTableShape(check, file.groups, file.genotypes, groups, genotypes);
 }
 
+std::string pNote(double p) {
+  if (std::isnan(p)) return "NA";
+  if (p < 1e-4) return "< 0.0001";
+  return fmt::format("= {:.4f}", p);
+}
+
 }  // namespace
+
+plot::ForestExtras forestExtras(const MetaReport& report) {
+  const CheckResults& c = report.checks;
+  plot::ForestExtras extras;
+  const auto randomDiamond = [](std::string label, const analysis::MetaResult& r) {
+    return plot::ForestExtras::Diamond{std::move(label), r.random.estimate, r.random.lower, r.random.upper};
+  };
+  if (!c.hwe.empty()) {
+    bool any = false;
+    for (const analysis::HardyWeinberg& h : c.hwe) {
+      extras.marks.push_back(h.deviates ? " \u2020" : "");
+      any = any || h.deviates;
+    }
+    if (any) {
+      extras.notes.push_back(std::string("\u2020 controls deviate from Hardy-Weinberg equilibrium (exact test") +
+                             (c.options.hweMidP ? ", mid-p" : "") + ", p < 0.05)");
+    }
+  }
+  if (c.withoutDeviating && c.hweKept.size() < report.studies.size())
+    extras.diamonds.push_back(randomDiamond("Random effects without \u2020", *c.withoutDeviating));
+  if (c.subgroups) {
+    const analysis::SubgroupAnalysis& s = *c.subgroups;
+    for (std::size_t g = 0; g < s.names.size(); ++g)
+      extras.diamonds.push_back(randomDiamond(fmt::format("{} (k = {})", s.names[g], s.fits[g].k), s.fits[g]));
+    extras.notes.push_back(fmt::format("Subgroup differences (random effects): Q = {:.2f}, df = {}, p {}",
+                                       s.random.Q, s.random.df, pNote(s.random.p)));
+  }
+  if (c.modelPooled) {
+    const analysis::MetaResult& m = *c.modelPooled;
+    std::string name = analysis::modelName(*c.options.model);
+    name.front() = static_cast<char>(name.front() - 'a' + 'A');
+    extras.notes.push_back(fmt::format("{} model odds ratio (random effects): {:.2f} [{:.2f}, {:.2f}]", name,
+                                       std::exp(m.random.estimate),
+                                       std::exp(m.random.lower), std::exp(m.random.upper)));
+  }
+  if (c.egger)
+    extras.notes.push_back(fmt::format("Egger's test: intercept {:.3f}, t = {:.2f}, df = {}, p {}", c.egger->intercept,
+                                       c.egger->t, c.egger->df, pNote(c.egger->p)));
+  if (c.begg)
+    extras.notes.push_back(fmt::format("Begg's test: Kendall's tau = {:.3f}, p {}{}", c.begg->tau, pNote(c.begg->p),
+                                       c.begg->exact ? " (exact)" : ""));
+  return extras;
+}
 
 void runChecks(const StudyFile& file, MetaReport& report, const CheckOptions& options) {
   CheckResults& out = report.checks;

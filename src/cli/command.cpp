@@ -430,7 +430,7 @@ void poolFile(const MetaSettings& settings) {
   std::string forest;
   if (!settings.forest.empty()) {
     plot::ForestData data{report.labels, report.studies, report.pooled};
-    forest = plot::forestPlot(data);
+    forest = plot::forestPlot(data, forestExtras(report));
   }
   std::string funnel;
   if (!checks.funnel.empty()) {

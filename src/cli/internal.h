@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "cli/cli.h"
+#include "plot/plot.h"
+
 namespace ploverix::cli {
 
 // The number of characters (UTF-8 code points) in `text`.
@@ -68,5 +71,11 @@ class StagedFile {
 // Writes `content` to standard output and flushes it. Throws FileError
 // (Output) when the write fails (a full disk, a closed pipe).
 void writeStandardOutput(std::string_view content);
+
+// What the checks of `report` add to its forest plot: a dagger after the
+// studies whose controls deviate from Hardy-Weinberg equilibrium, diamonds
+// for the subgroups and for the pool without those studies, and notes with
+// the tests' results.
+plot::ForestExtras forestExtras(const MetaReport& report);
 
 }  // namespace ploverix::cli

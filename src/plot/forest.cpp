@@ -112,7 +112,7 @@ void drawDiamond(Svg& svg, const LogAxis& axis, double estimate, double lower, d
 
 }  // namespace
 
-std::string forestPlot(const ForestData& data) {
+std::string forestPlot(const ForestData& data, const ForestExtras& extras) {
   const analysis::MetaResult& pooled = data.pooled;
   const std::size_t k = data.studies.size();
   const std::string randomLabel = fmt::format("Random-effects model ({}{})", shortMethod(pooled.method),
@@ -122,7 +122,10 @@ std::string forestPlot(const ForestData& data) {
   // Columns, from the widest text in each.
   // Bold text is about a tenth wider than the metrics.
   double labelWidth = std::max(textWidth("Study", kFont), 1.1 * textWidth(randomLabel, kFont));
-  for (const auto& label : data.labels) labelWidth = std::max(labelWidth, textWidth(label, kFont));
+  std::vector<std::string> labels(data.labels.begin(), data.labels.end());
+  for (std::size_t i = 0; i < extras.marks.size() && i < labels.size(); ++i) labels[i] += extras.marks[i];
+  for (const auto& label : labels) labelWidth = std::max(labelWidth, textWidth(label, kFont));
+  for (const auto& diamond : extras.diamonds) labelWidth = std::max(labelWidth, 1.1 * textWidth(diamond.label, kFont));
   labelWidth = std::min(labelWidth, kLongestLabel);
   std::vector<std::string> ciTexts;
   double ciWidth = textWidth(ciHeader, kFont);
@@ -152,7 +155,8 @@ std::string forestPlot(const ForestData& data) {
   const double fixedRow = poolTop + kRow * 0.6;
   const double randomRow = fixedRow + kRow;
   const double predictionRow = randomRow + kRow;
-  const double axisY = (pooled.prediction ? predictionRow : randomRow) + kRow * 0.8;
+  const double firstExtraRow = (pooled.prediction ? predictionRow : randomRow) + kRow;
+  const double axisY = firstExtraRow + (static_cast<double>(extras.diamonds.size()) - 1) * kRow + kRow * 0.8;
 
   // The heterogeneity line, in two lines when one would be wider than the plot.
   const analysis::Heterogeneity& h = pooled.heterogeneity;
@@ -163,11 +167,20 @@ std::string forestPlot(const ForestData& data) {
                   pooled.hksj ? "; random-effects interval by Hartung-Knapp-Sidik-Jonkman" : "");
   const bool oneLine = textWidth(heterogeneity1 + "; " + heterogeneity2, kSmallFont) <= width - 2 * kMargin;
   const double noteY = axisY + 58;
-  const double height = noteY + (oneLine ? 0 : kRow) + kMargin;
+  const double extraNotesY = noteY + (oneLine ? 0 : kRow * 0.8) + kRow * 0.8;
+  const double height = noteY + (oneLine ? 0 : kRow) + static_cast<double>(extras.notes.size()) * kRow * 0.8 + kMargin;
 
   double low = 1;
   double high = 1;
   axisRange(data, low, high);
+  for (const auto& diamond : extras.diamonds) {
+    for (const double value : {diamond.lower, diamond.upper}) {
+      if (std::isfinite(value)) {
+        low = std::min(low, std::exp(value));
+        high = std::max(high, std::exp(value));
+      }
+    }
+  }
   const std::vector<Tick> ticks = logTicks(low, high);
   const LogAxis axis{ticks.front().value, ticks.back().value, axisFrame.x0, axisFrame.x1};
 
@@ -195,9 +208,9 @@ std::string forestPlot(const ForestData& data) {
     const auto& study = data.studies[i];
     const double y = firstRow + static_cast<double>(i) * kRow;
     const double mid = y - kFont * 0.35;
-    svg.beginGroup(fmt::format("{}: ORG {}, weight {} fixed, {} random", data.labels[i], ciTexts[i],
+    svg.beginGroup(fmt::format("{}: ORG {}, weight {} fixed, {} random", labels[i], ciTexts[i],
                                weightText(pooled.fixed.weights[i]), weightText(pooled.random.weights[i])));
-    svg.text(labelX, y, fitText(data.labels[i], labelWidth, kFont));
+    svg.text(labelX, y, fitText(labels[i], labelWidth, kFont));
     drawInterval(svg, axis, study.lower, study.upper, mid, "stroke:#000;stroke-width:1.2");
     const double share = heaviest > 0 ? pooled.fixed.weights[i] / heaviest : 1;
     const double side = std::max(kSmallestSquare, kLargestSquare * std::sqrt(std::max(share, 0.0)));
@@ -243,6 +256,19 @@ std::string forestPlot(const ForestData& data) {
     svg.endGroup();
   }
 
+  for (std::size_t d = 0; d < extras.diamonds.size(); ++d) {
+    const ForestExtras::Diamond& diamond = extras.diamonds[d];
+    const double y = firstExtraRow + static_cast<double>(d) * kRow;
+    const std::string text =
+        intervalText(std::exp(diamond.estimate), std::exp(diamond.lower), std::exp(diamond.upper));
+    svg.beginGroup(diamond.label + ": ORG " + text);
+    svg.text(labelX, y, fitText(diamond.label, labelWidth, kFont), Anchor::Start, "font-style:italic");
+    drawDiamond(svg, axis, std::exp(diamond.estimate), std::exp(diamond.lower), std::exp(diamond.upper),
+                y - kFont * 0.35, "fill:#fff;stroke:#000");
+    svg.text(ciRight, y, text, Anchor::End);
+    svg.endGroup();
+  }
+
   drawAxis(svg, axis, axisY, ticks, "Generalized odds ratio (log scale)");
 
   const std::string small = "font-size:" + fmt::format("{}", kSmallFont) + "px";
@@ -251,6 +277,9 @@ std::string forestPlot(const ForestData& data) {
   } else {
     svg.text(labelX, noteY, heterogeneity1 + ";", Anchor::Start, small);
     svg.text(labelX, noteY + kRow * 0.8, heterogeneity2, Anchor::Start, small);
+  }
+  for (std::size_t n = 0; n < extras.notes.size(); ++n) {
+    svg.text(labelX, extraNotesY + static_cast<double>(n) * kRow * 0.8, extras.notes[n], Anchor::Start, small);
   }
   (void)width;
   return svg.finish();

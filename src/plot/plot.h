@@ -5,6 +5,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "analysis/analysis.h"
 
@@ -27,7 +28,22 @@ struct ForestData {
 // diamond for each pooled estimate, the prediction interval (when k >= 3), a
 // logarithmic ORG axis with round ticks, the dashed line of no effect at 1,
 // and a line with Q, its p-value, I2 and tau2. Returns the SVG document.
-std::string forestPlot(const ForestData& data);
+// What the genetic-association checks add to a forest plot: a mark after
+// some studies' labels, diamonds below the pooled rows (a subgroup, the pool
+// without some studies; log scale like MetaResult) and note lines at the foot.
+struct ForestExtras {
+  std::vector<std::string> marks;  // per study (or empty): appended to the label, e.g. a dagger
+  struct Diamond {
+    std::string label;
+    double estimate = 0;
+    double lower = 0;
+    double upper = 0;
+  };
+  std::vector<Diamond> diamonds;
+  std::vector<std::string> notes;
+};
+
+std::string forestPlot(const ForestData& data, const ForestExtras& extras = {});
 
 // What a funnel plot shows: each study's ln ORG and its standard error
 // (labels[i] with lnOrg[i] and se[i]) and the pooled result whose

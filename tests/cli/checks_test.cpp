@@ -279,11 +279,23 @@ TEST(Checks, RefusalsAndWarnings) {
   ASSERT_EQ(j["warnings"].size(), 1u);
 }
 
-TEST(Checks, FunnelPlotRenders) {
+TEST(Checks, PlotsShowTheChecksAndRender) {
   Data dir;
   const Result r = runProgram(dir.path(), {"meta", "simulated30.txt", "--subgroup", "--cumulative", "--order-by", "year",
-                                           "--funnel", "funnel.svg", "-o", "out.txt"});
+                                           "--hwe", "--exclude-hwe-deviating", "--funnel", "funnel.svg", "--forest",
+                                           "forest.svg", "-o", "out.txt"});
   ASSERT_EQ(r.status, 0) << r.err;
+  // The forest plot marks the deviating studies and adds the subgroups' and
+  // the reduced pool's diamonds.
+  const std::string forest = readFile(dir / "forest.svg");
+  const Json j = runJson(dir, {"simulated30.txt", "--subgroup", "--cumulative", "--order-by", "year", "--hwe"});
+  for (const Json& study : j["studies"]) {
+    const std::string marked = "<title>" + study["label"].get<std::string>() + " \u2020:";
+    EXPECT_EQ(forest.find(marked) != std::string::npos, study["hwe"]["deviates"].get<bool>()) << study["label"];
+  }
+  for (const std::string text : {"Random effects without \u2020", "African (k = ", "European (k = ",
+                                 "Subgroup differences (random effects): Q = "})
+    EXPECT_NE(forest.find(text), std::string::npos) << text;
   const std::string svg = readFile(dir / "funnel.svg");
   EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
   EXPECT_NE(svg.find("Funnel plot of 30 studies"), std::string::npos);
@@ -291,10 +303,12 @@ TEST(Checks, FunnelPlotRenders) {
   for (std::size_t at = svg.find("<title>S"); at != std::string::npos; at = svg.find("<title>S", at + 1)) ++dots;
   EXPECT_EQ(dots, 30u);  // one dot per study, each with its tooltip
   if (std::system("command -v rsvg-convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "rsvg-convert is not installed";
-  const std::string command = "rsvg-convert '" + (dir / "funnel.svg").string() + "' -o '" +
-                              (dir / "funnel.png").string() + "'";
-  EXPECT_EQ(std::system(command.c_str()), 0);
-  EXPECT_GT(std::filesystem::file_size(dir / "funnel.png"), 1000u);
+  for (const std::string name : {"funnel", "forest"}) {
+    const std::string command = "rsvg-convert '" + (dir / (name + ".svg")).string() + "' -o '" +
+                                (dir / (name + ".png")).string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << name;
+    EXPECT_GT(std::filesystem::file_size(dir / (name + ".png")), 1000u) << name;
+  }
 }
 
 }  // namespace
