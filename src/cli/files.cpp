@@ -1,4 +1,5 @@
-// Reading the input whole and replacing output files in one step.
+// Reading the input whole, and output files staged beside their targets and
+// then renamed over them.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -7,7 +8,6 @@
 #include <memory>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "cli/internal.h"
@@ -36,28 +36,6 @@ int writeAndClose(std::FILE* file, std::string_view content) {
 }
 
 }  // namespace
-
-std::size_t chunkCount(std::size_t items, std::size_t bytes) {
-  // Below about a megabyte of input (or of counts) the whole job takes a few
-  // milliseconds: less than starting threads costs.
-  constexpr std::size_t kSmallJob = std::size_t{1} << 20;
-  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
-  if (bytes < kSmallJob || items < 2) return 1;
-  return std::min({processors, items, std::size_t{8}});
-}
-
-void forEachChunk(std::size_t chunks, const std::function<void(std::size_t)>& work) {
-  std::vector<std::thread> threads;
-  for (std::size_t c = 1; c < chunks; ++c) {
-    try {
-      threads.emplace_back(work, c);
-    } catch (const std::system_error&) {
-      work(c);  // no thread to be had: the chunk runs here
-    }
-  }
-  if (chunks > 0) work(0);
-  for (std::thread& thread : threads) thread.join();
-}
 
 std::string inputName(const std::string& path) { return path == "-" ? "(standard input)" : path; }
 

@@ -959,6 +959,12 @@ void writeStudyText(std::ostream& out, const StudyReport& report) {
   table.add({"z", fixed(s.z, 4), ""});
   table.add({"p", pValue(s.p), ""});
   table.write(out, 80);
+  out << '\n';
+  writeWrapped(out,
+               "Methods: ORG = C/D (concordant over discordant pairs of subjects from different groups) with "
+               "the asymptotic SE of Goodman-Kruskal gamma; limits exp(ln ORG -/+ z SE(ln ORG)); z and p test "
+               "ORG = 1.",
+               80, 0);
 }
 
 }  // namespace
