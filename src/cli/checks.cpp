@@ -55,8 +55,9 @@ plot::ForestExtras forestExtras(const MetaReport& report) {
     const analysis::SubgroupAnalysis& s = *c.subgroups;
     for (std::size_t g = 0; g < s.names.size(); ++g)
       extras.diamonds.push_back(randomDiamond(fmt::format("{} (k = {})", s.names[g], s.fits[g].k), s.fits[g]));
-    extras.notes.push_back(fmt::format("Subgroup differences (random effects): Q = {:.2f}, df = {}, p {}",
-                                       s.random.Q, s.random.df, pNote(s.random.p)));
+    if (s.names.size() >= 2)
+      extras.notes.push_back(fmt::format("Subgroup differences (random effects): Q = {:.2f}, df = {}, p {}",
+                                         s.random.Q, s.random.df, pNote(s.random.p)));
   }
   if (c.modelPooled) {
     const analysis::MetaResult& m = *c.modelPooled;

@@ -359,8 +359,12 @@ void writeChecksText(std::ostream& out, const MetaReport& report) {
     Table table(fitHeader("Subgroup", ci));
     for (std::size_t g = 0; g < s.names.size(); ++g) table.add(fitRow(s.names[g], s.fits[g]));
     table.write(out, kWidth);
-    out << "  Test of subgroup differences: " << betweenText(s.random) << " (random effects)\n"
-        << "                                " << betweenText(s.fixed) << " (fixed effects)\n\n";
+    if (s.names.size() < 2) {
+      out << "  A single subgroup: no test of differences between subgroups\n\n";
+    } else {
+      out << "  Test of subgroup differences: " << betweenText(s.random) << " (random effects)\n"
+          << "                                " << betweenText(s.fixed) << " (fixed effects)\n\n";
+    }
   }
 
   if (c.egger || c.begg) {
