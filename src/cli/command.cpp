@@ -265,7 +265,8 @@ void describeMeta(CLI::App& meta) {
       "scale, with heterogeneity statistics, their Q-profile intervals and a prediction interval.\n\n"
       "FILE holds one study per line: an optional label (in double quotes if it has blanks), then G x K "
       "counts, group by group, genotype fastest. Fields are separated by blanks, tabs, commas or "
-      "semicolons; # starts a comment; a first line whose first field is not a number is a header. "
+      "semicolons; # starts a comment; a first line whose first field is not a number is a header, "
+      "unless counts alone follow that field. "
       "A malformed line stops the run with its line and column.");
   meta.footer(std::string("\nExample:\n"
                           "  ploverix meta --tau2 REML --hksj --forest forest.svg studies.txt\n"
