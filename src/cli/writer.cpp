@@ -498,11 +498,13 @@ void writeCsvStudy(std::ostream& out, std::string_view label, int line, const St
   out << extras << '\n';
 }
 
+// A pooled row: its own model's weight column holds 100 (percent), the
+// other model's NA.
 void writeCsvPooled(std::ostream& out, std::string_view type, std::string_view label, const PooledEstimate& e,
-                    std::string_view extras = {}) {
+                    bool fixedModel, std::string_view extras = {}) {
   out << type << ',' << csvText(label) << ",NA,NA,NA,NA,NA,NA";
   for (const double value : {std::exp(e.estimate), std::exp(e.lower), std::exp(e.upper), e.estimate, e.se,
-                             e.statistic, e.p, 100.0, 100.0}) {
+                             e.statistic, e.p, fixedModel ? 100.0 : NAN, fixedModel ? NAN : 100.0}) {
     out << ',' << csvNumber(value);
   }
   out << extras << '\n';
@@ -678,11 +680,11 @@ void writeMetaCsv(std::ostream& out, const MetaReport& report) {
     writeCsvStudy(out, report.labels[i], report.lines[i], report.studies[i], pooled.fixed.weights[i],
                   pooled.random.weights[i], studyExtras(report, extras, i));
   }
-  writeCsvPooled(out, "fixed", "Fixed effects", pooled.fixed, none);
+  writeCsvPooled(out, "fixed", "Fixed effects", pooled.fixed, true, none);
   writeCsvPooled(out, "random",
                  std::string("Random effects (") + analysis::methodName(pooled.method) +
                      (pooled.hksj ? ", Hartung-Knapp-Sidik-Jonkman" : "") + ")",
-                 pooled.random, none);
+                 pooled.random, false, none);
   if (pooled.prediction) {
     out << "prediction," << csvText("Prediction interval") << ",NA,NA,NA,NA,NA,NA,NA,"
         << csvNumber(std::exp(pooled.prediction->lower)) << ',' << csvNumber(std::exp(pooled.prediction->upper))
