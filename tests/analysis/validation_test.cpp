@@ -19,36 +19,15 @@
 #include <gtest/gtest.h>
 
 #include "analysis/analysis.h"
+#include "reference_csv.h"
 
 namespace ploverix::analysis {
 namespace {
 
 const std::string kDir = PLOVERIX_VALIDATION_DIR;
 
-// Splits one line of R's write.csv output: no field holds a comma; quotes are dropped.
-std::vector<std::string> splitCsv(const std::string& line) {
-  std::vector<std::string> fields;
-  std::string field;
-  std::istringstream in(line);
-  while (std::getline(in, field, ',')) {
-    if (field.size() >= 2 && field.front() == '"' && field.back() == '"')
-      field = field.substr(1, field.size() - 2);
-    fields.push_back(field);
-  }
-  if (!line.empty() && line.back() == ',') fields.emplace_back();
-  return fields;
-}
-
-std::vector<std::vector<std::string>> readCsv(const std::string& path) {
-  std::ifstream in(path);
-  EXPECT_TRUE(in) << "cannot read " << path;
-  std::vector<std::vector<std::string>> rows;
-  std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line))
-    if (!line.empty()) rows.push_back(splitCsv(line));
-  return rows;
-}
+using testing::readCsv;
+using testing::splitCsv;
 
 struct Study {
   std::string label;
