@@ -113,14 +113,24 @@ case_sigterm() {
   awk 'BEGIN { srand(7); line = ""
                for (c = 0; c < 40000; c++) line = line sprintf(" %.4f", 1 + rand() * 999)
                for (s = 0; s < 40; s++) print line }' >"$dir/ORGgenotypes.txt"
+  # Records wait in the program's buffer until the run's end or the stop, so
+  # the file shows nothing while the run goes on. Measure the processor time
+  # of a run of two such studies on this build and machine (a sanitized build
+  # is many times slower), then stop the long run once it has spent that of
+  # about six studies: a few records are written by then, far from all forty.
+  local probe
+  probe=$(fresh)
+  head -n 2 "$dir/ORGgenotypes.txt" >"$probe/ORGgenotypes.txt"
+  printf '2\n2\n200\n200\n0.5\n' >"$probe/.answers"
+  local TIMEFORMAT='%3U %3S' seconds
+  seconds=$( { time (cd "$probe" && "$bin" <.answers >/dev/null 2>&1); } 2>&1 )
+  local threshold
+  threshold=$(awk -v t="$seconds" 'BEGIN { split(t, a, " "); print int((a[1] + a[2]) * 100 * 3) + 20 }')
   printf '2\n40\n200\n200\n0.5\n' >"$dir/.answers"
   (cd "$dir" && exec "$bin" <.answers >.out 2>.err) &
   local pid=$! waited=0
-  # Records wait in the program's buffer until the run's end or the stop, so
-  # the file shows nothing yet: wait for about 1.5 s of the program's own
-  # processor time (a dozen studies), then stop it.
   cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0; }
-  while kill -0 $pid 2>/dev/null && [ "$(cpu_ticks)" -lt 150 ] && [ $waited -lt 1200 ]; do
+  while kill -0 $pid 2>/dev/null && [ "$(cpu_ticks)" -lt "$threshold" ] && [ $waited -lt 3000 ]; do
     sleep 0.1; waited=$((waited + 1))
   done
   kill -TERM $pid 2>/dev/null
