@@ -15,7 +15,7 @@ PairTotals computePairTotals(const GenotypeTable& table) {
   return reference::computePairTotals(table);
 }
 
-void computeCellPairSums(const GenotypeTable& table, CellPairSums& sums) {
+void computeCellPairSums(const GenotypeTable& table, CellPairSums& sums, PrefixSums&) {
   if (table.groups > kMaxGroups || table.genotypes > kMaxGenotypes) {
     throw TableSizeError(table.groups, table.genotypes);
   }

@@ -37,12 +37,14 @@ std::unique_ptr<GenotypeTable> makeTable(int size, bool fractional) {
   return table;
 }
 
-template <ploverix::stats::StudyAnalysis (*kAnalyse)(GenotypeTable&, float)>
+template <ploverix::stats::StudyAnalysis (*kAnalyse)(GenotypeTable&, float,
+                                                   ploverix::stats::StudyWorkspace&)>
 void runStudy(benchmark::State& state) {
   const int size = static_cast<int>(state.range(0));
   const bool fractional = state.range(1) != 0;
   const auto counts = makeTable(size, fractional);
   auto working = std::make_unique<GenotypeTable>();
+  auto workspace = std::make_unique<ploverix::stats::StudyWorkspace>();
   working->groups = size;
   working->genotypes = size;
   for (auto _ : state) {
@@ -51,7 +53,7 @@ void runStudy(benchmark::State& state) {
       for (int j = 0; j < size; ++j) working->counts[i][j] = counts->counts[i][j];
     }
     try {
-      benchmark::DoNotOptimize(kAnalyse(*working, 0.5f));
+      benchmark::DoNotOptimize(kAnalyse(*working, 0.5f, *workspace));
     } catch (const std::exception&) {
       // A study that ends in a math error costs the same up to its limits.
     }

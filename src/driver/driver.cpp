@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <initializer_list>
+#include <memory>
 
 #include "meta/meta.h"
 #include "stats/stats.h"
@@ -15,11 +16,6 @@ namespace {
 using textio::Item;
 using textio::kDefaultInput;
 using textio::kDefaultOutput;
-
-// The run's settings and the table typed in mode 1 are static, like every
-// table of the program: nothing is allocated while the run goes on.
-RunSettings settings;
-stats::GenotypeTable keyboardTable;
 
 void say(std::initializer_list<Item> items) { textio::writeList(kDefaultOutput, items); }
 
@@ -50,39 +46,46 @@ void rejectIntegerAboveLimit(const char* setting, std::int32_t value, int limit)
   if (value > limit) throw SettingAboveLimit(setting, integerText(value), limit);
 }
 
-void printBannerAndAskMode() {
-  blank();                                                                       // A1
-  say({"*****************   P L O V E R I X   ****************"});               // A2
-  blank();                                                                       // A3
-  say({"\tWritten by the PLOVERIX development group"});                          // A4
-  blank();                                                                       // A5
-  say({"A software for implementing the methodology  described"});              // A6
-  say({"in the paper entitled:"});                                               // A7
-  blank();                                                                       // A8
-  say({"\"The generalized odds ratio: one measure of association"});             // A9
-  say({"for genotypes across ordered groups of severity\""});                    // A10
-  blank();                                                                       // A11
-  say({"which is under revision at"});                                           // A12
-  say({"Annals of Ordinal Genetic Epidemiology"});                               // A13
-  blank();                                                                       // A14
-  blank();                                                                       // A15
-  say({"To operate the software, put the exe file at C:\\ directory."});         // A16
-  say({"Then, click \"start\", click \"run\", type \"cmd\", and click \"OK\"."});  // A17
-  say({"At DOS, go to the root directory C:\\ and type PLOVERIX <enter>"});      // A18
-  say({"Do NOT clik the ICON of the exe file"});                                 // A19
-  blank();                                                                       // A20
-  blank();                                                                       // A21
-  say({"For analysing an individual GAS, type: 1"});                             // A22
-  blank();                                                                       // A23
-  say({"For analysing GASs and perfrorming a meta-nalaysis of them, type: 2"});  // A24
-  say({"  "});                                                                   // A25
-  readAnswer(settings.mode);
-  blank();                                                                       // A26
+// The banner and the launch instructions, then the mode question; returns the mode.
+std::int32_t printBannerAndAskMode() {
+  blank();
+  say({"*****************   P L O V E R I X   ****************"});
+  blank();
+  say({"\tWritten by the PLOVERIX development group"});
+  blank();
+  // The paper whose methodology the program implements.
+  say({"A software for implementing the methodology  described"});
+  say({"in the paper entitled:"});
+  blank();
+  say({"\"The generalized odds ratio: one measure of association"});
+  say({"for genotypes across ordered groups of severity\""});
+  blank();
+  say({"which is under revision at"});
+  say({"Annals of Ordinal Genetic Epidemiology"});
+  blank();
+  blank();
+  // How to start the program from a console rather than by its icon.
+  say({"To operate the software, put the exe file at C:\\ directory."});
+  say({"Then, click \"start\", click \"run\", type \"cmd\", and click \"OK\"."});
+  say({"At DOS, go to the root directory C:\\ and type PLOVERIX <enter>"});
+  say({"Do NOT clik the ICON of the exe file"});
+  blank();
+  blank();
+  // The two modes, then a record of two blanks as the prompt.
+  say({"For analysing an individual GAS, type: 1"});
+  blank();
+  say({"For analysing GASs and perfrorming a meta-nalaysis of them, type: 2"});
+  say({"  "});
+  std::int32_t mode = 0;
+  readAnswer(mode);
+  blank();  // after the answer, whatever the mode
+  return mode;
 }
 
-// The questions shared by both modes: groups, genotypes and the zero-add value.
-// Mode 1 follows them with a blank record, mode 2 goes straight to the file.
-void askTableShape() {
+// The questions shared by both modes: groups, genotypes and the zero-add value,
+// each echoed; fills those three of `settings`. Mode 1 follows them with a
+// blank record, mode 2 goes straight to the file.
+void askTableShape(RunSettings& settings) {
   say({"Enter the number of groups (up to 20)"});
   say({"(e.g. for a simple case-control study, enter=2,"});
   say({"for disease progression where the groups are:"});
@@ -108,9 +111,9 @@ void askTableShape() {
   say({"Number to add to zero frequencies=", settings.zeroAdd});
 }
 
-void runSingleStudy() {
-  askTableShape();
-  blank();  // S19
+void runSingleStudy(RunSettings settings) {
+  askTableShape(settings);
+  blank();  // between the zero-add echo and the table-entry instructions
   say({"Enter the number of genotype counts:"});
   say({"First enter for the control group the genotype"});
   say({"frequencies (from wild types (wt) to more"});
@@ -128,24 +131,29 @@ void runSingleStudy() {
   say({"Every time you type a count,press the key Enter"});
   blank();
 
-  keyboardTable.groups = settings.groups;
-  keyboardTable.genotypes = settings.genotypes;
+  // The table typed in and the storage of its analysis (about 1.5 MB) come
+  // from the heap: the program starts without them.
+  const auto keyboardTable = std::make_unique<stats::GenotypeTable>();
+  const std::unique_ptr<stats::StudyWorkspace> workspace(new stats::StudyWorkspace);
+  keyboardTable->groups = settings.groups;
+  keyboardTable->genotypes = settings.genotypes;
   for (std::int32_t i = 1; i <= settings.groups; ++i) {
     for (std::int32_t j = 1; j <= settings.genotypes; ++j) {
       say({"Enter count for group=", i, "and genotype=", j});
-      readAnswer(keyboardTable.count(i, j));
+      readAnswer(keyboardTable->count(i, j));
     }
   }
-  blank();  // S37
+  blank();  // after the last count, before the results
 
-  const stats::StudyAnalysis analysis = stats::analyseStudy(keyboardTable, settings.zeroAdd);
+  const stats::StudyAnalysis analysis =
+      stats::analyseStudy(*keyboardTable, settings.zeroAdd, *workspace);
   say({"gamma=", analysis.gamma, " SE(gamma)=", analysis.seGamma});
   blank();
   say({"ORG 95%(LL, UL)=", analysis.result.org, "(", analysis.result.lower, ",",
        analysis.result.upper, ")"});
 }
 
-void runMetaAnalysisDialogue() {
+void runMetaAnalysisDialogue(RunSettings settings) {
   blank();
   say({"You are performing an analysis of GAS and a meta-analysis of them"});
   blank();
@@ -181,7 +189,7 @@ void runMetaAnalysisDialogue() {
     say({"You need more than one study to perform a meta-analysis"});
     return;
   }
-  askTableShape();
+  askTableShape(settings);
   meta::runMetaAnalysis(settings.groups, settings.genotypes, settings.zeroAdd, settings.studies);
 }
 
@@ -198,10 +206,10 @@ std::string SettingAboveLimit::message() const {
 }
 
 void runProgram() {
-  printBannerAndAskMode();
-  if (settings.mode == 1) runSingleStudy();
-  // The single-study sequence never changes the mode, so at most one of the two runs.
-  if (settings.mode == 2) runMetaAnalysisDialogue();
+  RunSettings settings;
+  settings.mode = printBannerAndAskMode();
+  if (settings.mode == 1) runSingleStudy(settings);
+  if (settings.mode == 2) runMetaAnalysisDialogue(settings);
 }
 
 }  // namespace ploverix::driver

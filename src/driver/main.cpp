@@ -1,11 +1,29 @@
 // The program's entry: runs the dialogue and turns whatever ended the run into
 // its report and exit status. No other place prints a report or exits.
+#include <exception>
+#include <new>
+#include <string>
+
 #include "driver/driver.h"
 #include "numlib/numlib.h"
 #include "textio/textio.h"
 
+namespace {
+
+// Exit statuses of the program's own severe ends (the others are the
+// catalogue numbers of the input/output errors, 3 for a math error, 1 for a
+// stop of the numerical library, 2 for a setting above the tables' limits).
+constexpr int kOutOfMemoryStatus = 4;
+constexpr int kUnexpectedFailureStatus = 5;
+// A closed standard descriptor that could not be put on the null device: no
+// report can be trusted to reach the user, so nothing is run.
+constexpr int kUnsafeDescriptorsStatus = 6;
+
+}  // namespace
+
 int main() {
   using namespace ploverix;
+  if (!textio::secureStandardDescriptors()) return kUnsafeDescriptorsStatus;
   textio::installInterruptHandlers();
   try {
     driver::runProgram();
@@ -22,6 +40,20 @@ int main() {
     textio::reportLine(error.message());
     textio::closeAllUnits();
     return 2;
+  } catch (const std::bad_alloc&) {
+    // The run's tables are freed by now, so the line itself finds memory.
+    textio::reportLine("severe: out of memory; the run stops here, files keep what was written");
+    textio::closeAllUnits();
+    return kOutOfMemoryStatus;
+  } catch (const std::exception& error) {
+    textio::reportLine(std::string("severe: unexpected failure (") + error.what() +
+                       "); the run stops here, files keep what was written");
+    textio::closeAllUnits();
+    return kUnexpectedFailureStatus;
+  } catch (...) {
+    textio::reportLine("severe: unexpected failure; the run stops here, files keep what was written");
+    textio::closeAllUnits();
+    return kUnexpectedFailureStatus;
   }
   textio::closeAllUnits();
   return 0;

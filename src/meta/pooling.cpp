@@ -3,6 +3,7 @@
 // rounded when stored, so the printed digits do not depend on the compiler.
 #include "meta/meta.h"
 #include "numlib/numlib.h"
+#include "rounding/rounding.h"
 #include "textio/textio.h"
 
 namespace ploverix::meta {
@@ -12,13 +13,12 @@ namespace {
 using textio::checkedExp;
 using textio::checkedLog;
 using textio::checkedSqrt;
+using rounding::d;
+using rounding::stored;
 
 constexpr float kZeroGuard = 0.05f;  // held as 0.0500000007
 constexpr float kWidth = 3.92f;      // held as 3.92000008: twice 1.96
 constexpr float kZ = 1.96f;          // held as 1.96000004
-
-double d(float value) { return static_cast<double>(value); }
-float stored(double value) { return static_cast<float>(value); }
 
 // A value of exactly zero (either sign) would have no logarithm.
 void guardZero(float& value) {
@@ -30,8 +30,6 @@ struct StudyWeights {
   float y;   // ln ORG
   float w;   // fixed-effects weight 1 / se^2
 };
-
-StudyWeights weights[kMaxStudies];
 
 }  // namespace
 
@@ -45,7 +43,7 @@ std::int32_t studyPasses(float k) {
 
 bool studiesAboveLimit(float k) { return studyPasses(k) > kMaxStudies; }
 
-PooledStudies poolStudies(stats::StudyResult results[], float k) {
+PooledStudies poolStudies(stats::StudyResult results[], float k, numlib::Library& library) {
   const std::int32_t m = studyPasses(k);
 
   for (std::int32_t s = 0; s < m; ++s) {
@@ -64,6 +62,7 @@ PooledStudies poolStudies(stats::StudyResult results[], float k) {
     se[s] = stored((d(r.upper) - d(r.lower)) / d(kWidth));
   }
 
+  StudyWeights weights[kMaxStudies];
   float sw = 0.0f, sw2 = 0.0f, swy = 0.0f;
   for (std::int32_t s = 0; s < m; ++s) {
     const float y = results[s].org;
@@ -89,7 +88,7 @@ PooledStudies poolStudies(stats::StudyResult results[], float k) {
   h.Q = q;
 
   const float df = stored(d(k) - 1.0);
-  h.pValue = stored(1.0 - d(numlib::CHIDF(h.Q, df)));
+  h.pValue = stored(1.0 - d(library.CHIDF(h.Q, df)));
 
   // The ratio is stored before it is scaled; a NaN ratio is not below 0 and stays NaN.
   h.I2 = stored((d(h.Q) - (d(k) - 1.0)) / d(h.Q));

@@ -3,15 +3,17 @@
 // records, which users' scripts may rely on.
 #include "meta/meta.h"
 #include "meta/report.h"
+#include "meta/units.h"
 #include "textio/textio.h"
 
 namespace ploverix::meta {
 
 namespace {
 
+using internal::kResultsFile;
+using internal::kResultsUnit;
+
 constexpr int kConsole = textio::kDefaultOutput;
-constexpr int kResultsUnit = 3;
-constexpr int kReportReadUnit = 8;
 
 void blank(int unit) { textio::writeList(unit, {" "}); }
 
@@ -33,14 +35,16 @@ void writeQ(int unit, const Heterogeneity& h) {
 
 }  // namespace
 
-void writeReport(std::int32_t m, const float secondReadBack[][3], const PooledStudies& pooled) {
-  const Heterogeneity& h = pooled.heterogeneity;
-
+void writeConsoleStudyTable(std::int32_t m, const float secondReadBack[][3]) {
   textio::writeList(kConsole, {"***GENETIC ASSOCIATION RESULTS***"});
   blank(kConsole);
   textio::writeList(kConsole, {"        Study", " ORG", "           95% LL", "         95% UL"});
   writeStudyLines(kConsole, m, secondReadBack);
-  textio::closeUnit(kReportReadUnit);
+}
+
+void writeReportRest(std::int32_t m, const float secondReadBack[][3], const PooledStudies& pooled) {
+  const Heterogeneity& h = pooled.heterogeneity;
+
   blank(kConsole);
   blank(kConsole);
   textio::writeList(kConsole, {"***META_ANALYSIS RESULTS***"});
@@ -57,7 +61,7 @@ void writeReport(std::int32_t m, const float secondReadBack[][3], const PooledSt
   blank(kConsole);
 
   // The first record cuts off the per-study records the file held.
-  textio::openUnknown(kResultsUnit, "outputORG.txt");
+  textio::openUnknown(kResultsUnit, kResultsFile);
   textio::writeList(kResultsUnit, {"       Study", "  ORG", "           95% LL", "         95% UL"});
   writeStudyLines(kResultsUnit, m, secondReadBack);
   blank(kResultsUnit);

@@ -7,9 +7,14 @@
 
 namespace ploverix::meta {
 
-// Writes the console report (study lines from `secondReadBack`, closing unit 8
-// after them), then rewrites "outputORG.txt" on unit 3 with the file version.
+// The console's title, table header and one line per study from
+// `secondReadBack` (ORG, lower and upper limit of studies 1..m). Throws
+// textio::IoError.
+void writeConsoleStudyTable(std::int32_t m, const float secondReadBack[][3]);
+
+// The rest of the console report (heterogeneity and both models), then the
+// file version of the whole report, which rewrites "outputORG.txt" on unit 3.
 // Throws textio::IoError.
-void writeReport(std::int32_t m, const float secondReadBack[][3], const PooledStudies& pooled);
+void writeReportRest(std::int32_t m, const float secondReadBack[][3], const PooledStudies& pooled);
 
 }  // namespace ploverix::meta

@@ -5,15 +5,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "numlib/internal.h"
 #include "numlib/numlib.h"
+#include "rounding/rounding.h"
 #include "textio/textio.h"
 
 namespace ploverix::numlib {
 namespace {
 
-using internal::d;
-using internal::stored;
+using rounding::d;
+using rounding::stored;
 using textio::checkedExp;
 using textio::checkedLog;
 using textio::checkedSqrt;
@@ -33,7 +33,9 @@ constexpr int kExpansionTerms = 49;
 
 // Wilson-Hilferty: (x/df)^(1/3) is nearly normal with mean 1 - 2/(9 df) and
 // variance 2/(9 df).
-float normalApproximation(float x, float df) {
+}  // namespace
+
+float Library::normalApproximation(float x, float df) {
   const float t = stored(d(kTwoNinths) / d(df));
   const float u = stored(1.0 - d(t));
   const float w = stored(textio::power(d(x) / d(df), d(kOneThird)) - d(u));
@@ -47,6 +49,8 @@ float normalApproximation(float x, float df) {
   }
   return ANORDF(stored(z));
 }
+
+namespace {
 
 // P(a, h) = h^a e^-h sum_n h^n / Gamma(a + n + 1); g is Gamma(a).
 float powerSeries(float a, float h, float g, float eps) {
@@ -82,7 +86,7 @@ float asymptoticExpansion(float a, float h, float g, float eps) {
 
 }  // namespace
 
-float CHIDF(const float& chsq, const float& df) {
+float Library::CHIDF(const float& chsq, const float& df) {
   E1PSH("CHIDF");
   float result = AMACH(6);
   const float x = chsq;

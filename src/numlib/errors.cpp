@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "numlib/internal.h"
 #include "numlib/numlib.h"
 #include "textio/textio.h"
 
@@ -19,9 +18,6 @@ constexpr std::size_t kFirstLineWidth = 59;     // header text plus first part o
 constexpr std::size_t kContinuationWidth = 64;  // text after " ***          "
 constexpr std::string_view kContinuationPrefix = " ***          ";
 constexpr std::string_view kPlaceholderLetters = "ACDIKLRSZ";
-
-bool stateReady = false;
-ErrorState state;
 
 std::string padded(std::string_view name) {
   std::string result(name.substr(0, kNameLength));
@@ -64,19 +60,9 @@ std::string rightJustified(long long value, std::size_t width) {
   return digits;
 }
 
-void write(std::string_view line) { textio::writeRecord(errorState().units[3], line); }
-
-void storeParameter(char letter, int index, std::string text) {
-  if (index < 1 || index > 9) return;
-  ErrorState& s = errorState();
-  if (s.parameterListLength + text.size() + kParameterBookkeeping > kMaxParameterListLength) return;
-  s.parameterListLength += text.size() + kParameterBookkeeping;
-  s.parameters.push_back(Parameter{letter, index, std::move(text)});
-}
-
 // The stored text for the placeholder letter/digit; the first stored wins.
-const Parameter* findParameter(char letter, int index) {
-  for (const Parameter& p : errorState().parameters) {
+const Parameter* findParameter(const ErrorState& s, char letter, int index) {
+  for (const Parameter& p : s.parameters) {
     if (p.letter == letter && p.index == index) return &p;
   }
   return nullptr;
@@ -88,13 +74,13 @@ bool isPlaceholder(std::string_view msg, std::size_t i) {
          msg[i + 3] <= '9' && msg[i + 4] == ')';
 }
 
-std::string composed(std::string_view msg) {
+std::string composed(const ErrorState& s, std::string_view msg) {
   msg = msg.substr(0, kMaxMessageLength);
   std::string out = ".  ";
   std::size_t i = 0;
   while (i < msg.size()) {
     if (isPlaceholder(msg, i)) {
-      if (const Parameter* p = findParameter(msg[i + 2], msg[i + 3] - '0')) {
+      if (const Parameter* p = findParameter(s, msg[i + 2], msg[i + 3] - '0')) {
         out += p->text;
         i += 5;
         continue;
@@ -110,6 +96,7 @@ std::string composed(std::string_view msg) {
 }
 
 void writeTraceback(const ErrorState& s) {
+  const auto write = [&](std::string_view line) { textio::writeRecord(s.units[3], line); };
   write("     Here is a traceback of subprogram calls in reverse order:");
   write("     Routine name                    Error type  Error code");
   write("     ------------                    ----------  ----------");
@@ -128,44 +115,30 @@ LibraryStop::LibraryStop(std::string routine, int type, int code)
 
 const char* LibraryStop::what() const noexcept { return "numerical library stop"; }
 
-namespace internal {
+Library::Library() { setUp(errors_); }
 
-void stopRun() {
-  const ErrorState& s = errorState();
+void Library::write(std::string_view line) { textio::writeRecord(errors_.units[3], line); }
+
+void Library::storeParameter(char letter, int index, std::string text) {
+  if (index < 1 || index > 9) return;
+  ErrorState& s = errors_;
+  if (s.parameterListLength + text.size() + kParameterBookkeeping > kMaxParameterListLength) return;
+  s.parameterListLength += text.size() + kParameterBookkeeping;
+  s.parameters.push_back(Parameter{letter, index, std::move(text)});
+}
+
+void Library::stopRun() {
+  const ErrorState& s = errors_;
   const std::string& name = s.names[s.level];
   throw LibraryStop(trimmedRight(name), s.types[s.level], s.codes[s.level]);
 }
 
-}  // namespace internal
-
-ErrorState& errorState() {
-  if (!stateReady) {
-    setUp(state);
-    stateReady = true;
-  }
-  return state;
-}
-
-void resetLibraryState() {
-  setUp(state);
-  stateReady = true;
-  internal::resetGammaConstants();
-  internal::resetNormalConstants();
-}
-
-FirstCallConstants firstCallConstants() {
-  FirstCallConstants out;
-  internal::readGammaConstants(out);
-  internal::readNormalConstants(out);
-  return out;
-}
-
-void E1PSH(std::string_view name) {
-  ErrorState& s = errorState();
+void Library::E1PSH(std::string_view name) {
+  ErrorState& s = errors_;
   if (s.level >= s.maxLevel) {
     E1INTG(1, s.maxLevel);
     E1MES(5, 1, "Error condition in E1PSH.  Push would cause stack level to exceed %(I1).");
-    internal::stopRun();
+    stopRun();
   }
   ++s.level;
   s.names[s.level] = padded(name);
@@ -173,19 +146,19 @@ void E1PSH(std::string_view name) {
   s.codes[s.level] = 0;
 }
 
-void E1POP(std::string_view name) {
-  ErrorState& s = errorState();
+void Library::E1POP(std::string_view name) {
+  ErrorState& s = errors_;
   if (s.level <= 1) {
     E1PSH("E1POP");
     E1TEXT(1, name);
     E1MES(5, 1, "Error condition in E1POP.  Cannot pop from %(L1) because stack is empty.");
-    internal::stopRun();
+    stopRun();
   }
   if (padded(name) != s.names[s.level]) {
     E1TEXT(1, name);
     E1TEXT(2, s.names[s.level]);
     E1MES(5, 2, "Error condition in E1POP.  %(L1) does not match the name %(L2) in the stack.");
-    internal::stopRun();
+    stopRun();
   }
 
   const int level = s.level;
@@ -197,17 +170,17 @@ void E1POP(std::string_view name) {
   }
   if (type >= 1 && type <= 4) {
     if ((type == 3 || type == 4) && level == 2) E1SHOW();
-    if (type == 4 && level == 2) internal::stopRun();
+    if (type == 4 && level == 2) stopRun();
   } else if (type == 5) {
     E1SHOW();  // prints nothing when the message went out as it was raised
-    internal::stopRun();
+    stopRun();
   } else if (type == 6 || type == 7) {
     E1SHOW();
     if (level == 2) {
       s.pendingWarning = false;
       if (s.pendingFatal) {
         s.pendingFatal = false;
-        internal::stopRun();
+        stopRun();
       }
     }
   }
@@ -219,14 +192,14 @@ void E1POP(std::string_view name) {
   s.level = level - 1;
 }
 
-void E1MES(const int& iertyp, const int& iercod, std::string_view msg) {
-  ErrorState& s = errorState();
+void Library::E1MES(const int& iertyp, const int& iercod, std::string_view msg) {
+  ErrorState& s = errors_;
   if (iertyp < -1 || iertyp > 7) {
     s.types[s.level] = 5;
     s.codes[s.level] = 1;
     s.savedMessage = ".  Error from E1MES.  Illegal error type specified.";
     E1SHOW();
-    internal::stopRun();
+    stopRun();
   }
   if (iertyp != -1) s.types[s.level] = iertyp;
   if (iercod >= 0) s.codes[s.level] = iercod;
@@ -234,7 +207,7 @@ void E1MES(const int& iertyp, const int& iercod, std::string_view msg) {
   if (iertyp == 0 || iercod == 0) {
     s.savedMessage.clear();
   } else {
-    if (!(msg.empty() || msg == " ")) s.savedMessage = composed(msg);
+    if (!(msg.empty() || msg == " ")) s.savedMessage = composed(s, msg);
     const int type = s.types[s.level];
     if (type == 6) s.pendingWarning = true;
     if (type == 7) s.pendingFatal = true;
@@ -244,14 +217,14 @@ void E1MES(const int& iertyp, const int& iercod, std::string_view msg) {
   s.parameterListLength = 0;
 }
 
-int N1RTY(const int& iopt) {
-  ErrorState& s = errorState();
+int Library::N1RTY(const int& iopt) {
+  ErrorState& s = errors_;
   if (iopt != 0 && iopt != 1) {
     s.types[s.level] = 5;
     s.codes[s.level] = 1;
     s.savedMessage = ".  The argument passed to N1RTY must be 0 or 1.";
     E1SHOW();
-    internal::stopRun();
+    stopRun();
   }
   return s.types[s.level + iopt];
 }
@@ -268,18 +241,18 @@ std::string realParameterText(const float& r) {
   return text;
 }
 
-void E1REAL(const int& i, const float& r) { storeParameter('R', i, realParameterText(r)); }
+void Library::E1REAL(const int& i, const float& r) { storeParameter('R', i, realParameterText(r)); }
 
-void E1INTG(const int& i, const int& n) { storeParameter('I', i, std::to_string(n)); }
+void Library::E1INTG(const int& i, const int& n) { storeParameter('I', i, std::to_string(n)); }
 
-void E1TEXT(const int& i, std::string_view s) {
+void Library::E1TEXT(const int& i, std::string_view s) {
   std::string text = trimmedRight(s.substr(0, kMaxTextParameter));
   if (text.empty()) text = " ";
   storeParameter('L', i, std::move(text));
 }
 
-void E1SHOW() {
-  ErrorState& s = errorState();
+void Library::E1SHOW() {
+  ErrorState& s = errors_;
   if (s.savedMessage.empty()) return;
   const std::string message = s.savedMessage;
   const std::string& name = s.names[s.level];
@@ -354,8 +327,8 @@ void E1SHOW() {
   if (s.level >= 3) writeTraceback(s);
 }
 
-void UMACH(const int& n, int& nunit) {
-  ErrorState& s = errorState();
+void Library::UMACH(const int& n, int& nunit) {
+  ErrorState& s = errors_;
   if (n >= 1 && n <= 3) {
     nunit = s.units[n];
   } else if (n >= -3 && n <= -1) {

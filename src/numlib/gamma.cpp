@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "numlib/internal.h"
 #include "numlib/numlib.h"
+#include "rounding/rounding.h"
 #include "textio/textio.h"
 
 namespace ploverix::numlib {
 namespace {
 
-using internal::d;
-using internal::stored;
+using rounding::d;
+using rounding::stored;
 using textio::checkedExp;
 using textio::checkedLog;
 using textio::checkedSqrt;
@@ -20,61 +20,24 @@ constexpr float kLnSqrtTwoPi = 0.91893852f;
 constexpr float kPi = 3.1415927f;
 constexpr float kGammaOffset = 0.9375f;
 
-// R9LGMC's first-call constants; a term count of 0 means not yet computed.
-struct StirlingConstants {
-  int terms = 0;         // of ALGMCS
-  float switchPoint = 0;  // from here on 1/(12x) is exact enough
-  float xmax = 0;        // beyond it the correction underflows
-};
-StirlingConstants stirling;
-
-// GAMMA's first-call constants; a term count of 0 means not yet computed.
-struct GammaConstants {
-  int terms = 0;              // of GAMCS
-  float xmin = 0, xmax = 0;   // from R9GAML
-  float nearZero = 0;         // 1/x overflows below it
-  float halfPrecision = 0;    // relative distance to a negative integer that costs half the digits
-};
-GammaConstants gamma;
-
 // |(x - t)/x| with t the nearest integer of a negative x, compared with the
 // half-precision bound: the result has lost half its digits to cancellation.
-bool tooCloseToNegativeInteger(float x) {
+bool tooCloseToNegativeInteger(float x, float halfPrecision) {
   const double t = std::trunc(d(x) - 0.5);
-  return std::fabs((d(x) - t) / d(x)) < d(gamma.halfPrecision);
+  return std::fabs((d(x) - t) / d(x)) < d(halfPrecision);
 }
 
-void warnNearNegativeInteger(const float& x) {
+}  // namespace
+
+void Library::warnNearNegativeInteger(const float& x) {
   E1REAL(1, x);
   E1MES(3, 2,
         "The result is accurate to less than one half precision because X = %(R1) is too close to a "
         "negative integer.");
 }
 
-}  // namespace
-
-namespace internal {
-
-void resetGammaConstants() {
-  stirling = StirlingConstants{};
-  gamma = GammaConstants{};
-}
-
-void readGammaConstants(FirstCallConstants& out) {
-  out.gamcsTerms = gamma.terms;
-  out.gammaXmin = gamma.xmin;
-  out.gammaXmax = gamma.xmax;
-  out.gammaNearZero = gamma.nearZero;
-  out.gammaHalfPrecision = gamma.halfPrecision;
-  out.algmcsTerms = stirling.terms;
-  out.stirlingSwitch = stirling.switchPoint;
-  out.stirlingXmax = stirling.xmax;
-}
-
-}  // namespace internal
-
-void solveGammaRange(const float& smallest, const float& largest, const int& maxIterations,
-                     float& xmin, float& xmax) {
+void Library::solveGammaRange(const float& smallest, const float& largest,
+                              const int& maxIterations, float& xmin, float& xmax) {
   E1PSH("R9GAML");
   xmin = AMACH(6);
   xmax = AMACH(6);
@@ -120,14 +83,14 @@ void solveGammaRange(const float& smallest, const float& largest, const int& max
   E1POP("R9GAML");
 }
 
-void R9GAML(float& xmin, float& xmax) { solveGammaRange(AMACH(1), AMACH(2), 10, xmin, xmax); }
+void Library::R9GAML(float& xmin, float& xmax) { solveGammaRange(AMACH(1), AMACH(2), 10, xmin, xmax); }
 
-float R9LGMC(const float& x) {
+float Library::R9LGMC(const float& x) {
   E1PSH("R9LGMC");
-  if (stirling.terms == 0) {
-    stirling.terms = INITS(ALGMCS, 6, AMACH(3));
-    stirling.switchPoint = stored(1.0 / checkedSqrt(d(AMACH(3))));
-    stirling.xmax = stored(checkedExp(
+  if (constants_.algmcsTerms == 0) {
+    constants_.algmcsTerms = INITS(ALGMCS, 6, AMACH(3));
+    constants_.stirlingSwitch = stored(1.0 / checkedSqrt(d(AMACH(3))));
+    constants_.stirlingXmax = stored(checkedExp(
         std::min(checkedLog(d(AMACH(2)) / 12.0), -checkedLog(12.0 * d(AMACH(1))))));
   }
 
@@ -135,17 +98,17 @@ float R9LGMC(const float& x) {
   if (x < 10.0f) {
     E1REAL(1, x);
     E1MES(5, 5, "The argument X = %(R1) must be greater than or equal to 10.0.");
-  } else if (x >= stirling.xmax) {
+  } else if (x >= constants_.stirlingXmax) {
     E1REAL(1, x);
-    E1REAL(2, stirling.xmax);
+    E1REAL(2, constants_.stirlingXmax);
     E1MES(2, 1,
           "The function underflows because X = %(R1) is greater than %(R2). The result is set to "
           "zero.");
     result = 0.0f;
-  } else if (x < stirling.switchPoint) {
+  } else if (x < constants_.stirlingSwitch) {
     const double ratio = 10.0 / d(x);
     const float t = stored(2.0 * ratio * ratio - 1.0);
-    result = stored(d(CSEVL(t, ALGMCS, stirling.terms)) / d(x));
+    result = stored(d(CSEVL(t, ALGMCS, constants_.algmcsTerms)) / d(x));
   } else {
     result = stored(1.0 / (12.0 * d(x)));
   }
@@ -153,15 +116,15 @@ float R9LGMC(const float& x) {
   return result;
 }
 
-float GAMMA(const float& x) {
+float Library::GAMMA(const float& x) {
   E1PSH("GAMMA");
-  if (gamma.terms == 0) {
+  if (constants_.gamcsTerms == 0) {
     const float eta = stored(d(0.1f) * d(AMACH(3)));
-    gamma.terms = INITS(GAMCS, 23, eta);
-    R9GAML(gamma.xmin, gamma.xmax);
-    gamma.nearZero = stored(checkedExp(
+    constants_.gamcsTerms = INITS(GAMCS, 23, eta);
+    R9GAML(constants_.gammaXmin, constants_.gammaXmax);
+    constants_.gammaNearZero = stored(checkedExp(
         std::max(checkedLog(d(AMACH(1))), -checkedLog(d(AMACH(2)))) + d(0.01f)));
-    gamma.halfPrecision = stored(checkedSqrt(d(AMACH(4))));
+    constants_.gammaHalfPrecision = stored(checkedSqrt(d(AMACH(4))));
   }
 
   float result = AMACH(6);
@@ -173,7 +136,7 @@ float GAMMA(const float& x) {
     if (x < 0.0f) --n;
     y = stored(d(x) - n);
     --n;
-    float g = stored(d(kGammaOffset) + d(CSEVL(stored(2.0 * d(y) - 1.0), GAMCS, gamma.terms)));
+    float g = stored(d(kGammaOffset) + d(CSEVL(stored(2.0 * d(y) - 1.0), GAMCS, constants_.gamcsTerms)));
     if (n == 0) {
       result = g;
     } else if (n > 0) {
@@ -183,7 +146,7 @@ float GAMMA(const float& x) {
       const int m = -n;
       if (x == 0.0f) {
         E1MES(5, 5, "The argument for the function can not be zero.");
-      } else if (y < gamma.nearZero) {
+      } else if (y < constants_.gammaNearZero) {
         E1REAL(1, x);
         E1MES(5, 4, "The function overflows because X = %(R1) is too close to zero.");
       } else if (x < 0.0f && d(x) + (m - 2) == 0.0) {
@@ -191,18 +154,18 @@ float GAMMA(const float& x) {
         E1MES(5, 6,
               "The argument for the function can not be a negative integer. Argument X = %(R1).");
       } else {
-        if (x < -0.5f && tooCloseToNegativeInteger(x)) warnNearNegativeInteger(x);
+        if (x < -0.5f && tooCloseToNegativeInteger(x, constants_.gammaHalfPrecision)) warnNearNegativeInteger(x);
         for (int i = 0; i < m; ++i) g = stored(d(g) / (d(x) + i));
         result = g;
       }
     }
-  } else if (x > gamma.xmax) {
+  } else if (x > constants_.gammaXmax) {
     E1REAL(1, x);
-    E1REAL(2, gamma.xmax);
+    E1REAL(2, constants_.gammaXmax);
     E1MES(5, 4, "The function overflows because X = %(R1) is greater than %(R2).");
-  } else if (x < gamma.xmin) {
+  } else if (x < constants_.gammaXmin) {
     E1REAL(1, x);
-    E1REAL(2, gamma.xmin);
+    E1REAL(2, constants_.gammaXmin);
     E1MES(2, 1,
           "The function underflows because X = %(R1) is less than %(R2). The result is set to zero.");
     result = 0.0f;
@@ -212,7 +175,7 @@ float GAMMA(const float& x) {
     if (x > 0.0f) {
       result = g;
     } else {
-      if (tooCloseToNegativeInteger(x)) warnNearNegativeInteger(x);
+      if (tooCloseToNegativeInteger(x, constants_.gammaHalfPrecision)) warnNearNegativeInteger(x);
       const float p = stored(textio::sine(d(kPi) * d(y)));
       // sin(pi y) with pi rounded to float is never exactly 0 at an integer y,
       // so a pole is also recognised by x itself being an integer.

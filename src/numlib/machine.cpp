@@ -4,13 +4,12 @@
 #include <limits>
 #include <string>
 
-#include "numlib/internal.h"
 #include "numlib/numlib.h"
 #include "textio/textio.h"
 
 namespace ploverix::numlib {
 
-float AMACH(const int& n) {
+float Library::AMACH(const int& n) {
   switch (n) {
     case 1: return std::numeric_limits<float>::min();            // 2^-126
     case 2: return std::numeric_limits<float>::max();            // (2 - 2^-23) 2^127
@@ -29,7 +28,7 @@ float AMACH(const int& n) {
   return AMACH(6);
 }
 
-int IMACH(const int& n) {
+int Library::IMACH(const int& n) {
   static constexpr int kConstants[13] = {0,   32, 4,     2,  31,   2147483647, 2,
                                          24,  -125, 128, 53, -1021, 1024};
   if (n >= 1 && n <= 12) return kConstants[n];

@@ -10,6 +10,13 @@
 // output) when the routine the program called returns, and a stop of the
 // library prints its message and then throws LibraryStop: the library never
 // ends the process itself.
+//
+// State and concurrency: the error stack and the constants the special
+// functions compute on their first call belong to a Library object, and every
+// routine is a member that reaches them through it. The run creates one
+// Library and passes it to whatever calls the library; a fresh object is a
+// fresh state. One Library must not be used by two threads at once; distinct
+// objects are independent, although their messages share the units of textio.
 #pragma once
 
 #include <array>
@@ -72,13 +79,6 @@ struct ErrorState {
   std::array<int, 4> units{0, 5, 6, 6};  // entries 1..3: input, output, messages
 };
 
-// The process's error state, set up on first use.
-ErrorState& errorState();
-
-// For tests only: puts the error state and every first-call constant of the
-// special functions back to their start. The program never calls it.
-void resetLibraryState();
-
 // The constants GAMMA, ERFC, R9LGMC and ANORDF compute on their first call and
 // keep for the run; zero (and the flag set) until then.
 struct FirstCallConstants {
@@ -92,126 +92,146 @@ struct FirstCallConstants {
   float anordfRsqrt2 = 0;
 };
 
-// For tests: a copy of the first-call constants as they are now.
-FirstCallConstants firstCallConstants();
-
-// ---------------------------------------------------------------------------
-// Error stack and messages
-
-// Pushes `name` (blank-padded or cut to 32 characters) with type and code 0.
-// A push beyond level 50 prints a TERMINAL error and throws LibraryStop.
-void E1PSH(std::string_view name);
-
-// Pops `name`: passes a recorded ALERT, WARNING or FATAL error up to the
-// caller's level, prints a WARNING or FATAL when level 2 returns, and throws
-// LibraryStop for a TERMINAL error, a FATAL returning to the program, an empty
-// stack or a name that is not on top.
-void E1POP(std::string_view name);
-
-// Records type `iertyp` (-1 keeps it) and code `iercod` (below 0 keeps it) at
-// the current level and composes the saved message from `msg` and the stored
-// parameters; types 5 to 7 are printed at once. E1MES(0, 0, " ") clears the
-// error. A type outside -1..7 prints a TERMINAL error and throws LibraryStop.
-void E1MES(const int& iertyp, const int& iercod, std::string_view msg);
-
-// The type recorded at the current level (iopt 0) or at the next deeper level,
-// left there by the routine last called from here (iopt 1). Any other iopt
-// prints a TERMINAL error and throws LibraryStop.
-int N1RTY(const int& iopt);
-
-// Store parameter R<i>, I<i> or L<i> (i from 1 to 9) for the next message; a
-// parameter that does not fit the 300-character list, or whose placeholder is
-// stored already, is not used.
-void E1REAL(const int& i, const float& r);
-void E1INTG(const int& i, const int& n);
-void E1TEXT(const int& i, std::string_view s);
-
-// Prints the saved message on the message unit, wrapped to lines of at most 78
-// characters, with a traceback when the current level is 3 or deeper; then
-// empties the message and the parameter list. Nothing if there is no message.
-void E1SHOW();
-
-// n > 0: nunit becomes unit-table entry n; n < 0: entry -n becomes nunit.
-// |n| outside 1..3 prints a TERMINAL report and throws LibraryStop.
-void UMACH(const int& n, int& nunit);
+namespace testing {
+struct LibraryAccess;  // numlib/testing.h
+}  // namespace testing
 
 // The text of a float parameter: 1PE14.6 without leading blanks
 // ("2.000000E-01"); zero and NaN as E14.6 ("0.000000E+00", "NaN");
 // infinities as "Infinity" and "-Infinity".
 std::string realParameterText(const float& r);
 
-// ---------------------------------------------------------------------------
-// Machine constants
-
-// Single-precision constants: 1 smallest normal, 2 largest finite, 3 2^-24,
-// 4 2^-23, 5 log10(2), 6 quiet NaN, 7 +Inf, 8 -Inf. Any other n raises
-// TERMINAL code 5 and throws LibraryStop.
-float AMACH(const int& n);
-
-// Integer constants 1 to 12 (5 is 2147483647). Any other n prints a TERMINAL
-// report on the unit-table output unit and throws LibraryStop.
-int IMACH(const int& n);
-
-// ---------------------------------------------------------------------------
-// Chebyshev series
-
-// The leading coefficients of the special functions' series, as floats.
+// The Chebyshev series' leading coefficients, as floats.
 extern const std::array<float, 23> GAMCS;   // Gamma(1+y) - 0.9375, argument 2y - 1
 extern const std::array<float, 13> ERFCS;   // erf on |x| <= 1, argument 2x^2 - 1
 extern const std::array<float, 23> ERC2CS;  // erfc on 1 < x^2 <= 4, argument (8/x^2 - 5)/3
 extern const std::array<float, 24> ERFCCS;  // erfc on x^2 > 4, argument 8/x^2 - 1
 extern const std::array<float, 6> ALGMCS;   // Stirling correction, argument 2(10/x)^2 - 1
 
-// The sum of the first n terms of the Chebyshev series cs at x (the first
-// coefficient with weight one half). n <= 0 (TERMINAL 5) and n > 1000
-// (TERMINAL 6) stop; |x| > 1.1 is a WARNING (code 7). Coefficients beyond the
-// end of cs count as zero.
-float CSEVL(const float& x, std::span<const float> cs, const int& n);
+// The library with its state: the error stack (level 1 "USER", no message)
+// and first-call constants not yet computed. Copying copies the state.
+class Library {
+ public:
+  Library();
 
-// How many leading terms of the first nos coefficients of os an accuracy eta
-// needs. nos < 1 (TERMINAL 5) and a last coefficient above eta (TERMINAL 6)
-// stop. Coefficients beyond the end of os count as zero.
-int INITS(std::span<const float> os, const int& nos, const float& eta);
+  // -------------------------------------------------------------------------
+  // Error stack and messages
 
-// ---------------------------------------------------------------------------
-// Special functions
+  // Pushes `name` (blank-padded or cut to 32 characters) with type and code 0.
+  // A push beyond level 50 prints a TERMINAL error and throws LibraryStop.
+  void E1PSH(std::string_view name);
 
-// The arguments between which GAMMA neither underflows nor overflows
-// (-33.962582 and 35.030781). A failed iteration is TERMINAL (code 5 for
-// xmin, 6 for xmax).
-void R9GAML(float& xmin, float& xmax);
+  // Pops `name`: passes a recorded ALERT, WARNING or FATAL error up to the
+  // caller's level, prints a WARNING or FATAL when level 2 returns, and throws
+  // LibraryStop for a TERMINAL error, a FATAL returning to the program, an empty
+  // stack or a name that is not on top.
+  void E1POP(std::string_view name);
 
-// R9GAML's two Newton iterations for the given smallest and largest numbers,
-// each given up after maxIterations steps, under the name "R9GAML"; R9GAML
-// passes AMACH(1), AMACH(2) and 10. Exposed because with IEEE constants both
-// iterations converge, so only other arguments reach the failure paths.
-void solveGammaRange(const float& smallest, const float& largest, const int& maxIterations,
-                     float& xmin, float& xmax);
+  // Records type `iertyp` (-1 keeps it) and code `iercod` (below 0 keeps it) at
+  // the current level and composes the saved message from `msg` and the stored
+  // parameters; types 5 to 7 are printed at once. E1MES(0, 0, " ") clears the
+  // error. A type outside -1..7 prints a TERMINAL error and throws LibraryStop.
+  void E1MES(const int& iertyp, const int& iercod, std::string_view msg);
 
-// ln Gamma(x) - ((x - 0.5) ln x - x + ln sqrt(2 pi)) for x >= 10; x < 10 is
-// TERMINAL (code 5); x at or above 7.0892162E+36 underflows to 0 (ALERT 1).
-float R9LGMC(const float& x);
+  // The type recorded at the current level (iopt 0) or at the next deeper level,
+  // left there by the routine last called from here (iopt 1). Any other iopt
+  // prints a TERMINAL error and throws LibraryStop.
+  int N1RTY(const int& iopt);
 
-// The gamma function. Zero, a negative integer or an argument too close to
-// zero or above 35.030781 is TERMINAL; below -33.962582 the result is 0
-// (ALERT); near a negative integer a WARNING. Throws textio::MathError for NaN.
-float GAMMA(const float& x);
+  // Store parameter R<i>, I<i> or L<i> (i from 1 to 9) for the next message; a
+  // parameter that does not fit the 300-character list, or whose placeholder is
+  // stored already, is not used.
+  void E1REAL(const int& i, const float& r);
+  void E1INTG(const int& i, const int& n);
+  void E1TEXT(const int& i, std::string_view s);
 
-// The complementary error function: 2 at or below -4.0078883, 0 (with an
-// ALERT) above 9.1849403 or for NaN.
-float ERFC(const float& x);
+  // Prints the saved message on the message unit, wrapped to lines of at most 78
+  // characters, with a traceback when the current level is 3 or deeper; then
+  // empties the message and the parameter list. Nothing if there is no message.
+  void E1SHOW();
 
-// The standard normal distribution function; ERFC's underflow is cleared, so
-// it is silent.
-float ANORDF(const float& x);
+  // n > 0: nunit becomes unit-table entry n; n < 0: entry -n becomes nunit.
+  // |n| outside 1..3 prints a TERMINAL report and throws LibraryStop.
+  void UMACH(const int& n, int& nunit);
 
-// ---------------------------------------------------------------------------
-// Chi-squared distribution
+  // -------------------------------------------------------------------------
+  // Machine constants
 
-// P(chisq <= x) for df degrees of freedom (df need not be an integer). A
-// negative chisq gives 0 (NOTE); df below 0.5 is TERMINAL (code 2) and throws
-// LibraryStop. A NaN chisq with df <= 65 throws textio::MathError (logarithm
-// of a NaN).
-float CHIDF(const float& chsq, const float& df);
+  // Single-precision constants: 1 smallest normal, 2 largest finite, 3 2^-24,
+  // 4 2^-23, 5 log10(2), 6 quiet NaN, 7 +Inf, 8 -Inf. Any other n raises
+  // TERMINAL code 5 and throws LibraryStop.
+  float AMACH(const int& n);
+
+  // Integer constants 1 to 12 (5 is 2147483647). Any other n prints a TERMINAL
+  // report on the unit-table output unit and throws LibraryStop.
+  int IMACH(const int& n);
+
+  // -------------------------------------------------------------------------
+  // Chebyshev series
+
+  // The sum of the first n terms of the Chebyshev series cs at x (the first
+  // coefficient with weight one half). n <= 0 (TERMINAL 5) and n > 1000
+  // (TERMINAL 6) stop; |x| > 1.1 is a WARNING (code 7). Coefficients beyond the
+  // end of cs count as zero.
+  float CSEVL(const float& x, std::span<const float> cs, const int& n);
+
+  // How many leading terms of the first nos coefficients of os an accuracy eta
+  // needs. nos < 1 (TERMINAL 5) and a last coefficient above eta (TERMINAL 6)
+  // stop. Coefficients beyond the end of os count as zero.
+  int INITS(std::span<const float> os, const int& nos, const float& eta);
+
+  // -------------------------------------------------------------------------
+  // Special functions
+
+  // The arguments between which GAMMA neither underflows nor overflows
+  // (-33.962582 and 35.030781). A failed iteration is TERMINAL (code 5 for
+  // xmin, 6 for xmax).
+  void R9GAML(float& xmin, float& xmax);
+
+  // ln Gamma(x) - ((x - 0.5) ln x - x + ln sqrt(2 pi)) for x >= 10; x < 10 is
+  // TERMINAL (code 5); x at or above 7.0892162E+36 underflows to 0 (ALERT 1).
+  float R9LGMC(const float& x);
+
+  // The gamma function. Zero, a negative integer or an argument too close to
+  // zero or above 35.030781 is TERMINAL; below -33.962582 the result is 0
+  // (ALERT); near a negative integer a WARNING. Throws textio::MathError for NaN.
+  float GAMMA(const float& x);
+
+  // The complementary error function: 2 at or below -4.0078883, 0 (with an
+  // ALERT) above 9.1849403 or for NaN.
+  float ERFC(const float& x);
+
+  // The standard normal distribution function; ERFC's underflow is cleared, so
+  // it is silent.
+  float ANORDF(const float& x);
+
+  // -------------------------------------------------------------------------
+  // Chi-squared distribution
+
+  // P(chisq <= x) for df degrees of freedom (df need not be an integer). A
+  // negative chisq gives 0 (NOTE); df below 0.5 is TERMINAL (code 2) and throws
+  // LibraryStop. A NaN chisq with df <= 65 throws textio::MathError (logarithm
+  // of a NaN).
+  float CHIDF(const float& chsq, const float& df);
+
+ private:
+  friend struct testing::LibraryAccess;
+
+  // R9GAML's two Newton iterations for the given smallest and largest
+  // numbers, each given up after maxIterations steps, under the name
+  // "R9GAML"; R9GAML passes AMACH(1), AMACH(2) and 10.
+  void solveGammaRange(const float& smallest, const float& largest, const int& maxIterations,
+                       float& xmin, float& xmax);
+  // Throws LibraryStop for the routine at the current level, with the type
+  // and code recorded there. The message has been printed already.
+  [[noreturn]] void stopRun();
+  void storeParameter(char letter, int index, std::string text);
+  void write(std::string_view line);
+  void warnNearNegativeInteger(const float& x);
+  float normalApproximation(float x, float df);
+
+  ErrorState errors_;
+  FirstCallConstants constants_;
+};
 
 }  // namespace ploverix::numlib

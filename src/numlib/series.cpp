@@ -2,14 +2,14 @@
 // an accuracy needs.
 #include <cmath>
 
-#include "numlib/internal.h"
 #include "numlib/numlib.h"
+#include "rounding/rounding.h"
 
 namespace ploverix::numlib {
 namespace {
 
-using internal::d;
-using internal::stored;
+using rounding::d;
+using rounding::stored;
 
 // Coefficient i (1-based) of a series; past the end of the table it is zero,
 // which is what a longer table with zero tail would give.
@@ -19,7 +19,7 @@ float coefficient(std::span<const float> cs, int i) {
 
 }  // namespace
 
-float CSEVL(const float& x, std::span<const float> cs, const int& n) {
+float Library::CSEVL(const float& x, std::span<const float> cs, const int& n) {
   E1PSH("CSEVL");
   float result = AMACH(6);
   if (n <= 0) {
@@ -47,7 +47,7 @@ float CSEVL(const float& x, std::span<const float> cs, const int& n) {
   return result;
 }
 
-int INITS(std::span<const float> os, const int& nos, const float& eta) {
+int Library::INITS(std::span<const float> os, const int& nos, const float& eta) {
   E1PSH("INITS");
   int result = 0;
   if (nos < 1) {

@@ -35,17 +35,6 @@ constexpr std::int64_t kMaxExactUnits = std::int64_t{1} << 24;
 // is zero: a chain from +0 never yields -0). Each count below has at most
 // 2^40 units, so 64-bit prefix sums over the whole block are exact.
 
-struct PrefixSums {
-  // value[i][j] and magnitude[i][j]: the units and the |units| of the cells
-  // of groups 1..i and genotypes 1..j.
-  std::int64_t value[kMaxGroups + 1][kMaxGenotypes + 1];
-  std::int64_t magnitude[kMaxGroups + 1][kMaxGenotypes + 1];
-  int exponent;
-};
-
-// 650 KB: static storage, one per thread at a time.
-internal::ScratchPool<PrefixSums> prefixSumsPool;
-
 // Whether the counts allow prefix sums: finite, and at most 2^40 units each.
 bool gridUsable(const TableProfile& profile) {
   return profile.finite &&
@@ -239,18 +228,17 @@ bool wideVectors() { return false; }
 
 }  // namespace
 
-void computeCellPairSums(const GenotypeTable& table, CellPairSums& sums) {
+void computeCellPairSums(const GenotypeTable& table, CellPairSums& sums, PrefixSums& scratch) {
   internal::requireBlockFits(table);
   if (table.groups < 1 || table.genotypes < 1) return;
   TableProfile profile;
   internal::profileTable(table, profile);
   const PrefixSums* prefix = nullptr;
   if (gridUsable(profile)) {
-    PrefixSums& prefixSums = internal::threadScratch(prefixSumsPool);
-    buildPrefixSums(table, profile.gridExponent, prefixSums);
-    prefix = &prefixSums;
+    buildPrefixSums(table, profile.gridExponent, scratch);
+    prefix = &scratch;
     if (profile.onGrid) {
-      exactCellSums(table, prefixSums, sums);
+      exactCellSums(table, scratch, sums);
       return;
     }
   }

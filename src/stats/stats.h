@@ -40,6 +40,23 @@ struct CellPairSums {
   float laterHigher[kMaxGroups][kMaxGenotypes];    // k > i and l > j
 };
 
+// Exact prefix sums of a block's counts in units of 2^exponent:
+// value[i][j] and magnitude[i][j] are the units and the |units| of the cells
+// of groups 1..i and genotypes 1..j. Working storage of computeCellPairSums
+// for tables whose counts sit on a common binary grid.
+struct PrefixSums {
+  std::int64_t value[kMaxGroups + 1][kMaxGenotypes + 1];
+  std::int64_t magnitude[kMaxGroups + 1][kMaxGenotypes + 1];
+  int exponent;
+};
+
+// The working storage of one analysis, about 1.3 MB. What it holds on entry
+// does not matter; each call sets what it reads. Give each thread its own.
+struct StudyWorkspace {
+  CellPairSums cellSums;
+  PrefixSums prefixSums;
+};
+
 struct GammaAndOrg {
   float gamma = 0.0f;
   float org = 0.0f;
@@ -75,6 +92,13 @@ struct StudyAnalysis {
 
 // Every operation that walks the table reads only the G x K block; a G or K
 // below 1 is an empty block, one above 200 throws TableSizeError.
+//
+// Concurrency: every operation below reads and writes only its arguments
+// (and the processor's feature flags, read once); none keeps state between
+// calls. Calls on different threads may run at the same time as long as no
+// table, CellPairSums, PrefixSums or StudyWorkspace is written by one while
+// another uses it. The checked elementary functions they call throw
+// textio::MathError without touching the units.
 
 // Replaces every count equal to +-0 in the G x K block by zeroAdd + count (that
 // is, zeroAdd); other counts, negative ones included, are left as they are.
@@ -85,8 +109,9 @@ void correctZeroCounts(GenotypeTable& table, float zeroAdd);
 PairTotals computePairTotals(const GenotypeTable& table);
 
 // Fills the four quadrant sums of every cell of the G x K block (set to 0
-// first, then accumulated in the order of the (i, j, k, l) loops).
-void computeCellPairSums(const GenotypeTable& table, CellPairSums& sums);
+// first, then accumulated in the order of the (i, j, k, l) loops). `scratch`
+// is working storage; what it holds afterwards is of no use to the caller.
+void computeCellPairSums(const GenotypeTable& table, CellPairSums& sums, PrefixSums& scratch);
 
 // gamma = (C - D) / (C + D), then ORG = (gamma + 1) / (1 - gamma) from the
 // stored gamma. Never fails: degenerate totals give infinities or NaN.
@@ -110,8 +135,9 @@ StudyResult computeOrgLimits(float org, float seLnOrg);
 
 // The whole single-study computation in its fixed order: zero-count
 // correction (in place), pair totals, cell sums, gamma and ORG, variance sum,
-// standard errors, limits. Throws textio::MathError as above, and
-// TableSizeError (before changing the table) when G or K exceeds 200.
-StudyAnalysis analyseStudy(GenotypeTable& table, float zeroAdd);
+// standard errors, limits, using `workspace` for the per-cell sums. Throws
+// textio::MathError as above, and TableSizeError (before changing the table)
+// when G or K exceeds 200.
+StudyAnalysis analyseStudy(GenotypeTable& table, float zeroAdd, StudyWorkspace& workspace);
 
 }  // namespace ploverix::stats

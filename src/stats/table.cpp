@@ -5,11 +5,14 @@
 // promoted to double, and only its result is rounded to float. The loops run
 // in their fixed order so that the float totals round at the same points on
 // every run and in both modes.
+#include "rounding/rounding.h"
 #include "stats/internal.h"
 
 namespace ploverix::stats {
 
 using internal::requireBlockFits;
+using rounding::d;
+using rounding::stored;
 
 TableSizeError::TableSizeError(std::int32_t groups, std::int32_t genotypes)
     : groups(groups), genotypes(genotypes) {}
@@ -26,8 +29,7 @@ void correctZeroCounts(GenotypeTable& table, float zeroAdd) {
     for (int j = 1; j <= genotypes; ++j) {
       // Compares equal for +0 and -0 alike; NaN and negative counts stay.
       if (table.count(i, j) == 0.0f) {
-        table.count(i, j) =
-            static_cast<float>(static_cast<double>(zeroAdd) + static_cast<double>(table.count(i, j)));
+        table.count(i, j) = stored(d(zeroAdd) + d(table.count(i, j)));
       }
     }
   }
@@ -38,19 +40,19 @@ float computeVarianceSum(const GenotypeTable& table, const PairTotals& totals,
   requireBlockFits(table);
   const int groups = table.groups;
   const int genotypes = table.genotypes;
-  const double c = static_cast<double>(totals.concordant);
-  const double d = static_cast<double>(totals.discordant);
+  const double concordant = d(totals.concordant);
+  const double discordant = d(totals.discordant);
   float s = 0.0f;
   for (int i = 1; i <= groups; ++i) {
     for (int j = 1; j <= genotypes; ++j) {
       // One formula per cell: the cell's discordant and concordant sums and t
       // stay in double; only the new S is rounded to float.
-      const double cellDiscordant = static_cast<double>(sums.earlierHigher[i - 1][j - 1]) +
-                                    static_cast<double>(sums.laterLower[i - 1][j - 1]);
-      const double cellConcordant = static_cast<double>(sums.earlierLower[i - 1][j - 1]) +
-                                    static_cast<double>(sums.laterHigher[i - 1][j - 1]);
-      const double t = (d * 2.0) * cellConcordant - (c * 2.0) * cellDiscordant;
-      s = static_cast<float>(t * t * static_cast<double>(table.count(i, j)) + static_cast<double>(s));
+      const double cellDiscordant =
+          d(sums.earlierHigher[i - 1][j - 1]) + d(sums.laterLower[i - 1][j - 1]);
+      const double cellConcordant =
+          d(sums.earlierLower[i - 1][j - 1]) + d(sums.laterHigher[i - 1][j - 1]);
+      const double t = (discordant * 2.0) * cellConcordant - (concordant * 2.0) * cellDiscordant;
+      s = stored(t * t * d(table.count(i, j)) + d(s));
     }
   }
   return s;

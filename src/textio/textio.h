@@ -110,7 +110,8 @@ double sine(double x);
 // Connects `unit` to the file `name` with status unknown: the name is made
 // absolute against the working directory, a missing file is created empty, an
 // existing one is opened as it is at its start (read-only when writing is
-// refused). The first record written afterwards cuts the file right after it.
+// refused). A FIFO, device or socket is opened for reading only (a FIFO's
+// open waits for its writer; its data ends when the writer closes it). The first record written afterwards cuts the file right after it.
 // Throws IoError (9, 29, 30, 43).
 void openUnknown(int unit, std::string_view name);
 
@@ -200,9 +201,16 @@ int reportMathError(const MathError& error) noexcept;
 void reportLine(std::string_view text) noexcept;
 
 // Installs the console interrupt handlers: SIGINT (control-C), SIGQUIT
-// (control-BREAK) and SIGHUP (window-CLOSE) print their one line on standard
-// error, close every unit and end the process with status 128 + signal. Also
-// ignores SIGPIPE, so a write to a closed pipe is reported as error 38.
+// (control-BREAK), SIGHUP (window-CLOSE) and SIGTERM (process-TERMINATE, a
+// process manager's stop) print their one line on standard error, close every
+// unit and end the process with status 128 + signal. Also ignores SIGPIPE, so
+// a write to a closed pipe is reported as error 38.
 void installInterruptHandlers();
+
+// Opens the null device on each of the standard descriptors 0, 1 and 2 that
+// is closed, so that no file the run opens later can take its number (a
+// report would otherwise land in a data file). Call before anything else
+// opens a file. False when a closed one could not be filled.
+bool secureStandardDescriptors() noexcept;
 
 }  // namespace ploverix::textio

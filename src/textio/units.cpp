@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 #include <signal.h>
 
 #include "textio/connection.h"
@@ -109,7 +110,34 @@ IoErrorNumber openErrorNumber(int err) {
   throw IoError(number, unit, name, number == IoErrorNumber::OpenFailure ? err : 0);
 }
 
+// A file that holds no data of its own: a FIFO, a device or a socket.
+// Directories keep the ordinary open, which refuses them.
+bool isSpecialFile(mode_t mode) {
+  return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode) || S_ISSOCK(mode);
+}
+
+int openForReading(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 }  // namespace
+
+bool secureStandardDescriptors() noexcept {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor is the closed one itself.
+    const int opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    if (opened != fd) {
+      if (opened >= 0) ::close(opened);
+      return false;
+    }
+  }
+  return true;
+}
 
 Connection& connectionFor(int unit, IoErrorNumber whenUnconnected) {
   if (Slot* slot = findSlot(unit)) return slot->connection;
@@ -139,25 +167,39 @@ void openUnknown(int unit, std::string_view name) {
 
   bool readOnly = false;
   int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && isSpecialFile(info.st_mode)) {
+    // A pipe, device or socket is only ever read: holding a write end of a
+    // FIFO ourselves would hide the end of its data for ever.
+    fd = openForReading(path);
+    if (fd < 0) throwOpenError(unit, path, errno);
+    readOnly = true;
+  } else {
+    do {
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (fd < 0 && errno == EINTR);
+  }
   if (fd < 0) {
     const int refused = errno;
     if (refused != EACCES && refused != EPERM && refused != EROFS && refused != ETXTBSY) {
       throwOpenError(unit, path, refused);
     }
-    do {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    fd = openForReading(path);
     // When reading is refused too, the refusal of writing is what the user
     // must fix (a missing file in a protected directory reports ENOENT here).
     if (fd < 0) throwOpenError(unit, path, refused == ETXTBSY ? errno : refused);
     readOnly = true;
   }
 
-  struct stat info {};
-  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (::fstat(fd, &info) != 0) info = {};
+  if (!readOnly && isSpecialFile(info.st_mode)) {
+    // It became one between the look and the open: read it only.
+    ::close(fd);
+    fd = openForReading(path);
+    if (fd < 0) throwOpenError(unit, path, errno);
+    readOnly = true;
+  }
+  const bool regular = S_ISREG(info.st_mode);
 
   slot->used = true;
   Connection& c = slot->connection;

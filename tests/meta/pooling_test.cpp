@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "meta/meta.h"
+#include "textio/expect_error.h"
 #include "textio/textio.h"
 
 namespace ploverix::meta {
 namespace {
+
+using textio::testing::expectMathError;
 
 struct PoolingCase {
   std::string name;
@@ -48,7 +51,8 @@ TEST(PoolStudies, ReproducesEveryValueBitForBit) {
   for (const PoolingCase& c : kPoolingCases) {
     SCOPED_TRACE(c.name);
     std::vector<stats::StudyResult> input = c.studies;
-    const PooledStudies pooled = poolStudies(input.data(), c.k);
+    numlib::Library library;
+    const PooledStudies pooled = poolStudies(input.data(), c.k, library);
     EXPECT_EQ(pooled.heterogeneity.Q, c.Q);
     EXPECT_EQ(pooled.heterogeneity.I2, c.I2);
     EXPECT_EQ(pooled.heterogeneity.tau2, c.tau2);
@@ -65,7 +69,8 @@ TEST(PoolStudies, PValueOfQWithTwoDegreesOfFreedom) {
   // With two degrees of freedom the distribution function is 1 - exp(-Q/2),
   // so the p-value is exp(-Q/2): exp(-4.93554354/2) = 0.0847767...
   std::vector<stats::StudyResult> input = kPoolingCases[0].studies;
-  const PooledStudies pooled = poolStudies(input.data(), 3.0f);
+  numlib::Library library;
+  const PooledStudies pooled = poolStudies(input.data(), 3.0f, library);
   EXPECT_NEAR(pooled.heterogeneity.pValue, std::exp(-4.93554354 / 2.0), 5e-6);
 }
 
@@ -74,13 +79,9 @@ TEST(PoolStudies, OneStudyWithKOfOneAndAHalfOverflowsTheRandomEffectsLimit) {
   // huge and the exponential of the upper random-effects limit exceeds the
   // largest double.
   std::vector<stats::StudyResult> input = {{2.0f, 1.0f, 4.0f}};
-  try {
-    poolStudies(input.data(), 1.5f);
-    FAIL() << "expected an overflow of EXP";
-  } catch (const textio::MathError& error) {
-    EXPECT_EQ(error.function, textio::MathFunction::Exp);
-    EXPECT_EQ(error.kind, textio::MathErrorKind::Overflow);
-  }
+  numlib::Library library;
+  expectMathError([&] { poolStudies(input.data(), 1.5f, library); }, textio::MathFunction::Exp,
+                  textio::MathErrorKind::Overflow);
 }
 
 TEST(PoolStudies, NegativeOrNotANumberStudyValueIsALogDomainError) {
@@ -90,13 +91,9 @@ TEST(PoolStudies, NegativeOrNotANumberStudyValueIsALogDomainError) {
   };
   for (const auto& studies : bad) {
     std::vector<stats::StudyResult> input = studies;
-    try {
-      poolStudies(input.data(), 2.0f);
-      FAIL() << "expected a LOG domain error";
-    } catch (const textio::MathError& error) {
-      EXPECT_EQ(error.function, textio::MathFunction::Log);
-      EXPECT_EQ(error.kind, textio::MathErrorKind::Domain);
-    }
+    numlib::Library library;
+    expectMathError([&] { poolStudies(input.data(), 2.0f, library); }, textio::MathFunction::Log,
+                    textio::MathErrorKind::Domain);
   }
 }
 
@@ -106,8 +103,9 @@ TEST(PoolStudies, InfiniteUpperLimitGivesTheStudyNoWeight) {
   const float inf = std::numeric_limits<float>::infinity();
   std::vector<stats::StudyResult> with = {{2.0f, 1.0f, 4.0f}, {3.0f, 1.5f, 6.0f}, {5.0f, 2.0f, inf}};
   std::vector<stats::StudyResult> without = {{2.0f, 1.0f, 4.0f}, {3.0f, 1.5f, 6.0f}};
-  const PooledStudies a = poolStudies(with.data(), 3.0f);
-  const PooledStudies b = poolStudies(without.data(), 2.0f);
+  numlib::Library library;
+  const PooledStudies a = poolStudies(with.data(), 3.0f, library);
+  const PooledStudies b = poolStudies(without.data(), 2.0f, library);
   EXPECT_EQ(a.fixedEffects.org, b.fixedEffects.org);
   EXPECT_EQ(a.fixedEffects.lower, b.fixedEffects.lower);
   EXPECT_EQ(a.fixedEffects.upper, b.fixedEffects.upper);

@@ -105,9 +105,9 @@ TEST_F(NumlibTest, ChidfQuotedValues) {
       {inf, 100.0f, 1.0, 0},                  {std::numeric_limits<float>::quiet_NaN(), 100.0f, 0.0, 0},
   };
   for (const ValueCase& c : cases) {
-    resetLibraryState();
+    lib = Library();
     float value = -1.0f;
-    const Outcome outcome = capture([&] { value = CHIDF(c.chsq, c.df); });
+    const Outcome outcome = capture([&] { value = lib.CHIDF(c.chsq, c.df); });
     if (c.tolerance == 0) {
       EXPECT_EQ(value, static_cast<float>(c.expected)) << "CHIDF(" << c.chsq << ", " << c.df << ")";
     } else {
@@ -120,24 +120,24 @@ TEST_F(NumlibTest, ChidfQuotedValues) {
 }
 
 TEST_F(NumlibTest, ChidfNoteForNegativeChsqStaysAtItsLevel) {
-  EXPECT_EQ(CHIDF(-1.0f, 5.0f), 0.0f);
+  EXPECT_EQ(lib.CHIDF(-1.0f, 5.0f), 0.0f);
   EXPECT_EQ(state().types[1], 0);
-  EXPECT_EQ(N1RTY(1), 1) << "the NOTE is recorded at CHIDF's level";
+  EXPECT_EQ(lib.N1RTY(1), 1) << "the NOTE is recorded at CHIDF's level";
   EXPECT_EQ(state().codes[2], 1);
 }
 
 TEST_F(NumlibTest, ChidfUnderflowOfTheNormalApproximationIsASilentAlert) {
-  EXPECT_EQ(CHIDF(3.0f, 199.0f), 0.0f);
+  EXPECT_EQ(lib.CHIDF(3.0f, 199.0f), 0.0f);
   EXPECT_EQ(state().types[1], 2);
   EXPECT_EQ(state().codes[1], 3);
-  resetLibraryState();
-  EXPECT_EQ(CHIDF(10.2f, 199.0f), 0.0f);
+  lib = Library();
+  EXPECT_EQ(lib.CHIDF(10.2f, 199.0f), 0.0f);
   EXPECT_EQ(state().types[1], 0) << "ANORDF clears the underflow of ERFC";
 }
 
 TEST_F(NumlibTest, ChidfOfNaNWithFewDegreesOfFreedomEndsInTheLogarithm) {
   try {
-    CHIDF(std::numeric_limits<float>::quiet_NaN(), 10.0f);
+    lib.CHIDF(std::numeric_limits<float>::quiet_NaN(), 10.0f);
     FAIL() << "no error";
   } catch (const textio::MathError& error) {
     EXPECT_EQ(error.function, textio::MathFunction::Log);
@@ -163,8 +163,8 @@ TEST_F(NumlibTest, ChidfBelowHalfADegreeOfFreedomIsTerminal) {
   EXPECT_EQ(cases[0].second.size(), 77u);
   EXPECT_EQ(cases[1].second.size(), 78u);
   for (const TerminalCase& c : cases) {
-    resetLibraryState();
-    const Outcome outcome = capture([&] { CHIDF(5.0f, c.df); });
+    lib = Library();
+    const Outcome outcome = capture([&] { lib.CHIDF(5.0f, c.df); });
     EXPECT_EQ(outcome.printed, "\r\n" + c.first + "\r\n" + c.second + "\r\n") << "DF = " << c.df;
     ASSERT_TRUE(outcome.stop.has_value()) << "DF = " << c.df;
     EXPECT_EQ(outcome.stop->routine, "CHIDF");
@@ -201,7 +201,7 @@ TEST_F(NumlibTest, ChidfAgreesWithTheReferencesOnAGridOverEveryBranch) {
     for (const float x : chsqs) {
       const Branch branch = branchOf(x, df);
       ++seen[branch];
-      const float value = CHIDF(x, df);
+      const float value = lib.CHIDF(x, df);
       const double exact = static_cast<double>(lowerGammaRatio(0.5L * df, 0.5L * x));
       const std::string where = "CHIDF(" + std::to_string(x) + ", " + std::to_string(df) + ")";
       switch (branch) {

@@ -35,30 +35,30 @@ TEST_F(NumlibTest, StartsAtLevelOneAsUser) {
   EXPECT_FALSE(s.pendingFatal);
   int unit = 0;
   for (const auto& [entry, expected] : std::vector<std::pair<int, int>>{{1, 5}, {2, 6}, {3, 6}}) {
-    UMACH(entry, unit);
+    lib.UMACH(entry, unit);
     EXPECT_EQ(unit, expected) << "entry " << entry;
   }
 }
 
 TEST_F(NumlibTest, PopLeavesTheCalleesTypeForN1RTYAndUnsetsTheLevelBelowIt) {
-  E1PSH("OUTER");
-  E1PSH("INNER");
+  lib.E1PSH("OUTER");
+  lib.E1PSH("INNER");
   EXPECT_EQ(state().names[3], name32("INNER"));
   EXPECT_EQ(state().types[3], 0);
-  E1MES(1, 4, "A note.");
-  E1POP("INNER");
+  lib.E1MES(1, 4, "A note.");
+  lib.E1POP("INNER");
   EXPECT_EQ(state().level, 2);
-  EXPECT_EQ(N1RTY(1), 1) << "the callee's NOTE stays at its level";
-  EXPECT_EQ(N1RTY(0), 0) << "a NOTE does not travel up";
+  EXPECT_EQ(lib.N1RTY(1), 1) << "the callee's NOTE stays at its level";
+  EXPECT_EQ(lib.N1RTY(0), 0) << "a NOTE does not travel up";
 
-  E1PSH("INNER");
-  E1MES(2, 4, "An alert.");
-  E1POP("INNER");
-  EXPECT_EQ(N1RTY(1), 2);
-  EXPECT_EQ(N1RTY(0), 2) << "an ALERT travels up";
+  lib.E1PSH("INNER");
+  lib.E1MES(2, 4, "An alert.");
+  lib.E1POP("INNER");
+  EXPECT_EQ(lib.N1RTY(1), 2);
+  EXPECT_EQ(lib.N1RTY(0), 2) << "an ALERT travels up";
   EXPECT_EQ(state().codes[2], 4);
 
-  E1POP("OUTER");
+  lib.E1POP("OUTER");
   EXPECT_EQ(state().level, 1);
   EXPECT_EQ(state().types[3], -1);
   EXPECT_EQ(state().codes[3], -1);
@@ -67,13 +67,13 @@ TEST_F(NumlibTest, PopLeavesTheCalleesTypeForN1RTYAndUnsetsTheLevelBelowIt) {
 
 TEST_F(NumlibTest, NamesArePaddedOrCutTo32Characters) {
   const std::string longName = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789WXYZ";
-  E1PSH(longName);
+  lib.E1PSH(longName);
   EXPECT_EQ(state().names[2], longName.substr(0, 32));
-  const Outcome popped = capture([&] { E1POP(longName.substr(0, 32)); });
+  const Outcome popped = capture([&] { lib.E1POP(longName.substr(0, 32)); });
   EXPECT_FALSE(popped.stop.has_value());
-  E1PSH("G");
+  lib.E1PSH("G");
   EXPECT_EQ(state().names[2], name32("G"));
-  E1POP("G    ");  // trailing blanks compare equal
+  lib.E1POP("G    ");  // trailing blanks compare equal
   EXPECT_EQ(state().level, 1);
 }
 
@@ -86,76 +86,76 @@ struct ComposeCase {
 
 TEST_F(NumlibTest, ComposesMessagesFromStoredParameters) {
   const std::vector<ComposeCase> cases = {
-      {"real parameter", [] { E1REAL(1, 0.2f); }, "DF = %(R1).", ".  DF = 2.000000E-01."},
-      {"placeholder without parameter is literal", [] { E1REAL(1, 0.2f); }, "%(R1) and %(R2)",
+      {"real parameter", [&] { lib.E1REAL(1, 0.2f); }, "DF = %(R1).", ".  DF = 2.000000E-01."},
+      {"placeholder without parameter is literal", [&] { lib.E1REAL(1, 0.2f); }, "%(R1) and %(R2)",
        ".  2.000000E-01 and %(R2)"},
-      {"integer parameter", [] { E1INTG(1, -42); }, "N = %(I1)", ".  N = -42"},
-      {"text parameter loses trailing blanks", [] { E1TEXT(3, "CHIDF   "); }, "[%(L3)]", ".  [CHIDF]"},
-      {"blank text keeps one blank", [] { E1TEXT(1, "    "); }, "[%(L1)]", ".  [ ]"},
-      {"letters that have no setter stay literal", [] { E1INTG(1, 7); },
+      {"integer parameter", [&] { lib.E1INTG(1, -42); }, "N = %(I1)", ".  N = -42"},
+      {"text parameter loses trailing blanks", [&] { lib.E1TEXT(3, "CHIDF   "); }, "[%(L3)]", ".  [CHIDF]"},
+      {"blank text keeps one blank", [&] { lib.E1TEXT(1, "    "); }, "[%(L1)]", ".  [ ]"},
+      {"letters that have no setter stay literal", [&] { lib.E1INTG(1, 7); },
        "%(A1)%(C1)%(D1)%(K1)%(S1)%(Z1)%(I1)", ".  %(A1)%(C1)%(D1)%(K1)%(S1)%(Z1)7"},
-      {"malformed placeholders stay literal", [] { E1INTG(1, 7); }, "%(I0)%(X1)%[I1)%(I1]",
+      {"malformed placeholders stay literal", [&] { lib.E1INTG(1, 7); }, "%(I0)%(X1)%[I1)%(I1]",
        ".  %(I0)%(X1)%[I1)%(I1]"},
-      {"the first stored parameter wins", [] { E1REAL(2, 1.0f); E1REAL(2, 2.0f); }, "%(R2)",
+      {"the first stored parameter wins", [&] { lib.E1REAL(2, 1.0f); lib.E1REAL(2, 2.0f); }, "%(R2)",
        ".  1.000000E+00"},
-      {"index outside 1 to 9 is not stored", [] { E1INTG(0, 5); E1INTG(10, 6); }, "%(I1)%(I9)",
+      {"index outside 1 to 9 is not stored", [&] { lib.E1INTG(0, 5); lib.E1INTG(10, 6); }, "%(I1)%(I9)",
        ".  %(I1)%(I9)"},
-      {"placeholder at the very end", [] { E1INTG(1, 3); }, "N=%(I1)", ".  N=3"},
-      {"cut placeholder at the end", [] { E1INTG(1, 3); }, "N=%(I1", ".  N=%(I1"},
-      {"digits tell parameters apart", [] { E1INTG(1, 1); E1INTG(2, 2); }, "%(I2)%(I1)", ".  21"},
-      {"letters tell parameters apart", [] { E1REAL(1, 1.0f); E1INTG(1, 5); E1TEXT(1, "AB"); },
+      {"placeholder at the very end", [&] { lib.E1INTG(1, 3); }, "N=%(I1)", ".  N=3"},
+      {"cut placeholder at the end", [&] { lib.E1INTG(1, 3); }, "N=%(I1", ".  N=%(I1"},
+      {"digits tell parameters apart", [&] { lib.E1INTG(1, 1); lib.E1INTG(2, 2); }, "%(I2)%(I1)", ".  21"},
+      {"letters tell parameters apart", [&] { lib.E1REAL(1, 1.0f); lib.E1INTG(1, 5); lib.E1TEXT(1, "AB"); },
        "%(R1) %(I1) %(L1)", ".  1.000000E+00 5 AB"},
   };
   for (const ComposeCase& c : cases) {
-    resetLibraryState();
-    E1PSH("TESTER");
+    lib = Library();
+    lib.E1PSH("TESTER");
     c.store();
-    E1MES(1, 1, c.message);
+    lib.E1MES(1, 1, c.message);
     EXPECT_EQ(state().savedMessage, c.saved) << c.name;
     EXPECT_TRUE(state().parameters.empty()) << c.name;
-    E1POP("TESTER");
+    lib.E1POP("TESTER");
   }
 }
 
 TEST_F(NumlibTest, ParametersDoNotCarryOverToTheNextMessage) {
-  E1REAL(1, 0.2f);
-  E1MES(1, 1, "first %(R1)");
+  lib.E1REAL(1, 0.2f);
+  lib.E1MES(1, 1, "first %(R1)");
   EXPECT_EQ(state().savedMessage, ".  first 2.000000E-01");
-  E1MES(1, 1, "second %(R1)");
+  lib.E1MES(1, 1, "second %(R1)");
   EXPECT_EQ(state().savedMessage, ".  second %(R1)");
 }
 
 TEST_F(NumlibTest, BlankOrEmptyMessageKeepsTheSavedOneAndSetsTheCode) {
-  E1MES(1, 1, "kept");
-  E1MES(1, 2, " ");
+  lib.E1MES(1, 1, "kept");
+  lib.E1MES(1, 2, " ");
   EXPECT_EQ(state().savedMessage, ".  kept");
   EXPECT_EQ(state().codes[1], 2);
-  E1MES(1, 3, "");
+  lib.E1MES(1, 3, "");
   EXPECT_EQ(state().savedMessage, ".  kept");
   EXPECT_EQ(state().codes[1], 3);
 }
 
 TEST_F(NumlibTest, MinusOneKeepsTheRecordedTypeOrCode) {
-  E1PSH("TESTER");
-  E1MES(2, 2, "first");
-  E1MES(-1, 5, "second");
+  lib.E1PSH("TESTER");
+  lib.E1MES(2, 2, "first");
+  lib.E1MES(-1, 5, "second");
   EXPECT_EQ(state().types[2], 2);
   EXPECT_EQ(state().codes[2], 5);
-  E1MES(1, -1, "third");
+  lib.E1MES(1, -1, "third");
   EXPECT_EQ(state().types[2], 1);
   EXPECT_EQ(state().codes[2], 5);
 }
 
 TEST_F(NumlibTest, ZeroTypeAndCodeClearTheError) {
-  E1PSH("TESTER");
-  E1MES(3, 2, "A warning.");
-  E1REAL(1, 1.0f);
-  E1MES(0, 0, " ");
+  lib.E1PSH("TESTER");
+  lib.E1MES(3, 2, "A warning.");
+  lib.E1REAL(1, 1.0f);
+  lib.E1MES(0, 0, " ");
   EXPECT_TRUE(state().savedMessage.empty());
   EXPECT_EQ(state().types[2], 0);
   EXPECT_EQ(state().codes[2], 0);
   EXPECT_TRUE(state().parameters.empty());
-  const Outcome popped = capture([] { E1POP("TESTER"); });
+  const Outcome popped = capture([&] { lib.E1POP("TESTER"); });
   EXPECT_EQ(popped.printed, "");
   EXPECT_EQ(state().types[1], 0);
   EXPECT_EQ(state().codes[1], 0);
@@ -170,29 +170,29 @@ struct LimitCase {
 
 TEST_F(NumlibTest, MessagesAreReadAndSavedUpTo1024Characters) {
   const std::vector<LimitCase> cases = {
-      {"long message cut", [] {}, std::string(2000, 'a'), ".  " + std::string(1021, 'a')},
-      {"placeholder inside the first 1024", [] { E1INTG(1, 7); },
+      {"long message cut", [&] {}, std::string(2000, 'a'), ".  " + std::string(1021, 'a')},
+      {"placeholder inside the first 1024", [&] { lib.E1INTG(1, 7); },
        std::string(1019, 'a') + "%(I1)bbb", ".  " + std::string(1019, 'a') + "7"},
-      {"placeholder across the 1024th character", [] { E1INTG(1, 7); },
+      {"placeholder across the 1024th character", [&] { lib.E1INTG(1, 7); },
        std::string(1020, 'a') + "%(I1)", ".  " + std::string(1020, 'a') + "%"},
-      {"expansion beyond 1024", [] { E1TEXT(1, std::string(100, 'x')); },
+      {"expansion beyond 1024", [&] { lib.E1TEXT(1, std::string(100, 'x')); },
        std::string(1000, 'a') + "%(L1)", ".  " + std::string(1000, 'a') + std::string(21, 'x')},
   };
   for (const LimitCase& c : cases) {
-    resetLibraryState();
+    lib = Library();
     c.store();
-    E1MES(1, 1, c.message);
+    lib.E1MES(1, 1, c.message);
     EXPECT_EQ(state().savedMessage, c.saved) << c.name;
   }
 }
 
 TEST_F(NumlibTest, ParameterListHoldsAtMost300CharactersWithBookkeeping) {
-  E1TEXT(1, std::string(300, 'x'));    // cut to 255; takes 263
-  E1TEXT(2, std::string(30, 'y'));     // 263 + 30 + 8 = 301: dropped
-  E1TEXT(3, std::string(29, 'z'));     // 263 + 29 + 8 = 300: fits
-  E1INTG(4, 1);                        // 300 + 1 + 8: dropped
+  lib.E1TEXT(1, std::string(300, 'x'));    // cut to 255; takes 263
+  lib.E1TEXT(2, std::string(30, 'y'));     // 263 + 30 + 8 = 301: dropped
+  lib.E1TEXT(3, std::string(29, 'z'));     // 263 + 29 + 8 = 300: fits
+  lib.E1INTG(4, 1);                        // 300 + 1 + 8: dropped
   EXPECT_EQ(state().parameterListLength, 300u);
-  E1MES(1, 1, "%(L1)|%(L2)|%(L3)|%(I4)");
+  lib.E1MES(1, 1, "%(L1)|%(L2)|%(L3)|%(I4)");
   EXPECT_EQ(state().savedMessage,
             ".  " + std::string(255, 'x') + "|%(L2)|" + std::string(29, 'z') + "|%(I4)");
   EXPECT_EQ(state().parameterListLength, 0u);
@@ -254,10 +254,10 @@ TEST_F(NumlibTest, PrinterWrapsMessagesAt78Characters) {
         more + "Therefore, the probability is set to 0."}},
   };
   for (const LayoutCase& c : cases) {
-    resetLibraryState();
-    E1PSH(c.routine);
+    lib = Library();
+    lib.E1PSH(c.routine);
     // An immediate warning is printed as it is raised.
-    const Outcome raised = capture([&] { E1MES(6, 3, c.message); });
+    const Outcome raised = capture([&] { lib.E1MES(6, 3, c.message); });
     std::string expected = "\r\n";
     for (const std::string& line : c.lines) {
       expected += line + "\r\n";
@@ -277,21 +277,21 @@ TEST_F(NumlibTest, PrinterNamesEachType) {
     state().types[1] = type;
     state().codes[1] = 1;
     state().savedMessage = ".  m";
-    const Outcome shown = capture([] { E1SHOW(); });
+    const Outcome shown = capture([&] { lib.E1SHOW(); });
     EXPECT_EQ(shown.printed, records({"", " *** " + name + " ERROR 1 from USER.  m"})) << "type " << type;
   }
 }
 
 TEST_F(NumlibTest, PrinterWithoutMessagePrintsNothing) {
   state().types[1] = 5;
-  EXPECT_EQ(capture([] { E1SHOW(); }).printed, "");
+  EXPECT_EQ(capture([&] { lib.E1SHOW(); }).printed, "");
 }
 
 TEST_F(NumlibTest, ErrorRaisedAtLevelThreePrintsTheTraceback) {
-  E1PSH("CHIDF");
-  E1PSH("GAMMA");
+  lib.E1PSH("CHIDF");
+  lib.E1PSH("GAMMA");
   const Outcome raised =
-      capture([] { E1MES(5, 5, "The argument for the function can not be zero."); });
+      capture([&] { lib.E1MES(5, 5, "The argument for the function can not be zero."); });
   EXPECT_EQ(raised.printed,
             records({"", " *** TERMINAL ERROR 5 from GAMMA.  The argument for the function can not be",
                      " ***          zero.",
@@ -301,7 +301,7 @@ TEST_F(NumlibTest, ErrorRaisedAtLevelThreePrintsTheTraceback) {
                      "     GAMMA                                5           5    (Called internally)",
                      "     CHIDF                                0           0",
                      "     USER                                 0           0"}));
-  const Outcome popped = capture([] { E1POP("GAMMA"); });
+  const Outcome popped = capture([&] { lib.E1POP("GAMMA"); });
   EXPECT_EQ(popped.printed, "");
   ASSERT_TRUE(popped.stop.has_value());
   EXPECT_EQ(popped.stop->routine, "GAMMA");
@@ -358,14 +358,14 @@ TEST_F(NumlibTest, EachTypeIsPrintedAndStopsAsItsSettingsSay) {
        records({"", shortLine("FATAL   ", "INNER")}) + tracebackOf(7), "", true, 7, 4},
   };
   for (const PopCase& c : cases) {
-    resetLibraryState();
-    E1PSH("OUTER");
-    if (c.depth == 3) E1PSH("INNER");
-    const Outcome raised = capture([&] { E1MES(c.type, 4, "Short."); });
+    lib = Library();
+    lib.E1PSH("OUTER");
+    if (c.depth == 3) lib.E1PSH("INNER");
+    const Outcome raised = capture([&] { lib.E1MES(c.type, 4, "Short."); });
     EXPECT_EQ(raised.printed, c.printedAtRaise) << c.name;
     const Outcome popped = capture([&] {
-      if (c.depth == 3) E1POP("INNER");
-      E1POP("OUTER");
+      if (c.depth == 3) lib.E1POP("INNER");
+      lib.E1POP("OUTER");
     });
     EXPECT_EQ(popped.printed, c.printedAtPops) << c.name;
     EXPECT_EQ(popped.stop.has_value(), c.stops) << c.name;
@@ -391,16 +391,16 @@ struct MisuseCase {
 TEST_F(NumlibTest, MisuseOfTheMachineryIsTerminal) {
   const std::string more = " ***          ";
   const std::vector<MisuseCase> cases = {
-      {"pop from an empty stack", [] {}, [] { E1POP("CHIDF"); },
+      {"pop from an empty stack", [&] {}, [&] { lib.E1POP("CHIDF"); },
        records({"", " *** TERMINAL ERROR 1 from E1POP.  Error condition in E1POP.  Cannot pop from",
                 more + "CHIDF because stack is empty."}),
        "E1POP", 1},
-      {"pop of a name not on top", [] { E1PSH("GAMMA"); }, [] { E1POP("ERFC"); },
+      {"pop of a name not on top", [&] { lib.E1PSH("GAMMA"); }, [&] { lib.E1POP("ERFC"); },
        records({"", " *** TERMINAL ERROR 2 from GAMMA.  Error condition in E1POP.  ERFC does not",
                 more + "match the name GAMMA in the stack."}),
        "GAMMA", 2},
-      {"pop of a name not on top at level 3", [] { E1PSH("CHIDF"); E1PSH("GAMMA"); },
-       [] { E1POP("CHIDF"); },
+      {"pop of a name not on top at level 3", [&] { lib.E1PSH("CHIDF"); lib.E1PSH("GAMMA"); },
+       [&] { lib.E1POP("CHIDF"); },
        records({"", " *** TERMINAL ERROR 2 from GAMMA.  Error condition in E1POP.  CHIDF does not",
                 more + "match the name GAMMA in the stack.",
                 "     Here is a traceback of subprogram calls in reverse order:",
@@ -410,23 +410,23 @@ TEST_F(NumlibTest, MisuseOfTheMachineryIsTerminal) {
                 "     CHIDF                                0           0",
                 "     USER                                 0           0"}),
        "GAMMA", 2},
-      {"N1RTY of 2", [] {}, [] { N1RTY(2); },
+      {"N1RTY of 2", [&] {}, [&] { lib.N1RTY(2); },
        records({"", " *** TERMINAL ERROR 1 from USER.  The argument passed to N1RTY must be 0 or 1."}),
        "USER", 1},
-      {"N1RTY of -1", [] {}, [] { N1RTY(-1); },
+      {"N1RTY of -1", [&] {}, [&] { lib.N1RTY(-1); },
        records({"", " *** TERMINAL ERROR 1 from USER.  The argument passed to N1RTY must be 0 or 1."}),
        "USER", 1},
-      {"E1MES with type 8", [] { E1PSH("TESTER"); }, [] { E1MES(8, 3, "x"); },
+      {"E1MES with type 8", [&] { lib.E1PSH("TESTER"); }, [&] { lib.E1MES(8, 3, "x"); },
        records({"", " *** TERMINAL ERROR 1 from TESTER.  Error from E1MES.  Illegal error type",
                 more + "specified."}),
        "TESTER", 1},
-      {"E1MES with type -2", [] { E1PSH("TESTER"); }, [] { E1MES(-2, 3, "x"); },
+      {"E1MES with type -2", [&] { lib.E1PSH("TESTER"); }, [&] { lib.E1MES(-2, 3, "x"); },
        records({"", " *** TERMINAL ERROR 1 from TESTER.  Error from E1MES.  Illegal error type",
                 more + "specified."}),
        "TESTER", 1},
   };
   for (const MisuseCase& c : cases) {
-    resetLibraryState();
+    lib = Library();
     c.setUp();
     const Outcome outcome = capture(c.misuse);
     EXPECT_EQ(outcome.printed, c.printed) << c.name;
@@ -438,8 +438,8 @@ TEST_F(NumlibTest, MisuseOfTheMachineryIsTerminal) {
 }
 
 TEST_F(NumlibTest, PushBeyondLevel50IsTerminal) {
-  for (int level = 2; level <= 50; ++level) E1PSH("L" + std::to_string(level));
-  const Outcome outcome = capture([] { E1PSH("L51"); });
+  for (int level = 2; level <= 50; ++level) lib.E1PSH("L" + std::to_string(level));
+  const Outcome outcome = capture([&] { lib.E1PSH("L51"); });
   ASSERT_TRUE(outcome.stop.has_value());
   EXPECT_EQ(outcome.stop->routine, "L50");
   EXPECT_EQ(outcome.stop->code, 1);
@@ -462,11 +462,11 @@ TEST_F(NumlibTest, PushBeyondLevel50IsTerminal) {
 
 TEST_F(NumlibTest, UnitTableIsReadAndSet) {
   int unit = 9;
-  UMACH(-1, unit);
+  lib.UMACH(-1, unit);
   unit = 0;
-  UMACH(1, unit);
+  lib.UMACH(1, unit);
   EXPECT_EQ(unit, 9);
-  UMACH(2, unit);
+  lib.UMACH(2, unit);
   EXPECT_EQ(unit, 6);
 }
 
@@ -474,7 +474,7 @@ TEST_F(NumlibTest, UnitTableIndexOutsideOneToThreeIsTerminal) {
   for (const auto& [index, shown] : std::vector<std::pair<int, std::string>>{
            {4, "     4"}, {-7, "     7"}, {0, "     0"}, {-1234567, "1234567"}}) {
     int unit = 0;
-    const Outcome outcome = capture([&] { UMACH(index, unit); });
+    const Outcome outcome = capture([&] { lib.UMACH(index, unit); });
     EXPECT_EQ(outcome.printed,
               records({"", " *** TERMINAL ERROR 5 from UMACH.  The absolute",
                        " ***          value of the index variable must be",

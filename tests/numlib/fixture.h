@@ -10,6 +10,7 @@
 #include <string>
 
 #include "numlib/numlib.h"
+#include "numlib/testing.h"
 #include "textio/capture.h"
 
 namespace ploverix::numlib::testing {
@@ -39,12 +40,18 @@ inline std::string records(std::initializer_list<std::string> lines) {
   return text;
 }
 
-// Every test starts with the error stack at level 1 and no first-call
-// constants computed.
+// Every test starts with a fresh library (the error stack at level 1, no
+// first-call constants computed); `lib = Library()` starts afresh in a test.
 class NumlibTest : public ::testing::Test {
  protected:
-  void SetUp() override { resetLibraryState(); }
-  ErrorState& state() { return errorState(); }
+  ErrorState& state() { return LibraryAccess::errorState(lib); }
+  FirstCallConstants firstCallConstants() const { return LibraryAccess::firstCallConstants(lib); }
+  void solveGammaRange(const float& smallest, const float& largest, const int& maxIterations,
+                       float& xmin, float& xmax) {
+    LibraryAccess::solveGammaRange(lib, smallest, largest, maxIterations, xmin, xmax);
+  }
+
+  Library lib;
 };
 
 }  // namespace ploverix::numlib::testing

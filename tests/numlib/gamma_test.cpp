@@ -20,7 +20,7 @@ TEST_F(NumlibTest, GammaComputesItsConstantsOnItsFirstCall) {
   FirstCallConstants c = firstCallConstants();
   EXPECT_EQ(c.gamcsTerms, 0);
   EXPECT_EQ(c.gammaXmax, 0.0f);
-  EXPECT_EQ(GAMMA(1.0f), 1.0f);
+  EXPECT_EQ(lib.GAMMA(1.0f), 1.0f);
   c = firstCallConstants();
   EXPECT_EQ(c.gamcsTerms, 12);
   EXPECT_EQ(c.gammaXmin, -33.962582f);
@@ -32,7 +32,7 @@ TEST_F(NumlibTest, GammaComputesItsConstantsOnItsFirstCall) {
 }
 
 TEST_F(NumlibTest, StirlingCorrectionComputesItsConstantsOnItsFirstCall) {
-  R9LGMC(10.0f);
+  lib.R9LGMC(10.0f);
   const FirstCallConstants c = firstCallConstants();
   EXPECT_EQ(c.algmcsTerms, 2);
   EXPECT_EQ(c.stirlingSwitch, 4096.0f);
@@ -41,7 +41,7 @@ TEST_F(NumlibTest, StirlingCorrectionComputesItsConstantsOnItsFirstCall) {
 
 TEST_F(NumlibTest, GammaRangeIsFoundByNewtonsIteration) {
   float xmin = 0.0f, xmax = 0.0f;
-  R9GAML(xmin, xmax);
+  lib.R9GAML(xmin, xmax);
   EXPECT_EQ(xmin, -33.962582f);
   EXPECT_EQ(xmax, 35.030781f);
   EXPECT_EQ(state().level, 1);
@@ -61,15 +61,15 @@ TEST_F(NumlibTest, GammaRangeThatDoesNotConvergeIsTerminal) {
   // From -ln(2^-126) the first Newton step moves by far more than 0.005;
   // from -ln(1 - 2^-24), about 6E-08, it moves by about 1E-06.
   const std::vector<Case> cases = {
-      {"xmin", AMACH(1), AMACH(2), 1,
+      {"xmin", lib.AMACH(1), lib.AMACH(2), 1,
        records({"", " *** TERMINAL ERROR 5 from R9GAML.  Unable to determine the value of XMIN."}), 5,
        true},
-      {"xmax", 0.99999994f, AMACH(2), 1,
+      {"xmax", 0.99999994f, lib.AMACH(2), 1,
        records({"", " *** TERMINAL ERROR 6 from R9GAML.  Unable to determine the value of XMAX."}), 6,
        false},
   };
   for (const Case& c : cases) {
-    resetLibraryState();
+    lib = Library();
     float xmin = 0.0f, xmax = 0.0f;
     const Outcome outcome =
         capture([&] { solveGammaRange(c.smallest, c.largest, c.iterations, xmin, xmax); });
@@ -90,43 +90,43 @@ long double stirlingRemainder(long double x) {
 TEST_F(NumlibTest, StirlingCorrectionMatchesTheLogGammaFunction) {
   for (const float x : {10.0f, 12.5f, 20.0f, 33.0f, 100.0f, 4095.0f, 4096.0f, 1e5f, 1e30f}) {
     const double exact = x < 1e6f ? static_cast<double>(stirlingRemainder(x)) : 1.0 / (12.0 * x);
-    EXPECT_NEAR(R9LGMC(x), exact, exact * 2e-6) << "x = " << x;
+    EXPECT_NEAR(lib.R9LGMC(x), exact, exact * 2e-6) << "x = " << x;
   }
-  EXPECT_EQ(R9LGMC(4096.0f), static_cast<float>(1.0 / (12.0 * 4096.0))) << "1/(12x) from the switch point on";
+  EXPECT_EQ(lib.R9LGMC(4096.0f), static_cast<float>(1.0 / (12.0 * 4096.0))) << "1/(12x) from the switch point on";
 }
 
 TEST_F(NumlibTest, StirlingCorrectionConditions) {
-  const Outcome low = capture([] { R9LGMC(9.5f); });
+  const Outcome low = capture([&] { lib.R9LGMC(9.5f); });
   EXPECT_EQ(low.printed,
             records({"", " *** TERMINAL ERROR 5 from R9LGMC.  The argument X = 9.500000E+00 must be",
                      " ***          greater than or equal to 10.0."}));
   ASSERT_TRUE(low.stop.has_value());
   EXPECT_EQ(low.stop->code, 5);
 
-  resetLibraryState();
+  lib = Library();
   float value = 1.0f;
-  const Outcome high = capture([&] { value = R9LGMC(7.0892162E+36f); });
+  const Outcome high = capture([&] { value = lib.R9LGMC(7.0892162E+36f); });
   EXPECT_EQ(high.printed, "") << "an ALERT is never printed";
   EXPECT_FALSE(high.stop.has_value());
   EXPECT_EQ(value, 0.0f);
   EXPECT_EQ(state().types[1], 2);
   EXPECT_EQ(state().codes[1], 1);
 
-  resetLibraryState();
+  lib = Library();
   const float below = std::nextafter(7.0892162E+36f, 0.0f);
-  EXPECT_GT(R9LGMC(below), 0.0f);
+  EXPECT_GT(lib.R9LGMC(below), 0.0f);
   EXPECT_EQ(state().types[1], 0);
 }
 
 TEST_F(NumlibTest, GammaQuotedValues) {
-  EXPECT_EQ(GAMMA(1.0f), 1.0f);
-  EXPECT_EQ(GAMMA(10.0f), 362880.0f);
-  EXPECT_EQ(GAMMA(0.5f), 1.7724539f);
-  EXPECT_NEAR(GAMMA(2.5f), 1.3293404f, 4 * 1.2e-7);
-  EXPECT_NEAR(GAMMA(32.5f), 4.6334E+34f, 4.6334E+34 * 1e-5);
+  EXPECT_EQ(lib.GAMMA(1.0f), 1.0f);
+  EXPECT_EQ(lib.GAMMA(10.0f), 362880.0f);
+  EXPECT_EQ(lib.GAMMA(0.5f), 1.7724539f);
+  EXPECT_NEAR(lib.GAMMA(2.5f), 1.3293404f, 4 * 1.2e-7);
+  EXPECT_NEAR(lib.GAMMA(32.5f), 4.6334E+34f, 4.6334E+34 * 1e-5);
   // exp(s + correction) with s = 79.8186... held as a float: half a unit in
   // the last place of s, 3.8E-06, is the relative error the result may have.
-  EXPECT_NEAR(GAMMA(32.5f), static_cast<double>(std::tgamma(32.5L)), 4.6334E+34 * 3.9e-6);
+  EXPECT_NEAR(lib.GAMMA(32.5f), static_cast<double>(std::tgamma(32.5L)), 4.6334E+34 * 3.9e-6);
 }
 
 TEST_F(NumlibTest, GammaMatchesTheLongDoubleGammaFunction) {
@@ -146,7 +146,7 @@ TEST_F(NumlibTest, GammaMatchesTheLongDoubleGammaFunction) {
   for (const Range& r : ranges) {
     for (float x = r.from; x <= r.to; x = static_cast<float>(x + r.step)) {
       const double exact = static_cast<double>(std::tgamma(static_cast<long double>(x)));
-      EXPECT_NEAR(GAMMA(x), exact, std::fabs(exact) * r.tolerance) << r.name << ", x = " << x;
+      EXPECT_NEAR(lib.GAMMA(x), exact, std::fabs(exact) * r.tolerance) << r.name << ", x = " << x;
     }
   }
   EXPECT_EQ(state().types[1], 0);
@@ -200,9 +200,9 @@ TEST_F(NumlibTest, GammaConditions) {
       {"just below the near-zero bound", std::nextafter(nearZero, 0.0f), "", true, 5, 4},
   };
   for (const GammaCase& c : cases) {
-    resetLibraryState();
+    lib = Library();
     float value = 0.0f;
-    const Outcome outcome = capture([&] { value = GAMMA(c.x); });
+    const Outcome outcome = capture([&] { value = lib.GAMMA(c.x); });
     if (!c.printed.empty() || !c.stops) {
       EXPECT_EQ(outcome.printed, c.printed) << c.name;
     }
@@ -219,17 +219,17 @@ TEST_F(NumlibTest, GammaConditions) {
 }
 
 TEST_F(NumlibTest, GammaResultsOnTheWayOut) {
-  EXPECT_EQ(GAMMA(-40.0f), 0.0f) << "underflow below XMIN";
+  EXPECT_EQ(lib.GAMMA(-40.0f), 0.0f) << "underflow below XMIN";
   const float x = -2.0000002f;
   const double exact = static_cast<double>(std::tgamma(static_cast<long double>(x)));
   float value = 0.0f;
-  capture([&] { value = GAMMA(x); });
+  capture([&] { value = lib.GAMMA(x); });
   EXPECT_NEAR(value, exact, std::fabs(exact) * 1e-5) << "the computation goes on after the warning";
-  EXPECT_GT(GAMMA(1.1873083E-38f), 8.4e37f);
+  EXPECT_GT(lib.GAMMA(1.1873083E-38f), 8.4e37f);
 }
 
 TEST_F(NumlibTest, GammaOfNaNEndsInTheLogarithm) {
-  EXPECT_THROW(GAMMA(std::numeric_limits<float>::quiet_NaN()), textio::MathError);
+  EXPECT_THROW(lib.GAMMA(std::numeric_limits<float>::quiet_NaN()), textio::MathError);
 }
 
 }  // namespace

@@ -30,19 +30,19 @@ TEST_F(NumlibTest, AmachGivesTheSinglePrecisionConstants) {
       {5, 0x3E9A209Bu, 0.30103001f},     // log10(2) rounded
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(AMACH(c.n)), c.bits) << "N = " << c.n;
-    EXPECT_EQ(AMACH(c.n), c.printed) << "N = " << c.n;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(lib.AMACH(c.n)), c.bits) << "N = " << c.n;
+    EXPECT_EQ(lib.AMACH(c.n), c.printed) << "N = " << c.n;
   }
-  EXPECT_EQ(std::bit_cast<std::uint32_t>(AMACH(6)), 0x7FC00000u);
-  EXPECT_TRUE(std::isinf(AMACH(7)) && AMACH(7) > 0.0f);
-  EXPECT_TRUE(std::isinf(AMACH(8)) && AMACH(8) < 0.0f);
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(lib.AMACH(6)), 0x7FC00000u);
+  EXPECT_TRUE(std::isinf(lib.AMACH(7)) && lib.AMACH(7) > 0.0f);
+  EXPECT_TRUE(std::isinf(lib.AMACH(8)) && lib.AMACH(8) < 0.0f);
   EXPECT_EQ(state().level, 1) << "a valid index pushes nothing";
 }
 
 TEST_F(NumlibTest, AmachOutsideOneToEightIsTerminal) {
   for (const int n : {0, 9}) {
-    resetLibraryState();
-    const Outcome outcome = capture([&] { AMACH(n); });
+    lib = Library();
+    const Outcome outcome = capture([&] { lib.AMACH(n); });
     EXPECT_EQ(outcome.printed,
               records({"", " *** TERMINAL ERROR 5 from AMACH.  The argument must be between 1 and 8",
                        " ***          inclusive. N = " + std::to_string(n)}))
@@ -55,12 +55,12 @@ TEST_F(NumlibTest, AmachOutsideOneToEightIsTerminal) {
 
 TEST_F(NumlibTest, ImachGivesTheIntegerConstants) {
   const int expected[] = {32, 4, 2, 31, 2147483647, 2, 24, -125, 128, 53, -1021, 1024};
-  for (int n = 1; n <= 12; ++n) EXPECT_EQ(IMACH(n), expected[n - 1]) << "N = " << n;
+  for (int n = 1; n <= 12; ++n) EXPECT_EQ(lib.IMACH(n), expected[n - 1]) << "N = " << n;
 }
 
 TEST_F(NumlibTest, ImachOutsideOneToTwelveIsTerminal) {
   for (const auto& [n, shown] : std::vector<std::pair<int, std::string>>{{0, "     0"}, {13, "    13"}, {-5, "    -5"}}) {
-    const Outcome outcome = capture([&] { IMACH(n); });
+    const Outcome outcome = capture([&] { lib.IMACH(n); });
     EXPECT_EQ(outcome.printed,
               records({"", " *** TERMINAL ERROR 5 from IMACH.  The argument",
                        " ***          must be between 1 and 12 inclusive.",

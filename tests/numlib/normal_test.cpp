@@ -18,7 +18,7 @@ TEST_F(NumlibTest, ErfcAndAnordfComputeTheirConstantsOnTheirFirstCall) {
   FirstCallConstants c = firstCallConstants();
   EXPECT_EQ(c.erfcsTerms, 0);
   EXPECT_TRUE(c.anordfFirstCall);
-  EXPECT_EQ(ERFC(0.0f), 1.0f);
+  EXPECT_EQ(lib.ERFC(0.0f), 1.0f);
   c = firstCallConstants();
   EXPECT_EQ(c.erfcsTerms, 7);
   EXPECT_EQ(c.erfccsTerms, 9);
@@ -27,17 +27,17 @@ TEST_F(NumlibTest, ErfcAndAnordfComputeTheirConstantsOnTheirFirstCall) {
   EXPECT_EQ(c.erfcXmax, 9.1849403f);
   EXPECT_EQ(c.erfcSmallBound, 3.4526698E-04f);
   EXPECT_TRUE(c.anordfFirstCall);
-  ANORDF(0.0f);
+  lib.ANORDF(0.0f);
   c = firstCallConstants();
   EXPECT_FALSE(c.anordfFirstCall);
   EXPECT_EQ(c.anordfRsqrt2, 0.70710677f);
 }
 
 TEST_F(NumlibTest, ErfcQuotedValues) {
-  EXPECT_EQ(ERFC(0.0f), 1.0f);
-  EXPECT_EQ(ERFC(-5.0f), 2.0f);
-  EXPECT_EQ(ERFC(-4.0078883f), 2.0f);
-  EXPECT_NEAR(ERFC(0.5f), 0.4795001f, 6e-8);
+  EXPECT_EQ(lib.ERFC(0.0f), 1.0f);
+  EXPECT_EQ(lib.ERFC(-5.0f), 2.0f);
+  EXPECT_EQ(lib.ERFC(-4.0078883f), 2.0f);
+  EXPECT_NEAR(lib.ERFC(0.5f), 0.4795001f, 6e-8);
   EXPECT_EQ(state().types[1], 0);
 }
 
@@ -60,7 +60,7 @@ TEST_F(NumlibTest, ErfcMatchesTheLongDoubleErfcInEveryBranch) {
   for (const Range& r : ranges) {
     for (float x = r.from; x <= r.to; x = static_cast<float>(x + r.step)) {
       const double exact = static_cast<double>(std::erfc(static_cast<long double>(x)));
-      EXPECT_NEAR(ERFC(x), exact, exact * r.tolerance) << r.name << ", x = " << x;
+      EXPECT_NEAR(lib.ERFC(x), exact, exact * r.tolerance) << r.name << ", x = " << x;
     }
   }
   EXPECT_EQ(state().types[1], 0);
@@ -81,9 +81,9 @@ TEST_F(NumlibTest, ErfcUnderflowIsAnUnprintedAlert) {
       {"XMAX itself", xmax, false},
   };
   for (const Case& c : cases) {
-    resetLibraryState();
+    lib = Library();
     float value = -1.0f;
-    const Outcome outcome = capture([&] { value = ERFC(c.x); });
+    const Outcome outcome = capture([&] { value = lib.ERFC(c.x); });
     EXPECT_EQ(outcome.printed, "") << c.name;
     EXPECT_FALSE(outcome.stop.has_value()) << c.name;
     EXPECT_EQ(state().types[1], c.alert ? 2 : 0) << c.name;
@@ -110,9 +110,9 @@ TEST_F(NumlibTest, AnordfQuotedValues) {
       {6.0f, 1.0f, 0.0},
   };
   for (const Case& c : cases) {
-    resetLibraryState();
+    lib = Library();
     float value = -1.0f;
-    const Outcome outcome = capture([&] { value = ANORDF(c.x); });
+    const Outcome outcome = capture([&] { value = lib.ANORDF(c.x); });
     EXPECT_NEAR(value, c.expected, c.tolerance) << "x = " << c.x;
     EXPECT_EQ(outcome.printed, "") << "x = " << c.x;
     EXPECT_EQ(state().types[1], 0) << "x = " << c.x << ": nothing reaches the caller";
@@ -126,7 +126,7 @@ TEST_F(NumlibTest, AnordfMatchesTheNormalDistribution) {
     // same argument; in the lower tail ERFC's own y^2 is a float too (see above).
     const long double argument = -static_cast<long double>(static_cast<float>(0.70710677 * x));
     const double exact = static_cast<double>(0.5L * std::erfc(argument));
-    EXPECT_NEAR(ANORDF(x), exact, exact * (x < -2.0f ? 4e-6 : 1.2e-6)) << "x = " << x;
+    EXPECT_NEAR(lib.ANORDF(x), exact, exact * (x < -2.0f ? 4e-6 : 1.2e-6)) << "x = " << x;
   }
 }
 

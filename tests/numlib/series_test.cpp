@@ -106,7 +106,7 @@ TEST_F(NumlibTest, InitsGivesTheTermCountsOfTheTables) {
       {"GAMCS with a loose tolerance", GAMCS, 23, 1.0f, 1},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(INITS(c.table, c.nos, c.eta), c.terms) << c.name;
+    EXPECT_EQ(lib.INITS(c.table, c.nos, c.eta), c.terms) << c.name;
     EXPECT_EQ(state().level, 1) << c.name;
   }
 }
@@ -143,22 +143,22 @@ TEST_F(NumlibTest, CsevlSumsTheSeriesWithHalfTheFirstCoefficient) {
   };
   for (const Case& c : cases) {
     const long double exact = chebyshevSum(c.x, c.cs, c.n);
-    const float value = CSEVL(c.x, c.cs, c.n);
+    const float value = lib.CSEVL(c.x, c.cs, c.n);
     EXPECT_NEAR(value, static_cast<double>(exact), std::fabs(static_cast<double>(exact)) * 1.2e-7)
         << c.name;
     EXPECT_EQ(state().types[1], 0) << c.name << ": no condition inside [-1.1, 1.1]";
   }
-  EXPECT_FLOAT_EQ(CSEVL(0.3f, small, 3), -1.36f);  // 0.5 + 2(0.3) + 3(2(0.09) - 1)
-  EXPECT_EQ(CSEVL(0.4f, ALGMCS, 8), CSEVL(0.4f, ALGMCS, 6)) << "zeros past the end change nothing";
+  EXPECT_FLOAT_EQ(lib.CSEVL(0.3f, small, 3), -1.36f);  // 0.5 + 2(0.3) + 3(2(0.09) - 1)
+  EXPECT_EQ(lib.CSEVL(0.4f, ALGMCS, 8), lib.CSEVL(0.4f, ALGMCS, 6)) << "zeros past the end change nothing";
 }
 
 TEST_F(NumlibTest, CsevlOutsideTheIntervalWarnsAndStillSums) {
   const std::vector<float> small = {1.0f, 2.0f, 3.0f};
   for (const auto& [x, shown] : std::vector<std::pair<float, std::string>>{{1.5f, "1.500000E+00"},
                                                                          {-1.2f, "-1.200000E+00"}}) {
-    resetLibraryState();
+    lib = Library();
     float value = 0.0f;
-    const Outcome outcome = capture([&] { value = CSEVL(x, small, 3); });
+    const Outcome outcome = capture([&] { value = lib.CSEVL(x, small, 3); });
     EXPECT_EQ(outcome.printed,
               records({"", " *** WARNING  ERROR 7 from CSEVL.  The argument X = " + shown + " is outside",
                        " ***          the interval (-1.1,+1.1)."}))
@@ -182,29 +182,29 @@ TEST_F(NumlibTest, CsevlAndInitsStopOnImpossibleCounts) {
   const std::string more = " ***          ";
   const std::vector<float> one = {1e-30f};
   const std::vector<StopCase> cases = {
-      {"no terms", [] { CSEVL(0.5f, GAMCS, 0); },
+      {"no terms", [&] { lib.CSEVL(0.5f, GAMCS, 0); },
        records({"", " *** TERMINAL ERROR 5 from CSEVL.  The number of terms in the series is not",
                 more + "positive. N = 0."}),
        "CSEVL", 5},
-      {"more than 1000 terms", [] { CSEVL(0.5f, GAMCS, 1001); },
+      {"more than 1000 terms", [&] { lib.CSEVL(0.5f, GAMCS, 1001); },
        records({"", " *** TERMINAL ERROR 6 from CSEVL.  The number of terms in the series is",
                 more + "greater than 1000. N = 1001."}),
        "CSEVL", 6},
-      {"no coefficients", [] { INITS(GAMCS, 0, 1.0f); },
+      {"no coefficients", [&] { lib.INITS(GAMCS, 0, 1.0f); },
        records({"", " *** TERMINAL ERROR 5 from INITS.  The number of coefficients is less than 1.",
                 more + "NOS = 0."}),
        "INITS", 5},
-      {"last coefficient above the tolerance", [] { INITS(GAMCS, 23, 1e-20f); },
+      {"last coefficient above the tolerance", [&] { lib.INITS(GAMCS, 23, 1e-20f); },
        records({"", " *** TERMINAL ERROR 6 from INITS.  Too much accuracy may be requested. ETA",
                 more + "should be increased."}),
        "INITS", 6},
-      {"a single coefficient within the tolerance", [&] { INITS(one, 1, 1.0f); },
+      {"a single coefficient within the tolerance", [&] { lib.INITS(one, 1, 1.0f); },
        records({"", " *** TERMINAL ERROR 6 from INITS.  Too much accuracy may be requested. ETA",
                 more + "should be increased."}),
        "INITS", 6},
   };
   for (const StopCase& c : cases) {
-    resetLibraryState();
+    lib = Library();
     const Outcome outcome = capture(c.call);
     EXPECT_EQ(outcome.printed, c.printed) << c.name;
     ASSERT_TRUE(outcome.stop.has_value()) << c.name;

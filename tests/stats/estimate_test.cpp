@@ -8,6 +8,7 @@
 
 #include "helpers.h"
 #include "stats/stats.h"
+#include "textio/expect_error.h"
 #include "textio/textio.h"
 
 namespace ploverix::stats {
@@ -20,15 +21,7 @@ using textio::MathFunction;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-void expectMathError(const std::function<void()>& step, MathFunction function, MathErrorKind kind) {
-  try {
-    step();
-    ADD_FAILURE() << "no MathError";
-  } catch (const MathError& error) {
-    EXPECT_EQ(error.function, function);
-    EXPECT_EQ(error.kind, kind);
-  }
-}
+using textio::testing::expectMathError;
 
 // ---------------------------------------------------------------------------
 // Gamma and ORG

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ inline GenotypeTable makeTable(const Rows& rows, float outside = 0.0f) {
     for (int j = 1; j <= table.genotypes; ++j) table.count(i, j) = rows[i - 1][j - 1];
   }
   return table;
+}
+
+// Working storage for the analyses of a test binary (its tests run one at a time).
+inline StudyWorkspace& workspace() {
+  static const std::unique_ptr<StudyWorkspace> area = std::make_unique<StudyWorkspace>();
+  return *area;
 }
 
 inline std::string show(float value) {

@@ -139,7 +139,7 @@ bool expectSameWalkers(const Table& t, CellPairSums& mine, CellPairSums& theirs)
                   << testing::show(expected.discordant);
     return false;
   }
-  computeCellPairSums(table, mine);
+  computeCellPairSums(table, mine, testing::workspace().prefixSums);
   reference::computeCellPairSums(table, theirs);
   const char* names[] = {"earlierLower", "earlierHigher", "laterLower", "laterHigher"};
   float (*const mineArrays[])[kMaxGenotypes] = {mine.earlierLower, mine.earlierHigher,
@@ -257,13 +257,13 @@ TEST(Kernels, AnalyseStudyMatchesTheLoops) {
     textio::MathErrorKind kind{};
     textio::MathErrorKind expectedKind{};
     try {
-      actual = analyseStudy(*t.table, zeroAdd);
+      actual = analyseStudy(*t.table, zeroAdd, testing::workspace());
     } catch (const textio::MathError& error) {
       threw = true;
       kind = error.kind;
     }
     try {
-      expected = reference::analyseStudy(copy, zeroAdd);
+      expected = reference::analyseStudy(copy, zeroAdd, testing::workspace());
     } catch (const textio::MathError& error) {
       expectedThrew = true;
       expectedKind = error.kind;

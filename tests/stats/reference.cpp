@@ -60,11 +60,10 @@ void computeCellPairSums(const GenotypeTable& table, CellPairSums& sums) {
   }
 }
 
-StudyAnalysis analyseStudy(GenotypeTable& table, float zeroAdd) {
+StudyAnalysis analyseStudy(GenotypeTable& table, float zeroAdd, StudyWorkspace& workspace) {
   correctZeroCounts(table, zeroAdd);
   const PairTotals totals = reference::computePairTotals(table);
-  // 640 KB: static, so that a call costs only its loops (one thread at a time).
-  static CellPairSums sums;
+  CellPairSums& sums = workspace.cellSums;
   reference::computeCellPairSums(table, sums);
   const GammaAndOrg gammaAndOrg = computeGammaAndOrg(totals);
   const float varianceSum = computeVarianceSum(table, totals, sums);

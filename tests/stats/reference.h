@@ -11,6 +11,6 @@ PairTotals computePairTotals(const GenotypeTable& table);
 void computeCellPairSums(const GenotypeTable& table, CellPairSums& sums);
 
 // analyseStudy with the two walkers above in place of the product's.
-StudyAnalysis analyseStudy(GenotypeTable& table, float zeroAdd);
+StudyAnalysis analyseStudy(GenotypeTable& table, float zeroAdd, StudyWorkspace& workspace);
 
 }  // namespace ploverix::stats::reference

@@ -7,6 +7,7 @@
 
 #include "helpers.h"
 #include "stats/stats.h"
+#include "textio/expect_error.h"
 #include "textio/textio.h"
 
 namespace ploverix::stats {
@@ -17,6 +18,7 @@ using testing::Rows;
 using textio::MathError;
 using textio::MathErrorKind;
 using textio::MathFunction;
+using textio::testing::expectMathError;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -48,13 +50,13 @@ TEST(AnalyseStudy, ReproducesTheStudies) {
   for (const StudyCase& c : kStudies) {
     SCOPED_TRACE(c.name);
     GenotypeTable table = makeTable(c.rows);
-    expectSameAnalysis(analyseStudy(table, c.zeroAdd), c.expected);
+    expectSameAnalysis(analyseStudy(table, c.zeroAdd, testing::workspace()), c.expected);
   }
 }
 
 TEST(AnalyseStudy, CorrectsTheTableInPlace) {
   GenotypeTable table = makeTable({{0, 12, 8}, {3, 0, 5}});
-  analyseStudy(table, 0.5f);
+  analyseStudy(table, 0.5f, testing::workspace());
   const Rows corrected = {{0.5f, 12, 8}, {3, 0.5f, 5}};
   for (int i = 1; i <= 2; ++i) {
     for (int j = 1; j <= 3; ++j) EXPECT_SAME_FLOAT(table.count(i, j), corrected[i - 1][j - 1]);
@@ -66,14 +68,14 @@ TEST(AnalyseStudy, CorrectsTheTableInPlace) {
 // follow one another: none of this may change a bit.
 TEST(AnalyseStudy, SameTableSameBitsWhateverCameBefore) {
   GenotypeTable larger = makeTable({{1101, 4663, 517}, {2090, 966, 4059}, {3683, 3869, 3110}});
-  const StudyAnalysis larger1 = analyseStudy(larger, 0.5f);
+  const StudyAnalysis larger1 = analyseStudy(larger, 0.5f, testing::workspace());
   for (const StudyCase& c : kStudies) {
     SCOPED_TRACE(c.name);
     GenotypeTable surroundedByZeros = makeTable(c.rows);
     GenotypeTable surroundedByNaN = makeTable(c.rows, kNaN);
-    expectSameAnalysis(analyseStudy(surroundedByNaN, c.zeroAdd), c.expected);
-    expectSameAnalysis(analyseStudy(larger, 0.5f), larger1);
-    expectSameAnalysis(analyseStudy(surroundedByZeros, c.zeroAdd), c.expected);
+    expectSameAnalysis(analyseStudy(surroundedByNaN, c.zeroAdd, testing::workspace()), c.expected);
+    expectSameAnalysis(analyseStudy(larger, 0.5f, testing::workspace()), larger1);
+    expectSameAnalysis(analyseStudy(surroundedByZeros, c.zeroAdd, testing::workspace()), c.expected);
   }
 }
 
@@ -105,13 +107,8 @@ TEST(AnalyseStudy, DegenerateTablesEndWithTheMathReport) {
   for (const DegenerateCase& c : cases) {
     SCOPED_TRACE(c.name);
     GenotypeTable table = makeTable(c.rows);
-    try {
-      analyseStudy(table, c.zeroAdd);
-      ADD_FAILURE() << "no MathError";
-    } catch (const MathError& error) {
-      EXPECT_EQ(error.function, c.function);
-      EXPECT_EQ(error.kind, c.kind);
-    }
+    expectMathError([&] { analyseStudy(table, c.zeroAdd, testing::workspace()); }, c.function,
+                    c.kind);
   }
 }
 
@@ -122,20 +119,15 @@ TEST(AnalyseStudy, EmptyBlockOfAnyShapeEndsAtLog) {
     GenotypeTable table = makeTable({{1, 2, 3}, {4, 5, 6}});
     table.groups = groups;
     table.genotypes = genotypes;
-    try {
-      analyseStudy(table, 0.5f);
-      ADD_FAILURE() << "no MathError";
-    } catch (const MathError& error) {
-      EXPECT_EQ(error.function, MathFunction::Log);
-      EXPECT_EQ(error.kind, MathErrorKind::Domain);
-    }
+    expectMathError([&] { analyseStudy(table, 0.5f, testing::workspace()); }, MathFunction::Log,
+                    MathErrorKind::Domain);
   }
 }
 
 TEST(AnalyseStudy, RefusesATableBeyondItsArraysBeforeTouchingIt) {
   GenotypeTable table = makeTable({{0, 1}, {1, 0}});
   table.groups = kMaxGroups + 1;
-  EXPECT_THROW(analyseStudy(table, 0.5f), TableSizeError);
+  EXPECT_THROW(analyseStudy(table, 0.5f, testing::workspace()), TableSizeError);
   EXPECT_SAME_FLOAT(table.count(1, 1), 0.0f);
 }
 

@@ -151,7 +151,7 @@ class CellPairSumsTest : public ::testing::Test {
 };
 
 TEST_F(CellPairSumsTest, QuadrantsOfTheTrendTable) {
-  computeCellPairSums(makeTable({{10, 20, 30}, {15, 25, 35}}, kNaN), *sums_);
+  computeCellPairSums(makeTable({{10, 20, 30}, {15, 25, 35}}, kNaN), *sums_, testing::workspace().prefixSums);
   const CellCase cells[] = {
       {1, 1, 0, 0, 0, 60}, {1, 2, 0, 0, 15, 35}, {1, 3, 0, 0, 40, 0},
       {2, 1, 0, 50, 0, 0}, {2, 2, 10, 30, 0, 0}, {2, 3, 30, 0, 0, 0},
@@ -161,7 +161,7 @@ TEST_F(CellPairSumsTest, QuadrantsOfTheTrendTable) {
 
 TEST_F(CellPairSumsTest, QuadrantsOfAThreeByThreeTable) {
   // Counts 1..9 row by row: every quadrant of the centre is one corner.
-  computeCellPairSums(makeTable({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}), *sums_);
+  computeCellPairSums(makeTable({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}), *sums_, testing::workspace().prefixSums);
   const CellCase cells[] = {
       {2, 2, 1, 3, 7, 9},
       {1, 1, 0, 0, 0, 5 + 6 + 8 + 9},
@@ -176,7 +176,7 @@ TEST_F(CellPairSumsTest, QuadrantsOfAThreeByThreeTable) {
 TEST_F(CellPairSumsTest, EachAdditionIsRoundedToFloat) {
   // laterHigher(1, 1) adds 2^24, 1 and 1 in this order: each +1 rounds back to
   // 2^24 in float (a tie, to even), while a double sum would reach 2^24 + 2.
-  computeCellPairSums(makeTable({{0, 0, 0, 0}, {0, 16777216.0f, 1, 1}}), *sums_);
+  computeCellPairSums(makeTable({{0, 0, 0, 0}, {0, 16777216.0f, 1, 1}}), *sums_, testing::workspace().prefixSums);
   expectCell({1, 1, 0, 0, 0, 16777216.0f});
   expectCell({1, 2, 0, 0, 0, 2});
 }
@@ -208,7 +208,7 @@ TEST(ComputeVarianceSum, SumsOverAllCells) {
     SCOPED_TRACE(c.name);
     const GenotypeTable table = makeTable(c.rows);
     const PairTotals totals = computePairTotals(table);
-    computeCellPairSums(table, *sums);
+    computeCellPairSums(table, *sums, testing::workspace().prefixSums);
     EXPECT_SAME_FLOAT(computeVarianceSum(table, totals, *sums), c.varianceSum);
   }
 }
@@ -276,7 +276,7 @@ TEST(TableExtents, BlocksBeyondTheArraysAreRefused) {
     table.genotypes = genotypes;
     EXPECT_THROW(correctZeroCounts(table, 0.5f), TableSizeError);
     EXPECT_THROW(computePairTotals(table), TableSizeError);
-    EXPECT_THROW(computeCellPairSums(table, *sums), TableSizeError);
+    EXPECT_THROW(computeCellPairSums(table, *sums, testing::workspace().prefixSums), TableSizeError);
     EXPECT_THROW(computeVarianceSum(table, PairTotals{}, *sums), TableSizeError);
     EXPECT_SAME_FLOAT(table.count(1, 1), 0.0f);
   }

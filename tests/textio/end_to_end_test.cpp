@@ -224,10 +224,9 @@ TEST_F(EndToEnd, OpenAndWriteFailures) {
     int status;
   };
   const Case cases[] = {
-      {"full disk", {"write", "/dev/full"},
-       "ploverix: No space left on device\n"
-       "ploverix: severe (38): error during write, unit 3, file /dev/full\n",
-       38},
+      // A device is opened for reading only, whatever its permissions.
+      {"device", {"write", "/dev/full"},
+       "ploverix: severe (47): write to READONLY file, unit 3, file /dev/full\n", 47},
       {"missing directory", {"write", "nodir/out.txt"},
        "ploverix: severe (29): file not found, unit 3, file " + path("nodir/out.txt") + "\n", 29},
       {"directory as file", {"write", "adir"},

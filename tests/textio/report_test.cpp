@@ -6,12 +6,14 @@
 #include <string>
 
 #include "capture.h"
+#include "expect_error.h"
 #include "textio/textio.h"
 
 namespace ploverix::textio {
 namespace {
 
 using testing::DescriptorCapture;
+using testing::expectMathError;
 
 const std::string kHeader =
     "Image              PC        Routine            Line        Source             \n";
@@ -59,13 +61,8 @@ TEST(Report, CheckedFunctionsRaiseTheRightKind) {
       {checkedExp, 710.0, MathFunction::Exp, MathErrorKind::Overflow},
   };
   for (const Case& c : cases) {
-    try {
-      c.function(c.argument);
-      ADD_FAILURE() << "no error for " << c.argument;
-    } catch (const MathError& e) {
-      EXPECT_EQ(e.function, c.name) << c.argument;
-      EXPECT_EQ(e.kind, c.kind) << c.argument;
-    }
+    SCOPED_TRACE(c.argument);
+    expectMathError([&] { c.function(c.argument); }, c.name, c.kind);
   }
 }
 
@@ -123,6 +120,7 @@ TEST(Report, TracebackHasAtMostTwentyRows) {
   };
   try {
     Deep::down(40);
+    ADD_FAILURE() << "no IoError";
   } catch (const IoError& e) {
     EXPECT_EQ(e.traceback.frames.size(), 20u);
     DescriptorCapture err(2);

@@ -2,6 +2,8 @@
 // close, and the errors of unconnected units.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,11 +126,43 @@ TEST_F(UnitsTest, OpenOnAConnectedUnitReplacesTheConnection) {
 }
 
 TEST_F(UnitsTest, CloseOfAnUnconnectedUnitDoesNothing) {
+  const std::string path = dir_.file("kept.txt");
+  writeFile(path, "7\n");
+  openUnknown(10, path);
   closeUnit(3);
   closeUnit(kDefaultOutput);
+  std::int32_t value = 0;
+  { ListRead(10).get(value); }
+  EXPECT_EQ(value, 7) << "closing other units leaves unit 10 connected";
+  testing::DescriptorCapture out(1);
+  writeRecord(kDefaultOutput, "still here");
+  EXPECT_EQ(out.text(), "still here\r\n") << "standard output reconnects on its next use";
   closeAllUnits();
-  SUCCEED();
+  EXPECT_EQ(readFile(path), "7\n");
 }
+
+// Keeps the file-size limit at `bytes` for its lifetime, with SIGXFSZ ignored,
+// so that a write past it fails as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &savedAction_);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::sigaction(SIGXFSZ, &savedAction_, nullptr);
+  }
+
+ private:
+  rlimit saved_{};
+  struct sigaction savedAction_ {};
+};
 
 struct ErrorCase {
   const char* name;
@@ -153,12 +187,20 @@ TEST_F(UnitsTest, ErrorTable) {
        IoErrorNumber::WriteToReadOnly, -4, "CONIN$", 0},
       {"read from standard output", [] { ListRead read(kDefaultOutput); },
        IoErrorNumber::ReadError, -1, "CONOUT$", EBADF},
-      {"write to a full disk",
+      {"write beyond what the disk takes",
+       [] {
+         openUnknown(3, "/tmp/ploverix-units-limit.txt");
+         const FileSizeLimit limit(2);
+         writeRecord(3, "xyz");
+       },
+       IoErrorNumber::WriteError, 3, "/tmp/ploverix-units-limit.txt", EFBIG},
+      // A device holds no data of the program's: it is only ever read.
+      {"write to a device",
        [] {
          openUnknown(3, "/dev/full");
          writeRecord(3, "x");
        },
-       IoErrorNumber::WriteError, 3, "/dev/full", ENOSPC},
+       IoErrorNumber::WriteToReadOnly, 3, "/dev/full", 0},
   };
   for (const ErrorCase& c : cases) {
     try {
@@ -173,6 +215,7 @@ TEST_F(UnitsTest, ErrorTable) {
     }
     closeAllUnits();
   }
+  ::unlink("/tmp/ploverix-units-limit.txt");
 }
 
 }  // namespace
