@@ -28,8 +28,9 @@ constexpr Descriptor kStandardError = 2;
 // Makes the standard descriptors safe to use before anything is read or
 // written: each one that is closed is opened on the null device (so that no
 // file the program opens later can take its number), and all three are put in
-// binary mode. Call first thing in main.
-void prepareStandardDescriptors() noexcept;
+// binary mode. Returns false when a closed one could not be given the null
+// device. Call first thing in main.
+bool prepareStandardDescriptors() noexcept;
 
 // What a path or an open descriptor refers to.
 enum class FileKind {
@@ -112,7 +113,7 @@ void installInterruptHandlers(InterruptHandler handler) noexcept;
 // Stack walk
 
 // Fills `frames` with up to `capacity` return addresses of the calling
-// thread, innermost first, the caller of captureStack first of all. Returns
+// thread, innermost first (the first may lie in captureStack itself). Returns
 // how many were stored.
 int captureStack(void** frames, int capacity) noexcept;
 

@@ -33,13 +33,17 @@ void onSignal(int signal) {
 
 }  // namespace
 
-void prepareStandardDescriptors() noexcept {
+bool prepareStandardDescriptors() noexcept {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    // open returns the lowest free number, which is fd itself here.
+    // The lowest free descriptor is the closed one itself.
     const int opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
-    if (opened >= 0 && opened != fd) ::close(opened);
+    if (opened != fd) {
+      if (opened >= 0) ::close(opened);
+      return false;
+    }
   }
+  return true;
 }
 
 FileKind kindOfPath(const std::string& path) noexcept {

@@ -157,18 +157,25 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 }  // namespace
 
-void prepareStandardDescriptors() noexcept {
+bool prepareStandardDescriptors() noexcept {
+  bool safe = true;
   for (int fd = 0; fd <= 2; ++fd) {
     const HANDLE handle = handleOf(fd);
     if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
       const int opened = ::_open("NUL", _O_RDWR | _O_BINARY);
-      if (opened >= 0 && opened != fd) {
-        ::_dup2(opened, fd);
+      if (opened < 0) {
+        safe = false;
+        continue;
+      }
+      if (opened != fd) {
+        if (::_dup2(opened, fd) != 0) safe = false;
         ::_close(opened);
       }
     }
+    // Text mode would write CR CR LF for our CR LF and drop CRs on reading.
     ::_setmode(fd, _O_BINARY);
   }
+  return safe;
 }
 
 FileKind kindOfPath(const std::string& path) noexcept {

@@ -60,8 +60,8 @@ run_one() {
   # The directory as this side spells it, in both spellings, becomes <dir>;
   # traceback rows become one line.
   local dir=$side/dir
-  local windows="Z:${dir//\//\\}\\"
-  awk -v unix="$dir/" -v windows="$windows" '
+  # (awk -v would take the backslashes as escapes: the environment keeps them.)
+  WINDOWS_DIR="Z:${dir//\//\\}\\" awk -v unix="$dir/" '
     function swap(l, from, to,   i) {
       while ((i = index(l, from)) > 0) l = substr(l, 1, i - 1) to substr(l, i + length(from))
       return l
@@ -72,7 +72,7 @@ run_one() {
       shown = 1
       next
     }
-    { intable = 0; shown = 0; print swap(swap($0, unix, "<dir>/"), windows, "<dir>/") }' \
+    { intable = 0; shown = 0; print swap(swap($0, unix, "<dir>/"), ENVIRON["WINDOWS_DIR"], "<dir>/") }' \
     "$side/stderr.raw" >"$side/stderr"
   rm "$side/stderr.raw"
 }
@@ -97,8 +97,8 @@ compare_one() {
     done
     diff -r "$out/baseline/dir" "$out/candidate/dir" | head -8
   else
+    echo "same $name status $(cat "$out/baseline/status")"
     rm -rf "$out"
-    echo "same $name"
   fi
 }
 export -f compare_one
@@ -108,7 +108,7 @@ find "$work/runs" -mindepth 1 -maxdepth 1 -type d | sort |
   xargs -P "$jobs" -I{} bash -c 'compare_one "$1"' _ {} >"$work/log"
 differing=$(grep -c '^DIFFERS' "$work/log")
 grep -v '^same ' "$work/log" | head -60
-# What the runs covered, so that a generator that went wrong shows itself.
-statuses=$(cat "$work"/out/*/baseline/status 2>/dev/null | sort | uniq -c | tr -s ' ' | tr '\n' ',')
-echo "differential: $runs runs (seed $seed), $differing differing, $((SECONDS - start)) s"
+# What the runs covered, so that a generator gone wrong shows itself.
+statuses=$(awk '/^same / { n[$4]++ } END { for (s in n) printf " %s:%d", s, n[s] }' "$work/log")
+echo "differential: $runs runs (seed $seed), $differing differing, $((SECONDS - start)) s; exit statuses of the same runs:$statuses"
 [ "$differing" = 0 ]
