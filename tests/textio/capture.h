@@ -3,15 +3,44 @@
 #pragma once
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#else
 #include <unistd.h>
+#endif
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 namespace ploverix::textio::testing {
+
+// A new, empty scratch file named after `stem` in the temporary directory,
+// open for reading and writing. Windows' own mkstemp opens files that no one
+// else may open, which the tests do: this one shares them.
+inline int makeScratchFile(const char* stem, std::string& path) {
+  static std::atomic<unsigned> serial{0};
+  const auto directory = std::filesystem::temp_directory_path();
+  for (;;) {
+    path = (directory / (std::string(stem) + "-" + std::to_string(std::rand()) + "-" +
+                         std::to_string(serial++))).string();
+#ifdef _WIN32
+    int fd = -1;
+    ::_sopen_s(&fd, path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
+#else
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+#endif
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) std::abort();
+  }
+}
 
 // Redirects file descriptor `fd` to a scratch file for its lifetime; text()
 // returns everything written to it so far.
@@ -19,9 +48,7 @@ class DescriptorCapture {
  public:
   explicit DescriptorCapture(int fd) : fd_(fd) {
     std::fflush(nullptr);
-    char name[] = "/tmp/textio-capture-XXXXXX";
-    file_ = ::mkstemp(name);
-    path_ = name;
+    file_ = makeScratchFile("textio-capture", path_);
     saved_ = ::dup(fd_);
     ::dup2(file_, fd_);
   }
@@ -50,10 +77,8 @@ class DescriptorCapture {
 class StdinFeed {
  public:
   explicit StdinFeed(const std::string& bytes) {
-    char name[] = "/tmp/textio-stdin-XXXXXX";
-    const int file = ::mkstemp(name);
-    path_ = name;
-    if (::write(file, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+    const int file = makeScratchFile("textio-stdin", path_);
+    if (::write(file, bytes.data(), static_cast<unsigned>(bytes.size())) != static_cast<int>(bytes.size())) std::abort();
     ::lseek(file, 0, SEEK_SET);
     saved_ = ::dup(0);
     ::dup2(file, 0);
@@ -74,10 +99,16 @@ class StdinFeed {
 class ScratchDirectory {
  public:
   ScratchDirectory() {
-    char name[] = "/tmp/textio-dir-XXXXXX";
-    path_ = ::mkdtemp(name);
+    std::string file;
+    ::close(makeScratchFile("textio-dir", file));
+    path_ = file + "d";
+    std::filesystem::create_directory(path_);
+    std::filesystem::remove(file);
   }
-  ~ScratchDirectory() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
   const std::string& path() const { return path_; }
   std::string file(const std::string& name) const { return path_ + "/" + name; }
 

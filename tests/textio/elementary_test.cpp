@@ -114,6 +114,11 @@ TEST(ElementaryFunctions, GiveTheSpecialValuesOfTheCLibrary) {
 // correctly rounded double (the long double functions err by far less).
 TEST(ElementaryFunctions, AgreeWithLongDoubleWhereThatDecidesTheRounding) {
   if (std::numeric_limits<long double>::digits < 64) GTEST_SKIP() << "long double is no wider than double";
+#ifdef _WIN32
+  GTEST_SKIP() << "MinGW's long double sinl and powl are off in the bits that decide a double's "
+                  "rounding (sin near 400, pow near 2^-380), so they cannot serve as the reference "
+                  "here; the reference rows check this build, the Linux build runs the sweep";
+#endif
   testsupport::Mixer mix{14};
   const std::string functions[] = {"exp", "log", "pow", "sin"};
   for (const std::string& function : functions) {
