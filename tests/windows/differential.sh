@@ -3,31 +3,34 @@
 # runs and compares what each printed on standard output and standard error,
 # the files each left and its exit status, byte for byte.
 #
-#   differential.sh [-n RUNS] [-s SEED] [-j JOBS] GENERATOR BASELINE CANDIDATE
+#   differential.sh [-n RUNS] [-s SEED] [-j LANES] [-b BATCH_RUNNER] GENERATOR BASELINE CANDIDATE
 #
 # GENERATOR is the random_runs program; BASELINE and CANDIDATE are ploverix
 # builds. A program whose name ends in .exe runs under Wine (wine-run.sh,
-# prefix $PLOVERIX_WINEPREFIX, by default one beside the program). Allowed
-# differences, and only these: the working directory is spelt as the system
-# spells it (/tmp/x/ORGgenotypes.txt, Z:\tmp\x\ORGgenotypes.txt), and the
-# traceback rows hold each build's addresses and names (folded into one line,
-# as the end-to-end tests do). Prints the first differences and a summary;
+# prefix $PLOVERIX_WINEPREFIX, by default one beside the program), all of a
+# lane's runs started by BATCH_RUNNER (batch_runner.exe) within one Wine
+# session. Allowed differences, and only these: the working directory is spelt
+# as the system spells it (/tmp/x/ORGgenotypes.txt, Z:\tmp\x\ORGgenotypes.txt),
+# and the traceback rows hold each build's addresses and names (folded into
+# one line, as the end-to-end tests do). Prints the differences and a summary;
 # exit status 1 when any run differs.
 set -u
 runs=1000
 seed=20261212
-jobs=2
-while getopts n:s:j: option; do
+lanes=2
+batch_runner=""
+while getopts n:s:j:b: option; do
   case $option in
     n) runs=$OPTARG ;;
     s) seed=$OPTARG ;;
-    j) jobs=$OPTARG ;;
+    j) lanes=$OPTARG ;;
+    b) batch_runner=$(realpath "$OPTARG") ;;
     *) exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 if [ $# -ne 3 ]; then
-  echo "usage: differential.sh [-n RUNS] [-s SEED] [-j JOBS] GENERATOR BASELINE CANDIDATE" >&2
+  echo "usage: differential.sh [-n RUNS] [-s SEED] [-j LANES] [-b BATCH_RUNNER] GENERATOR BASELINE CANDIDATE" >&2
   exit 2
 fi
 here=$(cd "$(dirname "$0")" && pwd)
@@ -35,32 +38,49 @@ generator=$(realpath "$1")
 baseline=$(realpath "$2")
 candidate=$(realpath "$3")
 for program in "$generator" "$baseline" "$candidate"; do
-  [ -x "$program" ] || [ -f "$program" ] || { echo "differential.sh: no program $program" >&2; exit 2; }
+  [ -f "$program" ] || { echo "differential.sh: no program $program" >&2; exit 2; }
 done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$generator" "$runs" "$seed" "$work/runs" || exit 2
+names=$(cd "$work/runs" && ls)
 
-export here work baseline candidate
-export PLOVERIX_WINEPREFIX=${PLOVERIX_WINEPREFIX:-}
-
-# One run of one build: run_one PROGRAM CASE SIDE. Leaves SIDE/{stdout,
-# stderr,status} and the working directory SIDE/dir.
-run_one() {
-  local program=$1 case=$2 side=$3
-  mkdir -p "$side/dir"
-  [ -f "$case/ORGgenotypes.txt" ] && cp "$case/ORGgenotypes.txt" "$side/dir/"
-  local runner=()
+# Runs every case with one build: SIDE/NAME/{stdout,stderr.raw,status} and
+# the working directory SIDE/NAME/dir.
+run_side() {
+  local program=$1 side=$2 name
+  for name in $names; do
+    mkdir -p "$side/$name/dir"
+    cp "$work/runs/$name/stdin" "$side/$name/"
+    [ -f "$work/runs/$name/ORGgenotypes.txt" ] && cp "$work/runs/$name/ORGgenotypes.txt" "$side/$name/dir/"
+  done
   if [[ $program == *.exe ]]; then
-    runner=("$here/wine-run.sh" "${PLOVERIX_WINEPREFIX:-$(dirname "$program")/wine}")
+    [ -n "$batch_runner" ] || { echo "differential.sh: a Windows build needs -b batch_runner.exe" >&2; exit 2; }
+    local prefix=${PLOVERIX_WINEPREFIX:-$(dirname "$program")/wine}
+    local lane
+    for name in $names; do echo "Z:${side//\//\\}\\$name"; done | split -n "r/$lanes" - "$side.lane."
+    for lane in "$side".lane.*; do
+      "$here/wine-run.sh" "$prefix" "$batch_runner" "$program" "Z:${lane//\//\\}" &
+    done
+    wait
+  else
+    echo "$names" | xargs -P "$lanes" -I{} sh -c \
+      'cd "$1/$2/dir" && "$0" <../stdin >../stdout 2>../stderr.raw; echo $? >../status' "$program" "$side" {}
   fi
-  (cd "$side/dir" && "${runner[@]}" "$program" <"$case/stdin" >"$side/stdout" 2>"$side/stderr.raw")
-  echo $? >"$side/status"
-  # The directory as this side spells it, in both spellings, becomes <dir>;
-  # traceback rows become one line.
-  local dir=$side/dir
-  # (awk -v would take the backslashes as escapes: the environment keeps them.)
+}
+
+start=$SECONDS
+run_side "$baseline" "$work/baseline"
+baseline_seconds=$((SECONDS - start))
+run_side "$candidate" "$work/candidate"
+candidate_seconds=$((SECONDS - start - baseline_seconds))
+
+# The directory as each side spells it, in both spellings, becomes <dir>;
+# traceback rows become one line. (awk -v would take the backslashes of the
+# Windows spelling as escapes: the environment keeps them.)
+normalise() {
+  local dir=$1/dir
   WINDOWS_DIR="Z:${dir//\//\\}\\" awk -v unix="$dir/" '
     function swap(l, from, to,   i) {
       while ((i = index(l, from)) > 0) l = substr(l, 1, i - 1) to substr(l, i + length(from))
@@ -73,42 +93,39 @@ run_one() {
       next
     }
     { intable = 0; shown = 0; print swap(swap($0, unix, "<dir>/"), ENVIRON["WINDOWS_DIR"], "<dir>/") }' \
-    "$side/stderr.raw" >"$side/stderr"
-  rm "$side/stderr.raw"
+    "$1/stderr.raw" >"$1/stderr"
 }
-export -f run_one
 
-compare_one() {
-  local case=$1 name
-  name=$(basename "$case")
-  local out=$work/out/$name
-  run_one "$baseline" "$case" "$out/baseline"
-  run_one "$candidate" "$case" "$out/candidate"
-  local what=""
+differing=0
+declare -A statuses
+for name in $names; do
+  b=$work/baseline/$name
+  c=$work/candidate/$name
+  normalise "$b"
+  normalise "$c"
+  what=""
   for part in status stdout stderr; do
-    cmp -s "$out/baseline/$part" "$out/candidate/$part" || what+=" $part"
+    cmp -s "$b/$part" "$c/$part" || what+=" $part"
   done
-  diff -r "$out/baseline/dir" "$out/candidate/dir" >/dev/null 2>&1 || what+=" files"
+  diff -r "$b/dir" "$c/dir" >/dev/null 2>&1 || what+=" files"
   if [ -n "$what" ]; then
-    echo "DIFFERS $name:$what"
-    for part in status stdout stderr; do
-      cmp -s "$out/baseline/$part" "$out/candidate/$part" ||
-        diff <(cat -A "$out/baseline/$part") <(cat -A "$out/candidate/$part") | head -8
-    done
-    diff -r "$out/baseline/dir" "$out/candidate/dir" | head -8
+    differing=$((differing + 1))
+    if [ $differing -le 10 ]; then
+      echo "DIFFERS $name:$what (input: $(tr '\n' ' ' <"$work/runs/$name/stdin"))"
+      for part in status stdout stderr; do
+        cmp -s "$b/$part" "$c/$part" || diff <(cat -A "$b/$part") <(cat -A "$c/$part") | head -8
+      done
+      diff -r "$b/dir" "$c/dir" | head -8
+    fi
   else
-    echo "same $name status $(cat "$out/baseline/status")"
-    rm -rf "$out"
+    status=$(cat "$b/status")
+    statuses[$status]=$((${statuses[$status]:-0} + 1))
   fi
-}
-export -f compare_one
-
-start=$SECONDS
-find "$work/runs" -mindepth 1 -maxdepth 1 -type d | sort |
-  xargs -P "$jobs" -I{} bash -c 'compare_one "$1"' _ {} >"$work/log"
-differing=$(grep -c '^DIFFERS' "$work/log")
-grep -v '^same ' "$work/log" | head -60
+done
 # What the runs covered, so that a generator gone wrong shows itself.
-statuses=$(awk '/^same / { n[$4]++ } END { for (s in n) printf " %s:%d", s, n[s] }' "$work/log")
-echo "differential: $runs runs (seed $seed), $differing differing, $((SECONDS - start)) s; exit statuses of the same runs:$statuses"
+covered=""
+for status in "${!statuses[@]}"; do covered+=" $status:${statuses[$status]}"; done
+echo "differential: $runs runs (seed $seed), $differing differing, $((SECONDS - start)) s" \
+     "(baseline $baseline_seconds s, candidate $candidate_seconds s);" \
+     "exit statuses of the identical runs:$covered"
 [ "$differing" = 0 ]
