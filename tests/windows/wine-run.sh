@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine: wine-run.sh PREFIX PROGRAM [ARGUMENT...]
+# Stops the Wine server of a prefix and its programs: wine-run.sh --stop PREFIX
 #
 # PREFIX is the Wine prefix (a directory, created on first use). CTest calls
 # this script as the cross-compiling emulator, with a prefix in the build tree.
@@ -12,7 +13,12 @@
 # so that the next run finds it up (a fraction of a second instead of
 # seconds).
 set -u
-prefix=$1
+stop=false
+if [ "${1:-}" = --stop ]; then
+  stop=true
+  shift
+fi
+prefix=$(realpath -m "$1")
 shift
 
 find_tool() {  # Debian keeps wine64 and wineserver outside the PATH
@@ -31,6 +37,11 @@ export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all
 # No Mono or Gecko installer dialogues while the prefix is made.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINELOADER=$wine
+
+if $stop; then
+  [ -d "$prefix" ] && "$wineserver" -k </dev/null >/dev/null 2>&1
+  exit 0
+fi
 
 # Several tests may start at once: one of them starts the server (status 0;
 # 2 when one already serves this prefix) and then the prefix with its
