@@ -101,7 +101,10 @@ int exitStatusFor(Interrupt interrupt) noexcept;
 // (a write to a closed pipe then fails with EPIPE instead of killing the
 // process). The handler runs asynchronously: in a signal handler on POSIX, on
 // a thread of its own on Windows (also while the main thread waits for the
-// keyboard). It may call only writeAll, closeDescriptor and exitNow.
+// keyboard). It may call only writeAll, closeDescriptor, exitStatusFor and
+// exitNow, and lock-free atomics. It ends the process with exitNow, or
+// returns having arranged that the main thread ends it soon (the interrupt's
+// thread then waits for that on Windows).
 using InterruptHandler = void (*)(Interrupt) noexcept;
 void installInterruptHandlers(InterruptHandler handler) noexcept;
 

@@ -27,8 +27,9 @@ void onSignal(int signal) {
                               : signal == SIGQUIT ? Interrupt::ControlBreak
                               : signal == SIGHUP  ? Interrupt::WindowClose
                                                   : Interrupt::Terminate;
-  if (installedHandler != nullptr) installedHandler(interrupt);
-  exitNow(exitStatusFor(interrupt));
+  if (installedHandler == nullptr) exitNow(exitStatusFor(interrupt));
+  // The handler ends the process, or leaves that to the main thread.
+  installedHandler(interrupt);
 }
 
 }  // namespace

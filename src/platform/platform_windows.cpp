@@ -151,8 +151,12 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     case CTRL_SHUTDOWN_EVENT: interrupt = Interrupt::Terminate; break;
     default: return FALSE;
   }
-  if (installedHandler != nullptr) installedHandler(interrupt);
-  exitNow(exitStatusFor(interrupt));
+  if (installedHandler == nullptr) exitNow(exitStatusFor(interrupt));
+  installedHandler(interrupt);
+  // The handler has left the end of the process to the main thread. Windows
+  // ends a process whose handler returns from a closed window's event, so
+  // this thread waits for the main thread instead.
+  for (;;) ::Sleep(INFINITE);
 }
 
 }  // namespace
@@ -308,7 +312,13 @@ void exitNow(int status) noexcept {
 }
 
 int captureStack(void** frames, int capacity) noexcept {
-  return ::RtlCaptureStackBackTrace(0, static_cast<DWORD>(capacity), frames, nullptr);
+  const int count = ::RtlCaptureStackBackTrace(0, static_cast<DWORD>(capacity), frames, nullptr);
+  // The walk may run on past the thread's first frame into whatever lies
+  // beyond; a null return address marks that end.
+  for (int k = 0; k < count; ++k) {
+    if (frames[k] == nullptr) return k;
+  }
+  return count;
 }
 
 CodeLocation locate(void* returnAddress) {
@@ -332,8 +342,15 @@ CodeLocation locate(void* returnAddress) {
   const auto base = reinterpret_cast<std::uintptr_t>(module);
   location.offset = address - base;
 
-  // The routine: the nearest exported name at or below the address, read
-  // from the module's own export table (the program exports its symbols).
+  // The routine: the exported name at the start of the function that holds
+  // the address, from the module's unwind table (every x64 function that
+  // calls another has an entry) and its export table (the program exports its
+  // symbols). A function without an exported name stays unknown rather than
+  // taking the name of the exported one before it.
+  DWORD64 imageBase = 0;
+  const RUNTIME_FUNCTION* function = ::RtlLookupFunctionEntry(static_cast<DWORD64>(address - 1), &imageBase, nullptr);
+  if (function == nullptr) return location;
+  const DWORD start = function->BeginAddress;
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   if (dos->e_magic != IMAGE_DOS_SIGNATURE) return location;
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + static_cast<std::uintptr_t>(dos->e_lfanew));
@@ -344,19 +361,12 @@ CodeLocation locate(void* returnAddress) {
   const auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
   const auto* ordinals = reinterpret_cast<const WORD*>(base + exports->AddressOfNameOrdinals);
   const auto* functions = reinterpret_cast<const DWORD*>(base + exports->AddressOfFunctions);
-  const std::uintptr_t target = location.offset - 1;
-  DWORD best = 0;
-  const char* bestName = nullptr;
   for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
-    const DWORD rva = functions[ordinals[i]];
-    // Forwarders point into the export directory itself: not code.
-    if (rva >= entry.VirtualAddress && rva < entry.VirtualAddress + entry.Size) continue;
-    if (rva <= target && rva >= best) {
-      best = rva;
-      bestName = reinterpret_cast<const char*>(base + names[i]);
+    if (functions[ordinals[i]] == start) {
+      location.routine = reinterpret_cast<const char*>(base + names[i]);
+      break;
     }
   }
-  if (bestName != nullptr) location.routine = bestName;
   return location;
 }
 
