@@ -67,17 +67,20 @@ read -r seconds kilobytes status < <(timed "$work/run-c" "$ploverix")
 echo "| (c) 50 x 2 x 3 | $seconds | $((kilobytes / 1024)) | $status | | | |"
 
 # Start-up: a trivial C++ program against run (c), the same timer, the same
-# directory and standard input, alternating, 500 runs each time.
+# directory and standard input, interleaved run by run, 500 runs each time
+# (bench/everyday.sh does the same for mode 1 too).
 cat >"$work/trivial.cpp" <<'CPP'
 #include <iostream>
 int main() { std::cout << "hello" << std::endl; return 0; }
 CPP
 c++ -O2 -o "$work/trivial" "$work/trivial.cpp"
 echo
-echo "| start-up, median of 500 runs (us) | trivial C++ program | ploverix run (c) | ratio |"
+echo "| start-up, median of 500 interleaved runs (us) | trivial C++ program | ploverix run (c) | ratio |"
 echo "|---|---|---|---|"
 for round in 1 2 3; do
-  read -r trivial _ < <("$timer" 500 "$work/run-c" "$work/run-c/stdin" "$work/trivial")
-  read -r everyday _ < <("$timer" 500 "$work/run-c" "$work/run-c/stdin" "$ploverix")
+  {
+    read -r trivial _
+    read -r everyday _
+  } < <("$timer" 500 "$work/run-c" "$work/run-c/stdin" "$work/trivial" -- "$work/run-c" "$work/run-c/stdin" "$ploverix")
   echo "| round $round | $trivial | $everyday | $(awk -v a="$everyday" -v b="$trivial" 'BEGIN { printf "%.2f", a / b }') |"
 done

@@ -1,9 +1,12 @@
-// Times whole runs of a program: starts it RUNS times in DIR with standard
-// input from STDIN and output to /dev/null, and prints the median and the
-// fastest wall-clock time in microseconds. Used by run_whole.sh to set the
-// start-up of a trivial program beside an everyday run, measured the same way.
+// Times whole runs of programs: starts each program RUNS times in its DIR with
+// standard input from its STDIN and output to /dev/null, and prints, one line
+// per program, the median and the fastest wall-clock time in microseconds.
+// With several programs (separated by "--") the runs are interleaved, one of
+// each in turn, so that a change in the machine's load touches all of them
+// alike. Used by run_whole.sh and everyday.sh to set an everyday run beside
+// the start-up of a trivial program, measured the same way.
 //
-//   spawn_timer RUNS DIR STDIN PROGRAM [ARGS...]
+//   spawn_timer RUNS DIR STDIN PROGRAM [ARGS...] [-- DIR STDIN PROGRAM [ARGS...]]...
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,40 +16,86 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 extern char** environ;
 
+namespace {
+
+struct Command {
+  std::string dir;
+  std::string stdinPath;
+  std::vector<char*> argv;  // program and arguments, null-terminated
+  std::vector<double> times;
+};
+
+double runOnce(const Command& command) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, command.stdinPath.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (::chdir(command.dir.c_str()) != 0) {
+    std::fprintf(stderr, "spawn_timer: no directory %s\n", command.dir.c_str());
+    std::exit(2);
+  }
+  pid_t pid = 0;
+  const auto start = std::chrono::steady_clock::now();
+  if (posix_spawn(&pid, command.argv[0], &actions, nullptr, command.argv.data(), environ) != 0) {
+    std::fprintf(stderr, "spawn_timer: cannot start %s\n", command.argv[0]);
+    std::exit(2);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const auto end = std::chrono::steady_clock::now();
+  posix_spawn_file_actions_destroy(&actions);
+  return std::chrono::duration<double, std::micro>(end - start).count();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: spawn_timer RUNS DIR STDIN PROGRAM [ARGS...]\n");
+    std::fprintf(stderr,
+                 "usage: spawn_timer RUNS DIR STDIN PROGRAM [ARGS...] [-- DIR STDIN PROGRAM [ARGS...]]...\n");
     return 2;
   }
   const int runs = std::atoi(argv[1]);
-  if (runs < 1 || ::chdir(argv[2]) != 0) {
-    std::fprintf(stderr, "spawn_timer: bad run count or directory\n");
+  if (runs < 1) {
+    std::fprintf(stderr, "spawn_timer: bad run count\n");
     return 2;
   }
-  std::vector<double> times;
-  for (int r = 0; r < runs; ++r) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, argv[3], O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const auto start = std::chrono::steady_clock::now();
-    if (posix_spawn(&pid, argv[4], &actions, nullptr, argv + 4, environ) != 0) {
-      std::fprintf(stderr, "spawn_timer: cannot start %s\n", argv[4]);
+  std::vector<Command> commands;
+  for (int k = 2; k < argc;) {
+    if (argc - k < 3) {
+      std::fprintf(stderr, "spawn_timer: each program needs DIR STDIN PROGRAM\n");
       return 2;
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const auto end = std::chrono::steady_clock::now();
-    posix_spawn_file_actions_destroy(&actions);
-    times.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    Command command;
+    char* dir = ::realpath(argv[k], nullptr);
+    if (dir == nullptr) {
+      std::fprintf(stderr, "spawn_timer: no directory %s\n", argv[k]);
+      return 2;
+    }
+    command.dir = dir;
+    std::free(dir);
+    command.stdinPath = argv[k + 1];
+    // The standard input is opened after the change of directory: make it absolute.
+    if (command.stdinPath.front() != '/') command.stdinPath = command.dir + "/" + command.stdinPath;
+    k += 2;
+    while (k < argc && std::strcmp(argv[k], "--") != 0) command.argv.push_back(argv[k++]);
+    if (k < argc) ++k;
+    command.argv.push_back(nullptr);
+    commands.push_back(std::move(command));
   }
-  std::sort(times.begin(), times.end());
-  std::printf("%.0f %.0f\n", times[times.size() / 2], times.front());
+  for (int r = 0; r < runs; ++r) {
+    for (Command& command : commands) command.times.push_back(runOnce(command));
+  }
+  for (Command& command : commands) {
+    std::sort(command.times.begin(), command.times.end());
+    std::printf("%.0f %.0f\n", command.times[command.times.size() / 2], command.times.front());
+  }
   return 0;
 }

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } catch (const IoError& error) {
     const int n = static_cast<int>(error.number);
-    if (n != 22 && n != 24 && n != 39 && n != 59 && n != 64) std::abort();
+    if (n != 24 && n != 39 && n != 59 && n != 64) std::abort();
   }
   closeAllUnits();
   return 0;

@@ -19,42 +19,59 @@ constexpr int kUnexpectedFailureStatus = 5;
 // report can be trusted to reach the user, so nothing is run.
 constexpr int kUnsafeDescriptorsStatus = 6;
 
+// Before a severe line, the records written so far go out, so the line
+// follows them. A failure there changes nothing of the severe end itself.
+void flushQuietly() noexcept {
+  try {
+    ploverix::textio::flushOutput();
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 int main() {
   using namespace ploverix;
   if (!textio::secureStandardDescriptors()) return kUnsafeDescriptorsStatus;
   textio::installInterruptHandlers();
+  int status = 0;
   try {
-    driver::runProgram();
+    try {
+      driver::runProgram();
+    } catch (const numlib::LibraryStop&) {
+      // The library has printed its message already. A stop means the run did
+      // not do its job, so it must not look like success.
+      status = 1;
+    } catch (const driver::SettingAboveLimit& error) {
+      textio::flushOutput();
+      textio::reportLine(error.message());
+      status = 2;
+    }
+    // Records wait in a buffer: the last of them go out here, and a failure
+    // to write them is reported like any failed write.
+    textio::flushOutput();
   } catch (const textio::IoError& error) {
     return textio::reportIoError(error);
   } catch (const textio::MathError& error) {
     return textio::reportMathError(error);
-  } catch (const numlib::LibraryStop&) {
-    // The library has printed its message already. A stop means the run did
-    // not do its job, so it must not look like success.
-    textio::closeAllUnits();
-    return 1;
-  } catch (const driver::SettingAboveLimit& error) {
-    textio::reportLine(error.message());
-    textio::closeAllUnits();
-    return 2;
   } catch (const std::bad_alloc&) {
     // The run's tables are freed by now, so the line itself finds memory.
+    flushQuietly();
     textio::reportLine("severe: out of memory; the run stops here, files keep what was written");
     textio::closeAllUnits();
     return kOutOfMemoryStatus;
   } catch (const std::exception& error) {
+    flushQuietly();
     textio::reportLine(std::string("severe: unexpected failure (") + error.what() +
                        "); the run stops here, files keep what was written");
     textio::closeAllUnits();
     return kUnexpectedFailureStatus;
   } catch (...) {
+    flushQuietly();
     textio::reportLine("severe: unexpected failure; the run stops here, files keep what was written");
     textio::closeAllUnits();
     return kUnexpectedFailureStatus;
   }
   textio::closeAllUnits();
-  return 0;
+  return status;
 }

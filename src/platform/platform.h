@@ -61,6 +61,12 @@ void closeDescriptor(Descriptor descriptor) noexcept;
 // an interrupted read.
 long long readSome(Descriptor descriptor, char* data, std::size_t size, int& error) noexcept;
 
+// One write of up to `size` bytes: returns the number written (0 when the
+// system takes nothing) or -1 with `error` set (EINTR when a signal cut it
+// short on POSIX: the caller decides whether to go on). Async-signal-safe on
+// POSIX.
+long long writeSome(Descriptor descriptor, const char* data, std::size_t size, int& error) noexcept;
+
 // Writes all `size` bytes. Returns 0 or the error code (ENOSPC when the
 // system accepts nothing more). Retries an interrupted write. Async-signal-
 // safe on POSIX.
@@ -107,6 +113,10 @@ int exitStatusFor(Interrupt interrupt) noexcept;
 // thread then waits for that on Windows).
 using InterruptHandler = void (*)(Interrupt) noexcept;
 void installInterruptHandlers(InterruptHandler handler) noexcept;
+
+// Blocks the calling thread for good (while another one ends the process).
+// Async-signal-safe.
+[[noreturn]] void waitForever() noexcept;
 
 // Ends the process at once with `status`, running no destructors or exit
 // handlers. Async-signal-safe.

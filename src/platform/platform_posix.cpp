@@ -84,6 +84,12 @@ long long readSome(Descriptor descriptor, char* data, std::size_t size, int& err
   return n;
 }
 
+long long writeSome(Descriptor descriptor, const char* data, std::size_t size, int& error) noexcept {
+  const ssize_t n = ::write(descriptor, data, size);
+  if (n < 0) error = errno;
+  return n;
+}
+
 int writeAll(Descriptor descriptor, const char* data, std::size_t size) noexcept {
   while (size > 0) {
     const ssize_t n = ::write(descriptor, data, size);
@@ -144,6 +150,10 @@ void installInterruptHandlers(InterruptHandler handler) noexcept {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+void waitForever() noexcept {
+  for (;;) ::pause();
 }
 
 void exitNow(int status) noexcept { ::_exit(status); }

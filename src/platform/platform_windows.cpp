@@ -156,7 +156,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
   // The handler has left the end of the process to the main thread. Windows
   // ends a process whose handler returns from a closed window's event, so
   // this thread waits for the main thread instead.
-  for (;;) ::Sleep(INFINITE);
+  waitForever();
 }
 
 }  // namespace
@@ -231,6 +231,21 @@ long long readSome(Descriptor descriptor, char* data, std::size_t size, int& err
   return static_cast<long long>(read);
 }
 
+long long writeSome(Descriptor descriptor, const char* data, std::size_t size, int& error) noexcept {
+  const HANDLE handle = handleOf(descriptor);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = EBADF;
+    return -1;
+  }
+  DWORD written = 0;
+  const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+  if (!::WriteFile(handle, data, chunk, &written, nullptr)) {
+    error = fromWindows(::GetLastError());
+    return -1;
+  }
+  return static_cast<long long>(written);
+}
+
 int writeAll(Descriptor descriptor, const char* data, std::size_t size) noexcept {
   const HANDLE handle = handleOf(descriptor);
   if (handle == INVALID_HANDLE_VALUE) return EBADF;
@@ -302,6 +317,10 @@ int exitStatusFor(Interrupt interrupt) noexcept {
 void installInterruptHandlers(InterruptHandler handler) noexcept {
   installedHandler = handler;
   ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+void waitForever() noexcept {
+  for (;;) ::Sleep(INFINITE);
 }
 
 void exitNow(int status) noexcept {

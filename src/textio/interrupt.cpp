@@ -30,19 +30,38 @@ void build(InterruptLine& line, std::string_view event) {
   std::memcpy(line.text, text.data(), line.length);
 }
 
+// The interrupt as the unit layer passes it around: a positive code, so that
+// it can share an atomic with the states of the output buffer (connection.h).
+int codeOf(platform::Interrupt interrupt) { return 1 + static_cast<int>(interrupt); }
+platform::Interrupt interruptOf(int code) { return static_cast<platform::Interrupt>(code - 1); }
+
+const InterruptLine& lineFor(platform::Interrupt interrupt) {
+  return interrupt == platform::Interrupt::ControlC       ? controlC
+         : interrupt == platform::Interrupt::ControlBreak ? controlBreak
+         : interrupt == platform::Interrupt::WindowClose  ? windowClose
+                                                          : terminate;
+}
+
 void onInterrupt(platform::Interrupt interrupt) noexcept {
-  const InterruptLine& line = interrupt == platform::Interrupt::ControlC       ? controlC
-                              : interrupt == platform::Interrupt::ControlBreak ? controlBreak
-                              : interrupt == platform::Interrupt::WindowClose  ? windowClose
-                                                                               : terminate;
+  // While the main thread is handing records to the system, it finishes that
+  // write and ends the run itself, so that no record goes out twice.
+  if (!claimOutputForInterrupt(codeOf(interrupt))) return;
+  writeOutputForInterrupt();
+  endRunOnInterrupt(codeOf(interrupt));
+}
+
+}  // namespace
+
+void endRunOnInterrupt(int code) noexcept {
+  // The records written before the interrupt are out; its line follows them.
+  const platform::Interrupt interrupt = interruptOf(code);
+  const InterruptLine& line = lineFor(interrupt);
   platform::writeAll(platform::kStandardError, line.text, line.length);
   closeFilesForInterrupt();
   // Cut short is not success: the conventional status of a death by signal
   // (128 + its number), on every system.
   platform::exitNow(platform::exitStatusFor(interrupt));
 }
-
-}  // namespace
 
 void installInterruptHandlers() {
   build(controlC, "control-C");

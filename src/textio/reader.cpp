@@ -1,4 +1,5 @@
-// List-directed input: cutting records into values, the scanner of numeric
+// List-directed input: cutting the input into values as it streams past (only
+// a window of it is held, never a whole record), the scanner of numeric
 // tokens, and the conversion of a token to the type of its target.
 #include <charconv>
 #include <cmath>
@@ -110,11 +111,30 @@ NumberToken scanNumber(std::string_view text) {
   return fault(TokenFault::StrayCharacter);
 }
 
-// The outcome of converting a token for one target.
-enum class Conversion { Ok, SyntaxError, ConversionError };
+// Every way a read can meet a value it cannot store, and its catalogue number.
+enum class ReadFault {
+  None,
+  MalformedNumber,     // a numeric token the syntax does not allow (TokenFault)
+  BadRepeatCount,      // r* with r zero or beyond the 32-bit range
+  AsteriskAfterValue,  // an asterisk after anything but a bare count: [1.5*2], [2*3*4]
+  ValueTooLong,        // a token longer than any number needs (kMaxValueBytes)
+  CharacterConstant,   // a quoted string for a numeric target
+  OutOfRange,          // a number beyond the range of its target
+};
 
-IoErrorNumber errorNumber(Conversion c) {
-  return c == Conversion::SyntaxError ? IoErrorNumber::SyntaxError : IoErrorNumber::ConversionError;
+IoErrorNumber catalogueNumber(ReadFault fault) {
+  switch (fault) {
+    case ReadFault::MalformedNumber:
+    case ReadFault::BadRepeatCount:
+    case ReadFault::AsteriskAfterValue:
+      return IoErrorNumber::SyntaxError;
+    case ReadFault::None:
+    case ReadFault::ValueTooLong:
+    case ReadFault::CharacterConstant:
+    case ReadFault::OutOfRange:
+      break;
+  }
+  return IoErrorNumber::ConversionError;
 }
 
 // The decimal value of a well-formed token rounded to nearest (ties to even)
@@ -186,19 +206,19 @@ T decimalValue(const NumberToken& token, bool& overflow) {
   return value;
 }
 
-Conversion toFloat(std::string_view text, float& out) {
+ReadFault toFloat(std::string_view text, float& out) {
   // The writer's fields for the non-finite values read back.
   if (text == "NaN") {
     out = std::numeric_limits<float>::quiet_NaN();
-    return Conversion::Ok;
+    return ReadFault::None;
   }
   if (text == "Infinity" || text == "+Infinity" || text == "-Infinity") {
     out = text.front() == '-' ? -std::numeric_limits<float>::infinity()
                               : std::numeric_limits<float>::infinity();
-    return Conversion::Ok;
+    return ReadFault::None;
   }
   const NumberToken token = scanNumber(text);
-  if (token.fault != TokenFault::None) return Conversion::SyntaxError;
+  if (token.fault != TokenFault::None) return ReadFault::MalformedNumber;
 
   // Fast path: at most 7 digits and no exponent. The digits form an integer
   // below 2^24 and 10^f (f <= 7) is exact in float too, so one float division
@@ -210,18 +230,18 @@ Conversion toFloat(std::string_view text, float& out) {
     static constexpr float kPowers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
     const float magnitude = static_cast<float>(digits) / kPowers[token.fractionDigits.size()];
     out = token.negative ? -magnitude : magnitude;
-    return Conversion::Ok;
+    return ReadFault::None;
   }
   bool overflow = false;
   const float value = decimalValue<float>(token, overflow);
-  if (overflow) return Conversion::ConversionError;
+  if (overflow) return ReadFault::OutOfRange;
   out = value;
-  return Conversion::Ok;
+  return ReadFault::None;
 }
 
-Conversion toInteger(std::string_view text, std::int32_t& out) {
+ReadFault toInteger(std::string_view text, std::int32_t& out) {
   const NumberToken token = scanNumber(text);
-  if (token.fault != TokenFault::None) return Conversion::SyntaxError;
+  if (token.fault != TokenFault::None) return ReadFault::MalformedNumber;
   if (!token.hasPoint && !token.hasExponent) {
     // Digits with an optional sign: the exact value, or an error when it is
     // outside the 32-bit range.
@@ -229,12 +249,12 @@ Conversion toInteger(std::string_view text, std::int32_t& out) {
     std::int64_t magnitude = 0;
     for (char c : token.integerDigits) {
       magnitude = magnitude * 10 + (c - '0');
-      if (magnitude > kLimit) return Conversion::ConversionError;
+      if (magnitude > kLimit) return ReadFault::OutOfRange;
     }
     const std::int64_t value = token.negative ? -magnitude : magnitude;
-    if (value > std::numeric_limits<std::int32_t>::max()) return Conversion::ConversionError;
+    if (value > std::numeric_limits<std::int32_t>::max()) return ReadFault::OutOfRange;
     out = static_cast<std::int32_t>(value);
-    return Conversion::Ok;
+    return ReadFault::None;
   }
   // A point or an exponent: the value as a double, truncated toward zero to a
   // 64-bit integer whose low 32 bits are stored. A double outside the 64-bit
@@ -249,16 +269,54 @@ Conversion toInteger(std::string_view text, std::int32_t& out) {
     whole = static_cast<std::int64_t>(value);
   }
   out = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(whole)));
-  return Conversion::Ok;
+  return ReadFault::None;
 }
+
+// A value token is held whole in the input window, so its length is bounded.
+// No number needs anywhere near this many characters (a float is settled by
+// its first 112 significant digits, a double by its first 770), so a longer
+// token is a conversion error, unless the part seen already breaks the syntax.
+constexpr std::size_t kMaxValueBytes = 4096;
+static_assert(kMaxValueBytes + 3 <= kInputWindowBytes);
+
+// What a token cut off at kMaxValueBytes means: its beginning may already be
+// malformed whatever follows (a letter, a second point), which is the syntax
+// error that the whole token would have been; otherwise it is too long.
+ReadFault tooLongFault(std::string_view beginning) {
+  switch (scanNumber(beginning).fault) {
+    case TokenFault::SecondPoint:
+    case TokenFault::SecondExponent:
+    case TokenFault::ExponentBeforeDigits:
+    case TokenFault::SignAfterSign:
+    case TokenFault::StrayCharacter:
+      return ReadFault::MalformedNumber;
+    case TokenFault::None:
+    case TokenFault::NoDigit:
+    case TokenFault::EndsWithSign:
+    case TokenFault::ExponentWithoutDigits:
+      break;
+  }
+  return ReadFault::ValueTooLong;
+}
+
+constexpr int kEndOfInput = -1;
 
 }  // namespace
 
+enum class ListRead::ValueKind { Null, End, Logical, Character, Token, TooLong };
+
 struct ListRead::Value {
-  enum class Kind { Null, End, Logical, Character, Token } kind;
-  std::string_view token;  // Token: the numeric token's text
+  ValueKind kind;
+  std::string_view token;  // Token: the numeric token; TooLong: its first kMaxValueBytes
   bool truth = false;      // Logical
 };
+
+namespace {
+
+ReadFault convert(std::string_view token, float& out) { return toFloat(token, out); }
+ReadFault convert(std::string_view token, std::int32_t& out) { return toInteger(token, out); }
+
+}  // namespace
 
 // Inlined into its callers so that the traceback starts at the routine that met the error.
 [[gnu::always_inline]] inline void ListRead::fail(IoErrorNumber number) const {
@@ -267,142 +325,189 @@ struct ListRead::Value {
 
 ListRead::ListRead(int unit)
     : connection_(&connectionFor(unit, IoErrorNumber::ReadError)) {
-  if (!takeRecord(*connection_, record_)) fail(IoErrorNumber::EndOfFile);
+  // Every read starts on a new record: what an earlier read left of its last
+  // record is passed over.
+  passRestOfRecord(*connection_);
+  if (!startRecord()) fail(IoErrorNumber::EndOfFile);
 }
 
 ListRead::~ListRead() = default;
 
-ListRead::Value ListRead::nextValue() {
-  if (ended_) return {Value::Kind::End, {}, false};
+// The steps of a read are inlined into get(): they hand small structs back and
+// forth for every value, which as calls cost more than the scanning itself.
+[[gnu::always_inline]] inline int ListRead::peek(std::size_t offset) {
+  Connection& c = *connection_;
+  while (c.pos + offset >= c.end) {
+    if (!readMore(c)) return kEndOfInput;
+  }
+  return static_cast<unsigned char>(c.window[c.pos + offset]);
+}
+
+[[gnu::always_inline]] inline bool ListRead::endsRecord(int byte, std::size_t offset) {
+  // A carriage return ends the record only directly before its line feed.
+  return byte == '\n' || byte == kEndOfInput || (byte == '\r' && peek(offset + 1) == '\n');
+}
+
+bool ListRead::startRecord() {
+  Connection& c = *connection_;
+  const int first = peek(0);
+  if (first == kEndOfInput) return false;
+  // A record of one Ctrl+Z is the end of the input, not data.
+  if (first == '\x1a' && endsRecord(peek(1), 1)) {
+    c.inRecord = true;
+    passRestOfRecord(c);
+    return false;
+  }
+  c.inRecord = true;
+  return true;
+}
+
+bool ListRead::nextRecord() {
+  Connection& c = *connection_;
+  const int byte = peek(0);
+  if (byte == kEndOfInput) return false;
+  c.pos += byte == '\r' ? 2 : 1;
+  c.inRecord = false;
+  return startRecord();
+}
+
+[[gnu::always_inline]] inline ListRead::Value ListRead::nextValue() {
+  if (ended_) return {ValueKind::End, {}, false};
   if (repeatLeft_ > 0) {
     --repeatLeft_;
-    return {static_cast<Value::Kind>(repeatKind_), repeatToken_, repeatTruth_};
+    return {static_cast<ValueKind>(repeatKind_), repeatToken_, repeatTruth_};
   }
+  const ValueKind found = passSeparators();
+  if (found != ValueKind::Token) return {found, {}, false};
+  const std::int64_t repeat = takeRepeatCount();
+  if (repeat == 0) return {ValueKind::Null, {}, false};  // r*: null values
+  commaIsSeparator_ = true;
+  if (repeat == 1) return takeValue();
+  // r*v: the value is kept for the r - 1 targets after this one.
+  const Value value = takeValue();
+  repeatLeft_ = repeat - 1;
+  repeatKind_ = static_cast<unsigned char>(value.kind);
+  repeatToken_.assign(value.token);
+  repeatTruth_ = value.truth;
+  return {value.kind, repeatToken_, value.truth};
+}
 
+[[gnu::always_inline]] inline ListRead::ValueKind ListRead::passSeparators() {
+  Connection& c = *connection_;
   for (;;) {
-    while (pos_ < record_.size() && isBlank(record_[pos_])) ++pos_;
-    if (pos_ == record_.size()) {
+    int byte = peek(0);
+    while (isBlank(static_cast<char>(byte))) {
+      ++c.pos;
+      byte = peek(0);
+    }
+    if (endsRecord(byte, 0)) {
       // Blank lines and record ends between values are one separator.
-      if (!takeRecord(*connection_, record_)) fail(IoErrorNumber::EndOfFile);
-      pos_ = 0;
+      if (!nextRecord()) fail(IoErrorNumber::EndOfFile);
       commaIsSeparator_ = false;
       continue;
     }
-    const char c = record_[pos_];
-    if (c == ',') {
-      ++pos_;
+    if (byte == ',') {
+      ++c.pos;
       if (commaIsSeparator_) {
         commaIsSeparator_ = false;
         continue;
       }
-      return {Value::Kind::Null, {}, false};
+      return ValueKind::Null;
     }
-    if (c == '/') {
+    if (byte == '/') {
       ended_ = true;
-      return {Value::Kind::End, {}, false};
+      return ValueKind::End;
     }
-    break;
+    return ValueKind::Token;
   }
+}
 
-  // A repeat count: digits directly followed by an asterisk.
-  std::int64_t repeat = 1;
-  {
-    std::size_t i = pos_;
-    std::int64_t count = 0;
-    bool tooLarge = false;
-    while (i < record_.size() && isDigit(record_[i])) {
-      count = count * 10 + (record_[i] - '0');
-      if (count > std::numeric_limits<std::int32_t>::max()) {
-        tooLarge = true;
-        count = 0;
-      }
-      ++i;
-    }
-    if (i > pos_ && i < record_.size() && record_[i] == '*') {
-      // A repeat count of zero or beyond the 32-bit range is not a count.
-      if (count == 0 || tooLarge) fail(IoErrorNumber::SyntaxError);
-      repeat = count;
-      pos_ = i + 1;
-      if (pos_ == record_.size() || endsValue(record_[pos_])) {
-        repeatLeft_ = repeat - 1;
-        repeatKind_ = static_cast<unsigned char>(Value::Kind::Null);
-        commaIsSeparator_ = true;
-        return {Value::Kind::Null, {}, false};
-      }
+[[gnu::always_inline]] inline std::int64_t ListRead::takeRepeatCount() {
+  Connection& c = *connection_;
+  std::size_t n = 0;
+  std::int64_t count = 0;
+  bool tooLarge = false;
+  for (int byte; n < kMaxValueBytes && isDigit(static_cast<char>(byte = peek(n))); ++n) {
+    count = count * 10 + (byte - '0');
+    if (count > std::numeric_limits<std::int32_t>::max()) {
+      tooLarge = true;
+      count = 0;
     }
   }
+  // Digits alone, however many, are a numeric token for takeValue to judge.
+  if (n == 0 || peek(n) != '*') return 1;
+  if (count == 0 || tooLarge) fail(catalogueNumber(ReadFault::BadRepeatCount));
+  c.pos += n + 1;
+  const int after = peek(0);
+  if (endsRecord(after, 0) || endsValue(static_cast<char>(after))) {
+    repeatLeft_ = count - 1;
+    repeatKind_ = static_cast<unsigned char>(ValueKind::Null);
+    commaIsSeparator_ = true;
+    return 0;
+  }
+  return count;
+}
 
-  // One value token.
-  const std::size_t start = pos_;
-  const char c = record_[start];
-  Value value{Value::Kind::Token, {}, false};
-  if (isLogicalLetter(c) || (c == '.' && start + 1 < record_.size() &&
-                             isLogicalLetter(record_[start + 1]))) {
+[[gnu::always_inline]] inline ListRead::Value ListRead::takeValue() {
+  Connection& c = *connection_;
+  const int first = peek(0);
+  const int second = first == '.' ? peek(1) : 0;
+  if (isLogicalLetter(static_cast<char>(first)) || isLogicalLetter(static_cast<char>(second))) {
     // The rest of a logical token is not looked at: [.TRUE.], [Tuesday].
-    const char letter = c == '.' ? record_[start + 1] : c;
-    value = {Value::Kind::Logical, {}, letter == 'T' || letter == 't'};
-    while (pos_ < record_.size() && !endsValue(record_[pos_])) ++pos_;
-  } else if (c == '\'' || c == '"') {
-    value = {Value::Kind::Character, {}, false};
-    std::size_t i = start + 1;
-    while (i < record_.size() && record_[i] != c) ++i;
-    pos_ = i < record_.size() ? i + 1 : i;
-  } else {
-    while (pos_ < record_.size() && !endsNumber(record_[pos_])) ++pos_;
-    // An asterisk after anything but a bare count ([1.5*2], [2*3*4]) is no syntax of a value.
-    if (pos_ < record_.size() && record_[pos_] == '*') fail(IoErrorNumber::SyntaxError);
-    value.token = record_.substr(start, pos_ - start);
+    const char letter = static_cast<char>(first == '.' ? second : first);
+    for (int byte = peek(0); !endsRecord(byte, 0) && !endsValue(static_cast<char>(byte)); byte = peek(0)) {
+      ++c.pos;
+    }
+    return {ValueKind::Logical, {}, letter == 'T' || letter == 't'};
   }
-  commaIsSeparator_ = true;
-  if (repeat > 1) {
-    repeatLeft_ = repeat - 1;
-    repeatKind_ = static_cast<unsigned char>(value.kind);
-    repeatToken_ = value.token;
-    repeatTruth_ = value.truth;
+  if (first == '\'' || first == '"') {
+    // No target of this program takes one: the read fails on it, so the rest
+    // of the constant is never needed.
+    return {ValueKind::Character, {}, false};
   }
-  return value;
+  std::size_t n = 0;
+  int byte = first;
+  while (n < kMaxValueBytes && !endsRecord(byte, n) && !endsNumber(static_cast<char>(byte))) {
+    byte = peek(++n);
+  }
+  const bool cutOff =
+      n == kMaxValueBytes && !endsRecord(byte, n) && !endsNumber(static_cast<char>(byte));
+  // Taken after the last look ahead, which may move the window's content.
+  const std::string_view token(c.window.get() + c.pos, n);
+  if (cutOff) return {ValueKind::TooLong, token, false};
+  if (byte == '*') fail(catalogueNumber(ReadFault::AsteriskAfterValue));
+  c.pos += n;
+  return {ValueKind::Token, token, false};
 }
 
-void ListRead::get(float& target) {
+template <typename Target>
+  requires std::same_as<Target, float> || std::same_as<Target, std::int32_t>
+void ListRead::get(Target& target) {
   const Value value = nextValue();
+  ReadFault fault = ReadFault::None;
+  Target converted{};
   switch (value.kind) {
-    case Value::Kind::Null:
-    case Value::Kind::End:
+    case ValueKind::Null:
+    case ValueKind::End:
       return;
-    case Value::Kind::Logical:
-      target = value.truth ? -1.0f : 0.0f;
+    case ValueKind::Logical:
+      target = value.truth ? Target{-1} : Target{0};
       return;
-    case Value::Kind::Character:
-      fail(IoErrorNumber::ConversionError);
-    case Value::Kind::Token: {
-      float converted = 0.0f;
-      const Conversion c = toFloat(value.token, converted);
-      if (c != Conversion::Ok) fail(errorNumber(c));
-      target = converted;
-      return;
-    }
+    case ValueKind::Character:
+      fault = ReadFault::CharacterConstant;
+      break;
+    case ValueKind::TooLong:
+      fault = tooLongFault(value.token);
+      break;
+    case ValueKind::Token:
+      fault = convert(value.token, converted);
+      break;
   }
+  if (fault != ReadFault::None) fail(catalogueNumber(fault));
+  target = converted;
 }
 
-void ListRead::get(std::int32_t& target) {
-  const Value value = nextValue();
-  switch (value.kind) {
-    case Value::Kind::Null:
-    case Value::Kind::End:
-      return;
-    case Value::Kind::Logical:
-      target = value.truth ? -1 : 0;
-      return;
-    case Value::Kind::Character:
-      fail(IoErrorNumber::ConversionError);
-    case Value::Kind::Token: {
-      std::int32_t converted = 0;
-      const Conversion c = toInteger(value.token, converted);
-      if (c != Conversion::Ok) fail(errorNumber(c));
-      target = converted;
-      return;
-    }
-  }
-}
+template void ListRead::get<float>(float&);
+template void ListRead::get<std::int32_t>(std::int32_t&);
 
 }  // namespace ploverix::textio

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -27,7 +28,6 @@ void writeStandardError(std::string_view text) noexcept {
 std::string_view catalogueText(IoErrorNumber number) {
   switch (number) {
     case IoErrorNumber::PermissionDenied: return "permission to access file denied";
-    case IoErrorNumber::RecordTooLong: return "input record too long";
     case IoErrorNumber::EndOfFile: return "end-of-file during read";
     case IoErrorNumber::FileNotFound: return "file not found";
     case IoErrorNumber::OpenFailure: return "open failure";
@@ -112,6 +112,20 @@ std::string tracebackTable(const Traceback& traceback) {
   return table;
 }
 
+// Hands the records written before the failure to the system, so that the
+// report follows them. A write failing there came before the failure being
+// reported: it is returned, to be reported instead.
+std::optional<IoError> flushBeforeReport() noexcept {
+  try {
+    flushOutput();
+  } catch (const IoError& earlier) {
+    return earlier;
+  } catch (...) {
+    // No memory to describe it: the report of the later failure goes out.
+  }
+  return std::nullopt;
+}
+
 std::string tagged(std::string_view text) {
   std::string line(kRunTimeTag);
   line += ": ";
@@ -123,6 +137,7 @@ std::string tagged(std::string_view text) {
 }  // namespace
 
 int reportIoError(const IoError& error) noexcept {
+  if (const std::optional<IoError> earlier = flushBeforeReport()) return reportIoError(*earlier);
   const int number = static_cast<int>(error.number);
   try {
     std::string report;
@@ -140,6 +155,7 @@ int reportIoError(const IoError& error) noexcept {
 }
 
 int reportMathError(const MathError& error) noexcept {
+  if (const std::optional<IoError> earlier = flushBeforeReport()) return reportIoError(*earlier);
   try {
     std::string report = "\nrun-time error M" + std::to_string(static_cast<int>(error.kind)) +
                          ": MATH\n- " + std::string(functionName(error.function)) + ": " +

@@ -7,6 +7,7 @@
 // it into the report on standard error and the exit status.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -41,7 +42,6 @@ struct Traceback {
 // Catalogue numbers of the input/output errors this program can meet.
 enum class IoErrorNumber : int {
   PermissionDenied = 9,    // "permission to access file denied"
-  RecordTooLong = 22,      // "input record too long"
   EndOfFile = 24,          // "end-of-file during read"
   FileNotFound = 29,       // "file not found"
   OpenFailure = 30,        // "open failure"
@@ -115,11 +115,19 @@ double sine(double x);
 // Throws IoError (9, 29, 30, 43).
 void openUnknown(int unit, std::string_view name);
 
-// Releases the connection of `unit` and keeps the file. No effect if unconnected.
+// Hands the records of `unit` still waiting to the system, releases the
+// connection and keeps the file. No effect if unconnected. Throws IoError (38).
 void closeUnit(int unit);
 
-// Closes every connected unit, as the end of a run does. Never throws.
+// Closes every connected unit. Never throws: records still waiting are handed
+// to the system, but a failure there goes unreported, so call flushOutput
+// first wherever a run ends without a report.
 void closeAllUnits() noexcept;
+
+// Hands every record written so far to the system (records wait in a buffer
+// until a read, an open, a close, a record for another unit or this call).
+// Throws IoError (38), naming the unit whose records failed; they are dropped.
+void flushOutput();
 
 // ---------------------------------------------------------------------------
 // List-directed output
@@ -128,12 +136,14 @@ void closeAllUnits() noexcept;
 using Item = std::variant<std::string_view, std::int32_t, float>;
 
 // One list-directed write: lays out `items` in records of at most 80 columns,
-// each ending in CR LF, and hands every record to the unit's destination as
-// soon as it is complete. Throws IoError (38, 47).
+// each ending in CR LF. The records wait in the output buffer (see
+// flushOutput). Throws IoError: 47, and 38 for records of another unit that
+// fail on their way out first.
 void writeList(int unit, std::initializer_list<Item> items);
 void writeList(int unit, const std::vector<Item>& items);
 
-// One formatted record: `text` exactly as given, then CR LF. Throws IoError (38, 47).
+// One formatted record: `text` exactly as given, then CR LF. Waits in the
+// output buffer like a list-directed record. Throws IoError (38, 47).
 void writeRecord(int unit, std::string_view text);
 
 // The 15-column field of a float and the 12-column field of an integer.
@@ -145,13 +155,16 @@ std::string formatIntegerField(std::int32_t value);
 
 struct Connection;  // a unit's connection, internal to textio
 
-// One list-directed read. Construction starts the read on `unit` and takes a
-// new record (so even a read with no targets consumes one record); each get()
-// fills one target in order. After a slash the read is over and further
-// targets keep their values; a null value leaves its target unchanged.
-// Throws IoError (22, 24, 39, 59, 64). What the read leaves of its last record
-// is discarded: the next read starts on the next line. The unit must stay
-// connected while the read lives.
+// One list-directed read. Construction hands waiting records to the system,
+// starts the read on `unit` and takes a new record (so even a read with no
+// targets consumes one record); each get() fills one target in order. After a
+// slash the read is over and further targets keep their values; a null value
+// leaves its target unchanged. Throws IoError: 24, 39, 59, 64 (also for a
+// value longer than 4096 characters, unless its beginning is a syntax error
+// already), and 38 from the output. The input streams through a window of
+// 64 KiB, so a record may be of any length. What the read leaves of its last
+// record is discarded: the next read starts on the next line. The unit must
+// stay connected while the read lives.
 class ListRead {
  public:
   explicit ListRead(int unit);
@@ -159,52 +172,76 @@ class ListRead {
   ListRead& operator=(const ListRead&) = delete;
   ~ListRead();
 
-  void get(float& target);
-  void get(std::int32_t& target);
+  template <typename Target>
+    requires std::same_as<Target, float> || std::same_as<Target, std::int32_t>
+  void get(Target& target);
 
  private:
   // The next value for a target: a token, a null value, or the end of the read.
   struct Value;
   Value nextValue();
+  // The three steps of nextValue: the separators before a value (returns
+  // Null for a null value, End for the slash, Token when a value follows), a
+  // repeat count r* (returns r, 1 without a count, 0 for r null values), the
+  // value itself.
+  enum class ValueKind;
+  ValueKind passSeparators();
+  std::int64_t takeRepeatCount();
+  Value takeValue();
+
+  // The byte `offset` places after the read position (reading more input as
+  // needed), or -1 at the end of the input.
+  int peek(std::size_t offset);
+  // Whether `byte`, found at `offset`, ends the record (LF, CR LF, end of input).
+  bool endsRecord(int byte, std::size_t offset);
+  // Starts the record at the read position; false if there is none (the end
+  // of the input, or a record of one Ctrl+Z).
+  bool startRecord();
+  // Passes the end of the current record and starts the next one.
+  bool nextRecord();
   [[noreturn]] void fail(IoErrorNumber number) const;
 
-  Connection* connection_;
-  std::string_view record_;  // the current record, inside the connection's buffer
-  std::size_t pos_ = 0;      // next unread byte of record_
+  Connection* connection_;  // the read position is the connection's
   // The last thing taken from this record was a value: a comma now is its
   // separator, not a null value.
   bool commaIsSeparator_ = false;
   bool ended_ = false;            // a slash ended the read
   // A repeat count r*: the values still due and the value repeated (its kind,
-  // its token inside record_ and, for a logical value, its truth).
+  // its token and, for a logical value, its truth).
   std::int64_t repeatLeft_ = 0;
   unsigned char repeatKind_ = 0;
   bool repeatTruth_ = false;
-  std::string_view repeatToken_;
+  std::string repeatToken_;
 };
 
 // ---------------------------------------------------------------------------
 // Reports (called by main only)
 
-// Prints the report of `error` on standard error (the operating system's
-// message line where there is one, the message line, the traceback table),
-// closes every unit and returns the exit status (the error number).
+// Hands the records written before the failure to the system, then prints
+// the report of `error` on standard error (the operating system's message
+// line where there is one, the message line, the traceback table), closes
+// every unit and returns the exit status (the error number). Should handing
+// the records over fail, that earlier failure is reported instead.
 int reportIoError(const IoError& error) noexcept;
 
-// Prints the math-library report of `error` on standard error (empty line,
+// Hands the records written before the failure to the system, then prints
+// the math-library report of `error` on standard error (empty line,
 // "run-time error M62xx: MATH", "- log: SING error", traceback table), closes
-// every unit and returns the exit status 3.
+// every unit and returns the exit status 3. Should handing the records over
+// fail, that failure is reported instead (and its number returned).
 int reportMathError(const MathError& error) noexcept;
 
 // Prints one line "ploverix: <text>" on standard error (used for the program's
-// own refusals, such as a setting above its table's limit).
+// own refusals, such as a setting above its table's limit). Call flushOutput
+// first, so that the line follows the records written before it.
 void reportLine(std::string_view text) noexcept;
 
 // Installs the console interrupt handlers: SIGINT (control-C), SIGQUIT
 // (control-BREAK), SIGHUP (window-CLOSE) and SIGTERM (process-TERMINATE, a
-// process manager's stop) print their one line on standard error, close every
-// unit and end the process with status 128 + signal. Also ignores SIGPIPE, so
-// a write to a closed pipe is reported as error 38.
+// process manager's stop) hand the records written so far to the system,
+// print their one line on standard error, close every unit and end the
+// process with status 128 + signal. Also ignores SIGPIPE, so a write to a
+// closed pipe is reported as error 38.
 void installInterruptHandlers();
 
 // Opens the null device on each of the standard descriptors 0, 1 and 2 that

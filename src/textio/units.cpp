@@ -1,5 +1,5 @@
 // The unit table: which unit is connected to what, opening and closing files
-// with status unknown, and the raw transfer of records to and from the system.
+// with status unknown.
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -16,11 +16,6 @@ namespace {
 // Enough for the program's five units with room to spare; an open beyond it
 // fails like an open beyond the system's limit.
 constexpr int kMaxConnections = 16;
-
-// Input records are read in chunks of this size; a longer record grows the
-// buffer up to kMaxRecordBytes, beyond which it counts as too long (22).
-constexpr std::size_t kChunkBytes = 64 * 1024;
-constexpr std::size_t kMaxRecordBytes = std::size_t{1} << 30;
 
 struct Slot {
   bool used = false;
@@ -50,6 +45,7 @@ Slot* freeSlot() {
 
 void release(Slot& slot) {
   Connection& c = slot.connection;
+  forgetConnection(c);
   if (!c.console && c.fd >= 0) {
     fileDescriptors[&slot - slots.data()] = -1;
     platform::closeDescriptor(c.fd);
@@ -126,6 +122,8 @@ Connection& connectionFor(int unit, IoErrorNumber whenUnconnected) {
 }
 
 void openUnknown(int unit, std::string_view name) {
+  // Records written before an open reach the system before it can fail.
+  flushOutput();
   closeUnit(unit);
   if (name.empty() || name.find('\0') != std::string_view::npos) {
     throw IoError(IoErrorNumber::FileNameError, unit, std::string(name));
@@ -184,10 +182,18 @@ void openUnknown(int unit, std::string_view name) {
 }
 
 void closeUnit(int unit) {
-  if (Slot* slot = findSlot(unit)) release(*slot);
+  if (Slot* slot = findSlot(unit)) {
+    flushConnection(slot->connection);
+    release(*slot);
+  }
 }
 
 void closeAllUnits() noexcept {
+  try {
+    flushOutput();
+  } catch (const IoError&) {
+    // Only a report closes the units after a failure, and it has flushed first.
+  }
   for (Slot& slot : slots) {
     if (slot.used) release(slot);
   }
@@ -197,80 +203,6 @@ void closeFilesForInterrupt() noexcept {
   for (int i = 0; i < kMaxConnections; ++i) {
     const int fd = fileDescriptors[i];
     if (fd >= 0) platform::closeDescriptor(fd);
-  }
-}
-
-void writeRecordBytes(Connection& c, std::string_view bytes) {
-  if (c.readOnly) throw IoError(IoErrorNumber::WriteToReadOnly, c.unit, c.name);
-  if (!c.console && c.end > c.pos) {
-    // Input read ahead of the last record taken: the record goes where the
-    // reading stopped, as if the file had been read record by record.
-    if (const int failed = platform::seekBy(c.fd, -static_cast<long long>(c.end - c.pos)); failed != 0) {
-      throw IoError(IoErrorNumber::WriteError, c.unit, c.name, failed);
-    }
-  }
-  c.pos = c.end = 0;
-  c.atEnd = false;
-
-  if (const int failed = platform::writeAll(c.fd, bytes.data(), bytes.size()); failed != 0) {
-    throw IoError(IoErrorNumber::WriteError, c.unit, c.name, failed);
-  }
-
-  if (c.truncatePending) {
-    if (const int failed = platform::truncateHere(c.fd); failed != 0) {
-      throw IoError(IoErrorNumber::WriteError, c.unit, c.name, failed);
-    }
-    c.truncatePending = false;
-  }
-}
-
-bool takeRecord(Connection& c, std::string_view& record) {
-  if (c.writeOnly) throw IoError(IoErrorNumber::ReadError, c.unit, c.name, EBADF);
-  std::size_t searchFrom = c.pos;
-  for (;;) {
-    const char* base = c.buffer.data();
-    const void* lf = c.end > searchFrom ? std::memchr(base + searchFrom, '\n', c.end - searchFrom)
-                                        : nullptr;
-    if (lf != nullptr) {
-      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) - base);
-      record = std::string_view(base + c.pos, at - c.pos);
-      if (!record.empty() && record.back() == '\r') record.remove_suffix(1);
-      c.pos = at + 1;
-    } else if (c.atEnd) {
-      if (c.pos == c.end) return false;
-      // The last line of a file is a record even without its line feed.
-      record = std::string_view(base + c.pos, c.end - c.pos);
-      c.pos = c.end;
-    } else {
-      // Need more bytes: keep the unfinished record at the front of the buffer.
-      if (c.pos > 0) {
-        std::memmove(c.buffer.data(), c.buffer.data() + c.pos, c.end - c.pos);
-        c.end -= c.pos;
-        c.pos = 0;
-      }
-      searchFrom = c.end;
-      if (c.end == c.buffer.size()) {
-        const std::size_t grown = c.buffer.empty() ? kChunkBytes : 2 * c.buffer.size();
-        if (grown > kMaxRecordBytes) throw IoError(IoErrorNumber::RecordTooLong, c.unit, c.name);
-        try {
-          c.buffer.resize(grown);
-        } catch (const std::bad_alloc&) {
-          throw IoError(IoErrorNumber::RecordTooLong, c.unit, c.name);
-        }
-      }
-      int failed = 0;
-      const long long n = platform::readSome(c.fd, c.buffer.data() + c.end, c.buffer.size() - c.end, failed);
-      if (n < 0) throw IoError(IoErrorNumber::ReadError, c.unit, c.name, failed);
-      if (n == 0) {
-        c.atEnd = true;
-      } else {
-        c.end += static_cast<std::size_t>(n);
-      }
-      continue;
-    }
-    // A record of one Ctrl+Z is the end of the input, not data.
-    if (record.size() == 1 && record.front() == '\x1a') return false;
-    return true;
   }
 }
 

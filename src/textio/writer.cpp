@@ -64,7 +64,7 @@ class RecordBuilder {
   void finish() {
     if (text_.empty()) put(' ');
     text_.append(kRecordEnd);
-    writeRecordBytes(connection_, text_);
+    appendRecord(connection_, text_);
   }
 
  private:
@@ -81,7 +81,7 @@ class RecordBuilder {
 
   void emit() {
     text_.append(kRecordEnd);
-    writeRecordBytes(connection_, text_);
+    appendRecord(connection_, text_);
     start();
   }
 
@@ -163,7 +163,7 @@ void writeRecord(int unit, std::string_view text) {
   Connection& connection = connectionFor(unit, IoErrorNumber::WriteError);
   std::string record(text);
   record.append(kRecordEnd);
-  writeRecordBytes(connection, record);
+  appendRecord(connection, record);
 }
 
 }  // namespace ploverix::textio

@@ -116,7 +116,13 @@ case_sigterm() {
   printf '2\n40\n200\n200\n0.5\n' >"$dir/.answers"
   (cd "$dir" && exec "$bin" <.answers >.out 2>.err) &
   local pid=$! waited=0
-  while [ ! -s "$dir/outputORG.txt" ] && [ $waited -lt 600 ]; do sleep 0.1; waited=$((waited + 1)); done
+  # Records wait in the program's buffer until the run's end or the stop, so
+  # the file shows nothing yet: wait for about 1.5 s of the program's own
+  # processor time (a dozen studies), then stop it.
+  cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0; }
+  while kill -0 $pid 2>/dev/null && [ "$(cpu_ticks)" -lt 150 ] && [ $waited -lt 1200 ]; do
+    sleep 0.1; waited=$((waited + 1))
+  done
   kill -TERM $pid 2>/dev/null
   wait $pid
   status=$?

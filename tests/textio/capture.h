@@ -20,6 +20,8 @@
 #include <sstream>
 #include <string>
 
+#include "textio/textio.h"
+
 namespace ploverix::textio::testing {
 
 // A new, empty scratch file named after `stem` in the temporary directory,
@@ -43,16 +45,22 @@ inline int makeScratchFile(const char* stem, std::string& path) {
 }
 
 // Redirects file descriptor `fd` to a scratch file for its lifetime; text()
-// returns everything written to it so far.
+// returns everything written to it so far. The units' records wait in a
+// buffer, so they are handed to the system at each of these three points.
 class DescriptorCapture {
  public:
   explicit DescriptorCapture(int fd) : fd_(fd) {
+    ploverix::textio::flushOutput();
     std::fflush(nullptr);
     file_ = makeScratchFile("textio-capture", path_);
     saved_ = ::dup(fd_);
     ::dup2(file_, fd_);
   }
   ~DescriptorCapture() {
+    try {
+      ploverix::textio::flushOutput();
+    } catch (...) {
+    }
     std::fflush(nullptr);
     ::dup2(saved_, fd_);
     ::close(saved_);
@@ -60,6 +68,7 @@ class DescriptorCapture {
     ::unlink(path_.c_str());
   }
   std::string text() const {
+    ploverix::textio::flushOutput();
     std::ifstream in(path_, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();

@@ -38,6 +38,7 @@ struct Launch {
   std::string stdinPath;          // "" for an empty input
   bool asNobody = false;          // run as uid/gid 65534: root ignores file modes
   rlim_t addressSpace = 0;        // a memory limit in bytes, 0 for none
+  rlim_t fileSize = 0;            // a limit on the size of files written, 0 for none
 };
 
 // Runs the driver in `dir` and waits for it.
@@ -62,6 +63,13 @@ Result run(const std::string& dir, const Launch& launch) {
     if (launch.addressSpace != 0) {
       const rlimit limit{launch.addressSpace, launch.addressSpace};
       ::setrlimit(RLIMIT_AS, &limit);
+    }
+    if (launch.fileSize != 0) {
+      // A write beyond the limit then fails as on a full disk, without the
+      // signal that would otherwise end the process.
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{launch.fileSize, launch.fileSize};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     std::vector<char*> argv;
     std::string program = TEXTIO_DRIVER;
@@ -268,20 +276,132 @@ TEST_F(EndToEnd, FailedConsoleReadShowsTheSystemMessage) {
 #define TEXTIO_UNDER_ASAN 0
 #endif
 
-TEST_F(EndToEnd, RecordLongerThanTheMemoryIsTooLong) {
-  if (TEXTIO_UNDER_ASAN) GTEST_SKIP() << "the sanitizer needs more address space than the limit";
-  // 96 MB without a line feed, in a process limited to 64 MB of address space.
+// The reader holds a window of the input, not a record: a line of any length
+// is read in a small address space, and a value longer than any number ends
+// the read once its first 4096 characters are seen, without reading on.
+TEST_F(EndToEnd, InputOfAnyLengthInBoundedMemory) {
+  const std::string megabyteOfDigits(1 << 20, '1');
+  const std::string megabyteOfBlanks(1 << 20, ' ');
   {
-    std::string chunk(1 << 20, '1');
-    std::ofstream in(path("huge.txt"), std::ios::binary);
-    for (int k = 0; k < 96; ++k) in << chunk;
+    std::ofstream digits(path("digits.txt"), std::ios::binary);
+    std::ofstream blanks(path("blanks.txt"), std::ios::binary);
+    for (int k = 0; k < 96; ++k) {
+      digits << megabyteOfDigits;
+      blanks << megabyteOfBlanks;
+    }
+    blanks << "5\n" << megabyteOfBlanks << "6 7\n";
   }
-  Launch launch{{"ask"}, path("huge.txt")};
-  launch.addressSpace = 64u << 20;
-  const Result r = run(dir_.path(), launch);
-  EXPECT_EQ(r.status, 22);
-  expectReport(r.err, "ploverix: severe (22): input record too long, unit -4, file CONIN$\n",
-               "too long");
+  writeFile(path("long-value.txt"), std::string(4097, '1') + "\n");
+  writeFile(path("longest-value.txt"), std::string(4096, '1') + "\n2\n");
+  writeFile(path("long-bad-value.txt"), "1x" + std::string(5000, '1') + "\n");
+  const std::string enter = " Enter a number:\r\n";
+  const ConsoleCase cases[] = {
+      {"96 MB of digits without a separator", path("digits.txt"), enter,
+       "ploverix: severe (64): input conversion error, unit -4, file CONIN$\n", 64, ""},
+      {"a device of endless zero bytes", "/dev/zero", enter,
+       "ploverix: severe (59): list-directed I/O syntax error, unit -4, file CONIN$\n", 59, ""},
+      {"a value of 4097 digits", path("long-value.txt"), enter,
+       "ploverix: severe (64): input conversion error, unit -4, file CONIN$\n", 64, ""},
+      {"a value of 4096 digits is read (and is too large for an integer)",
+       path("longest-value.txt"), enter,
+       "ploverix: severe (64): input conversion error, unit -4, file CONIN$\n", 64, ""},
+      {"a long value whose beginning is malformed", path("long-bad-value.txt"), enter,
+       "ploverix: severe (59): list-directed I/O syntax error, unit -4, file CONIN$\n", 59, ""},
+      {"values after 96 MB of blanks, and after another megabyte", path("blanks.txt"),
+       enter + " Number=           5\r\n" + enter + " Number=           6\r\n", "", 0, ""},
+  };
+  for (const ConsoleCase& c : cases) {
+    Launch launch{{"ask"}, c.input};
+    // The sanitizer reserves far more address space than the program uses.
+    if (!TEXTIO_UNDER_ASAN) launch.addressSpace = 64u << 20;
+    const Result r = run(dir_.path(), launch);
+    EXPECT_EQ(r.status, c.status) << "row: " << c.name;
+    EXPECT_EQ(r.out, c.out) << "row: " << c.name;
+    if (c.head.empty()) {
+      EXPECT_EQ(r.err, "") << "row: " << c.name;
+    } else {
+      expectReport(r.err, c.head, c.name);
+    }
+  }
+}
+
+// `count` records as the driver's "records" scenario writes them.
+std::string numberedRecords(int count) {
+  std::string text;
+  for (int k = 1; k <= count; ++k) {
+    std::string number = std::to_string(k);
+    text += " record" + std::string(12 - number.size(), ' ') + number + "\r\n";
+  }
+  return text;
+}
+
+// Records wait in a buffer, but what a failure or an interrupt leaves in the
+// file is what it left when every record went out at once: all records
+// written before an interrupt, and on a full disk every byte that fitted,
+// with the report naming the unit of the file.
+TEST_F(EndToEnd, RecordsWrittenBeforeAnInterruptOrAFullDiskAreInTheFile) {
+  const std::string records = numberedRecords(20000);
+  {
+    const Result r = run(dir_.path(), {{"records", "interrupted.txt", "20000", "interrupt"}});
+    EXPECT_EQ(r.status, 128 + SIGINT);
+    EXPECT_EQ(r.err, "ploverix: error (200): program aborting due to control-C event\n");
+    EXPECT_EQ(readFile(path("interrupted.txt")), records);
+  }
+  {
+    // The old content is cut after the records, as after a normal end.
+    writeFile(path("cut.txt"), std::string(3 * records.size(), 'x'));
+    const Result r = run(dir_.path(), {{"records", "cut.txt", "20000", "interrupt"}});
+    EXPECT_EQ(r.status, 128 + SIGINT);
+    EXPECT_EQ(readFile(path("cut.txt")), records);
+  }
+  {
+    Launch launch{{"records", "full.txt", "20000", "end"}};
+    launch.fileSize = 100000;  // more than the buffer holds, less than the records
+    const Result r = run(dir_.path(), launch);
+    EXPECT_EQ(r.status, 38);
+    expectReport(r.err,
+                 "ploverix: File too large\n"
+                 "ploverix: severe (38): error during write, unit 3, file " + path("full.txt") + "\n",
+                 "full disk");
+    EXPECT_EQ(readFile(path("full.txt")), records.substr(0, 100000));
+  }
+}
+
+// An interrupt while the records are on their way out (here: into a pipe that
+// nobody reads yet) lets that write finish: the reader of the pipe gets every
+// record once, whole and in order, then the interrupt line ends the run.
+TEST_F(EndToEnd, InterruptDuringAWriteLosesAndRepeatsNothing) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const std::string errPath = path("err.txt");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(err, 2);
+    ::close(out[0]);
+    ::execl(TEXTIO_DRIVER, TEXTIO_DRIVER, "records", "-", "50000", "wait", static_cast<char*>(nullptr));
+    ::_exit(252);
+  }
+  ::close(out[1]);
+  ::usleep(300000);  // the pipe is full and the program waits in its write
+  ::kill(pid, SIGINT);
+  std::string shown;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+    shown.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+  EXPECT_EQ(readFile(errPath), "ploverix: error (200): program aborting due to control-C event\n");
+  const std::string records = numberedRecords(50000);
+  EXPECT_GT(shown.size(), 65536u);
+  EXPECT_LT(shown.size(), records.size());
+  EXPECT_EQ(shown, records.substr(0, shown.size()));
+  EXPECT_EQ(shown.substr(shown.size() - 2), "\r\n");
 }
 
 TEST_F(EndToEnd, LogarithmOfZeroGivesTheMathReport) {

@@ -253,6 +253,17 @@ const ReadCase kCases[] = {
      IoErrorNumber::ConversionError},
     {"quoted string for float", "'abc'", {"f"}, {kUnchanged}, IoErrorNumber::ConversionError},
     {"quoted string for integer", "\"7\"", {"i"}, {kUnchanged}, IoErrorNumber::ConversionError},
+    // The reader holds a window of the input: a value is at most 4096
+    // characters, anything else may be of any length.
+    {"value of 4096 characters", std::string(4095, '0') + "7", {"i"}, {7}},
+    {"value of 4097 characters", std::string(4096, '0') + "7", {"i"}, {kUnchanged},
+     IoErrorNumber::ConversionError},
+    {"long value malformed at its start", "1x" + std::string(5000, '1'), {"i"}, {kUnchanged},
+     IoErrorNumber::SyntaxError},
+    {"long logical value", "T" + std::string(100000, 'x') + " 5", {"ii"}, {-1, 5}},
+    {"long blank run", std::string(200000, ' ') + "5", {"i"}, {5}},
+    {"overlong value in the part of a line a read leaves", "1 " + std::string(200000, '9') + "\n2",
+     {"i", "i"}, {1, 2}},
 };
 
 class ReaderTest : public ::testing::Test {
@@ -269,6 +280,29 @@ TEST_F(ReaderTest, FileInputTable) {
     const Outcome outcome = runReads(10, c.reads);
     closeUnit(10);
     expectOutcome(outcome, c);
+  }
+}
+
+// Record ends, a Ctrl+Z record and values that straddle the point where the
+// reader's 64 KiB window has to be refilled.
+TEST_F(ReaderTest, RecordsAcrossTheEndOfTheWindow) {
+  const std::string path = dir_.file("edge.txt");
+  for (std::size_t pad = 65530; pad <= 65540; ++pad) {
+    const std::string name = "blanks before the values: " + std::to_string(pad);
+    const ReadCase rows[] = {
+        {name.c_str(), std::string(pad, ' ') + "12\r\n34\r\n\x1a\r\n5", {"ii", "i"},
+         {12, 34, kUnchanged}, IoErrorNumber::EndOfFile},
+        {name.c_str(), std::string(pad, ' ') + "5\r6\n", {"i"}, {kUnchanged},
+         IoErrorNumber::SyntaxError},
+        {name.c_str(), std::string(pad, ' ') + "1.5E+3,,2*7\n", {"ffff"}, {1500, kUnchanged, 7, 7}},
+    };
+    for (const ReadCase& c : rows) {
+      writeFile(path, c.input);
+      openUnknown(10, path);
+      const Outcome outcome = runReads(10, c.reads);
+      closeUnit(10);
+      expectOutcome(outcome, c);
+    }
   }
 }
 

@@ -1,12 +1,15 @@
 // The reports on standard error and the exit statuses they return.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <string>
 
 #include "capture.h"
 #include "expect_error.h"
+#include "file_size_limit.h"
 #include "textio/textio.h"
 
 namespace ploverix::textio {
@@ -14,6 +17,7 @@ namespace {
 
 using testing::DescriptorCapture;
 using testing::expectMathError;
+using testing::FileSizeLimit;
 
 const std::string kHeader =
     "Image              PC        Routine            Line        Source             \n";
@@ -44,6 +48,45 @@ TEST(Report, MathErrors) {
     EXPECT_EQ(status, 3) << c.head;
     EXPECT_EQ(headOf(err.text()), std::string(c.head) + kHeader);
   }
+}
+
+// Records still waiting when a failure is reported go out first, so the report
+// follows them; if they cannot be written, that earlier failure is the one
+// reported, as it was when every record went out on its own.
+TEST(Report, WaitingRecordsGoOutBeforeTheReport) {
+  {
+    // Standard output and error into one file, as on a console.
+    DescriptorCapture out(1);
+    const int savedErr = ::dup(2);
+    ::dup2(1, 2);
+    writeRecord(kDefaultOutput, " before the failure");
+    const int status = reportMathError(MathError(MathFunction::Log, MathErrorKind::Singularity));
+    ::dup2(savedErr, 2);
+    ::close(savedErr);
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(headOf(out.text()),
+              " before the failure\r\n\nrun-time error M6202: MATH\n- log: SING error\n" + kHeader);
+  }
+  // A disk that takes no more (a file-size limit stands in for it; the
+  // capture of standard error lives under the same limit, so the record is
+  // the larger): the waiting record fails on its way out, and that failure is
+  // the one reported.
+  const char* limited = "/tmp/ploverix-report-limit.txt";
+  for (const bool math : {true, false}) {
+    DescriptorCapture err(2);
+    openUnknown(3, limited);
+    const FileSizeLimit limit(4096);
+    writeRecord(3, std::string(8192, 'x'));
+    const int status = math ? reportMathError(MathError(MathFunction::Log, MathErrorKind::Singularity))
+                            : reportIoError(IoError(IoErrorNumber::EndOfFile, -4, "CONIN$"));
+    EXPECT_EQ(status, 38) << (math ? "math" : "end of file");
+    EXPECT_EQ(headOf(err.text()),
+              "ploverix: File too large\n"
+              "ploverix: severe (38): error during write, unit 3, file " + std::string(limited) + "\n" +
+                  kHeader)
+        << (math ? "math" : "end of file");
+  }
+  ::unlink(limited);
 }
 
 TEST(Report, CheckedFunctionsRaiseTheRightKind) {
@@ -82,8 +125,6 @@ TEST(Report, IoErrorsWithAndWithoutTheSystemMessage) {
        "ploverix: Too many open files\nploverix: severe (30): open failure, unit 10, file /d/x\n"},
       {IoError(IoErrorNumber::PermissionDenied, 3, "/d/x"),
        "ploverix: severe (9): permission to access file denied, unit 3, file /d/x\n"},
-      {IoError(IoErrorNumber::RecordTooLong, 10, "/d/x"),
-       "ploverix: severe (22): input record too long, unit 10, file /d/x\n"},
       {IoError(IoErrorNumber::FileNotFound, 3, "/d/x"),
        "ploverix: severe (29): file not found, unit 3, file /d/x\n"},
       {IoError(IoErrorNumber::ReadError, -4, "CONIN$", EIO),

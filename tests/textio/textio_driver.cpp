@@ -8,7 +8,15 @@
 //   readfile   open unit 10 on <file>, read three floats and echo them
 //   log0       take the logarithm of zero
 //   wait       write one record to <file> on unit 3, prompt, and wait for an answer
+//   records    write <count> numbered records to <file> on unit 3 (<file> "-":
+//              standard output), then <then>: "end" the run, "interrupt" it
+//              (SIGINT to itself) or "wait" for an answer on the console
+//
+// Usage of records: textio_driver records <file> <count> <then>
+#include <signal.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -62,7 +70,26 @@ void waitForAnswer(const char* file) {
   read.get(value);
 }
 
-int run(const std::string& scenario, const char* file) {
+void writeNumberedRecords(const char* file, int count, const std::string& then) {
+  int unit = kDefaultOutput;
+  if (std::strcmp(file, "-") != 0) {
+    unit = 3;
+    openUnknown(unit, file);
+  }
+  for (std::int32_t k = 1; k <= count; ++k) writeList(unit, {std::string_view("record"), k});
+  if (then == "interrupt") ::raise(SIGINT);
+  if (then == "wait") {
+    std::int32_t value = 0;
+    ListRead read(kDefaultInput);
+    read.get(value);
+  }
+}
+
+int run(const std::string& scenario, const char* file, char** rest) {
+  if (scenario == "records") {
+    writeNumberedRecords(file, std::atoi(rest[0]), rest[1]);
+    return 0;
+  }
   if (scenario == "ask") askForNumbers();
   else if (scenario == "write") writeTwoRecords(file);
   else if (scenario == "readfile") readThreeFloats(file);
@@ -81,7 +108,9 @@ int main(int argc, char** argv) {
   installInterruptHandlers();
   if (argc < 2) return 2;
   try {
-    const int status = run(argv[1], argc > 2 ? argv[2] : "");
+    if (std::strcmp(argv[1], "records") == 0 && argc != 5) return 2;
+    const int status = run(argv[1], argc > 2 ? argv[2] : "", argv + 3);
+    flushOutput();
     closeAllUnits();
     return status;
   } catch (const IoError& error) {

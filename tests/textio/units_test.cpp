@@ -12,10 +12,13 @@
 #include <string>
 
 #include "capture.h"
+#include "file_size_limit.h"
 #include "textio/textio.h"
 
 namespace ploverix::textio {
 namespace {
+
+using testing::FileSizeLimit;
 
 using testing::readFile;
 using testing::ScratchDirectory;
@@ -74,6 +77,9 @@ TEST_F(UnitsTest, FirstRecordCutsTheFileLaterRecordsAppend) {
   writeFile(path, "old line one\r\nold line two\r\nold line three\r\n");
   openUnknown(3, path);
   writeList(3, {std::int32_t{1}});
+  // The record waits in the buffer; handed over, it cuts the old content.
+  EXPECT_EQ(readFile(path), "old line one\r\nold line two\r\nold line three\r\n");
+  flushOutput();
   EXPECT_EQ(readFile(path), "           1\r\n");
   writeList(3, {std::int32_t{2}});
   writeRecord(3, "end");
@@ -141,28 +147,7 @@ TEST_F(UnitsTest, CloseOfAnUnconnectedUnitDoesNothing) {
   EXPECT_EQ(readFile(path), "7\n");
 }
 
-// Keeps the file-size limit at `bytes` for its lifetime, with SIGXFSZ ignored,
-// so that a write past it fails as on a full disk.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, &savedAction_);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::sigaction(SIGXFSZ, &savedAction_, nullptr);
-  }
-
- private:
-  rlimit saved_{};
-  struct sigaction savedAction_ {};
-};
+constexpr const char* kLimitedFile = "/tmp/ploverix-units-limit.txt";
 
 struct ErrorCase {
   const char* name;
@@ -187,20 +172,50 @@ TEST_F(UnitsTest, ErrorTable) {
        IoErrorNumber::WriteToReadOnly, -4, "CONIN$", 0},
       {"read from standard output", [] { ListRead read(kDefaultOutput); },
        IoErrorNumber::ReadError, -1, "CONOUT$", EBADF},
-      {"write beyond what the disk takes",
-       [] {
-         openUnknown(3, "/tmp/ploverix-units-limit.txt");
-         const FileSizeLimit limit(2);
-         writeRecord(3, "xyz");
-       },
-       IoErrorNumber::WriteError, 3, "/tmp/ploverix-units-limit.txt", EFBIG},
       // A device holds no data of the program's: it is only ever read.
       {"write to a device",
        [] {
          openUnknown(3, "/dev/full");
          writeRecord(3, "x");
+         closeUnit(3);
        },
        IoErrorNumber::WriteToReadOnly, 3, "/dev/full", 0},
+      // A disk that takes no more (a file size limit stands in for a full
+      // disk): the records wait in the buffer, so the failure is found where
+      // they go out.
+      {"write beyond what the disk takes, found when the unit is closed",
+       [] {
+         openUnknown(3, kLimitedFile);
+         const FileSizeLimit limit(2);
+         writeRecord(3, "xyz");
+         closeUnit(3);
+       },
+       IoErrorNumber::WriteError, 3, kLimitedFile, EFBIG},
+      {"write beyond what the disk takes, found when another unit is written",
+       [] {
+         openUnknown(3, kLimitedFile);
+         const FileSizeLimit limit(2);
+         writeRecord(3, "xyz");
+         openUnknown(8, "/dev/null");
+         writeRecord(8, "y");
+       },
+       IoErrorNumber::WriteError, 3, kLimitedFile, EFBIG},
+      {"write beyond what the disk takes, found before a read",
+       [] {
+         openUnknown(3, kLimitedFile);
+         const FileSizeLimit limit(2);
+         writeRecord(3, "xyz");
+         ListRead read(kDefaultInput);
+       },
+       IoErrorNumber::WriteError, 3, kLimitedFile, EFBIG},
+      {"write beyond what the disk takes, found at the end of the run",
+       [] {
+         openUnknown(3, kLimitedFile);
+         const FileSizeLimit limit(2);
+         writeRecord(3, "xyz");
+         flushOutput();
+       },
+       IoErrorNumber::WriteError, 3, kLimitedFile, EFBIG},
   };
   for (const ErrorCase& c : cases) {
     try {
