@@ -1,9 +1,12 @@
-// The program's entry: runs the dialogue and turns whatever ended the run into
-// its report and exit status. No other place prints a report or exits.
+// The program's entry. Without arguments it runs the dialogue and turns
+// whatever ended the run into its report and exit status; no other place of
+// the dialogue prints a report or exits. With arguments it is the command line,
+// which reports its own errors and chooses its own statuses.
 #include <exception>
 #include <new>
 #include <string>
 
+#include "cli/cli.h"
 #include "driver/driver.h"
 #include "numlib/numlib.h"
 #include "textio/textio.h"
@@ -28,11 +31,8 @@ void flushQuietly() noexcept {
   }
 }
 
-}  // namespace
-
-int main() {
+int runDialogue() {
   using namespace ploverix;
-  if (!textio::secureStandardDescriptors()) return kUnsafeDescriptorsStatus;
   textio::installInterruptHandlers();
   int status = 0;
   try {
@@ -74,4 +74,14 @@ int main() {
   }
   textio::closeAllUnits();
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Both faces write files: a closed standard descriptor must not let one of
+  // them take its number.
+  if (!ploverix::textio::secureStandardDescriptors()) return kUnsafeDescriptorsStatus;
+  if (argc > 1) return ploverix::cli::run(argc, argv);
+  return runDialogue();
 }

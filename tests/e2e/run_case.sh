@@ -31,7 +31,7 @@ fi
 bin=$1
 scenario=$2
 if [ -n "$wine_prefix" ] && [ -e "$scenario/run-as-nobody" ]; then
-  echo "skipped: $(basename "$scenario") needs a second user, which Wine does not have (a read-only file needs a real Windows ACL)"
+  echo "SKIP: $(basename "$scenario"): needs a second user, which Wine does not have (a read-only file needs a real Windows ACL)"
   exit 77
 fi
 
@@ -47,14 +47,30 @@ stdin=/dev/null
 stdout_file="$out/stdout"
 [ -e "$scenario/stdout-dev-full" ] && stdout_file=/dev/full
 
+# A scenario that needs file modes to bind (run-as-nobody) runs, as root, as
+# uid/gid 65534 from a copy of the binary that user can reach, and as any other
+# user directly, unless that user may override file modes. When neither can
+# show the fault, the scenario is skipped (status 77) with the reason.
+skip() { echo "SKIP: $(basename "$scenario"): $*"; exit 77; }
 runner=()
 if [ -n "$wine_prefix" ]; then
   runner=("$(cd "$(dirname "$0")/../windows" && pwd)/wine-run.sh" "$wine_prefix")
 elif [ -e "$scenario/run-as-nobody" ]; then
-  # The build tree may sit below a folder that other users cannot enter.
-  mkdir "$out/bin" && cp "$bin" "$out/bin/ploverix" && chmod 755 "$out" "$out/bin"
-  bin="$out/bin/ploverix"
-  runner=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  if [ "$(id -u)" = 0 ]; then
+    # The build tree may sit below a folder that other users cannot enter.
+    mkdir "$out/bin" && cp "$bin" "$out/bin/ploverix" && chmod 755 "$out" "$out/bin"
+    bin="$out/bin/ploverix"
+    runner=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    "${runner[@]}" test -x "$bin" 2>/dev/null ||
+      skip "root cannot run $bin as uid/gid 65534 here (setpriv missing, or a noexec $out?)"
+  else
+    probe="$out/mode-000"
+    : >"$probe" && chmod 000 "$probe"
+    if cat "$probe" 2>/dev/null; then
+      skip "uid $(id -u) reads a file of mode 000 (it may override file modes), so the fault cannot show"
+    fi
+    rm -f "$probe"
+  fi
 fi
 
 (cd "$work" && "${runner[@]}" "$bin" <"$stdin" >"$stdout_file" 2>"$out/stderr.raw")

@@ -18,6 +18,14 @@ using testing::records;
 
 std::string name32(const std::string& name) { return name + std::string(32 - name.size(), ' '); }
 
+// "L7" for level 7. Appended rather than built with "L" + ...: GCC 12 warns
+// (-Wrestrict) about its own inlined insert in operator+(const char*, string&&).
+std::string levelName(int level) {
+  std::string name = "L";
+  name += std::to_string(level);
+  return name;
+}
+
 TEST_F(NumlibTest, StartsAtLevelOneAsUser) {
   const ErrorState& s = state();
   EXPECT_EQ(s.level, 1);
@@ -438,7 +446,7 @@ TEST_F(NumlibTest, MisuseOfTheMachineryIsTerminal) {
 }
 
 TEST_F(NumlibTest, PushBeyondLevel50IsTerminal) {
-  for (int level = 2; level <= 50; ++level) lib.E1PSH("L" + std::to_string(level));
+  for (int level = 2; level <= 50; ++level) lib.E1PSH(levelName(level));
   const Outcome outcome = capture([&] { lib.E1PSH("L51"); });
   ASSERT_TRUE(outcome.stop.has_value());
   EXPECT_EQ(outcome.stop->routine, "L50");
@@ -452,7 +460,7 @@ TEST_F(NumlibTest, PushBeyondLevel50IsTerminal) {
                "     ------------                    ----------  ----------",
                "     L50                                  5           1    (Called internally)"});
   for (int level = 49; level >= 3; --level) {
-    expected += records({"     " + name32("L" + std::to_string(level)) +
+    expected += records({"     " + name32(levelName(level)) +
                          "     0           0    (Called internally)"});
   }
   expected += records({"     L2                                   0           0",

@@ -11,8 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ struct Launch {
       : args(std::move(args)), stdinPath(std::move(stdinPath)) {}
   std::vector<std::string> args;  // after the program name
   std::string stdinPath;          // "" for an empty input
+  std::string program = TEXTIO_DRIVER;
   bool asNobody = false;          // run as uid/gid 65534: root ignores file modes
   rlim_t addressSpace = 0;        // a memory limit in bytes, 0 for none
   rlim_t fileSize = 0;            // a limit on the size of files written, 0 for none
@@ -72,12 +74,12 @@ Result run(const std::string& dir, const Launch& launch) {
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     std::vector<char*> argv;
-    std::string program = TEXTIO_DRIVER;
+    std::string program = launch.program;
     argv.push_back(program.data());
     std::vector<std::string> args = launch.args;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ::execv(TEXTIO_DRIVER, argv.data());
+    ::execv(program.c_str(), argv.data());
     ::_exit(252);
   }
   int status = 0;
@@ -89,8 +91,70 @@ Result run(const std::string& dir, const Launch& launch) {
   return result;
 }
 
+// A copy of the driver that uid 65534 can execute: the build tree may sit below
+// a directory that only its owner can enter.
+class StagedDriver {
+ public:
+  StagedDriver() {
+    ::chmod(dir_.path().c_str(), 0755);
+    std::filesystem::copy_file(TEXTIO_DRIVER, path());
+    ::chmod(path().c_str(), 0755);
+  }
+  std::string path() const { return dir_.file("textio_driver"); }
+
+ private:
+  ScratchDirectory dir_;
+};
+
+// Runs `launch` in `dir` so that file modes bind. Root is not bound by them:
+// it runs the driver as uid/gid 65534 from a staged copy. Any other user runs
+// the driver as itself, which shows the same fault unless that user may
+// override file modes. Returns why the case cannot run here, or nothing once
+// `result` holds the run.
+std::optional<std::string> runWhereModesBind(const std::string& dir, Launch launch,
+                                             Result& result) {
+  if (::geteuid() != 0) {
+    ScratchDirectory probeDir;
+    const std::string probe = probeDir.file("mode-000");
+    writeFile(probe, "");
+    ::chmod(probe.c_str(), 0000);
+    const int fd = ::open(probe.c_str(), O_RDONLY);
+    if (fd >= 0) {
+      ::close(fd);
+      return "uid " + std::to_string(::geteuid()) +
+             " reads a file of mode 000 (it may override file modes), so the fault cannot show";
+    }
+    result = run(dir, launch);
+    return std::nullopt;
+  }
+  const StagedDriver staged;
+  launch.program = staged.path();
+  launch.asNobody = true;
+  result = run(dir, launch);
+  if (result.status == 251) return std::string("root cannot switch to uid/gid 65534 here");
+  if (result.status == 252) {
+    return "uid 65534 cannot execute the staged copy " + staged.path() +
+           " (a noexec temporary directory?)";
+  }
+  return std::nullopt;
+}
+
 const std::string kHeader =
     "Image              PC        Routine            Line        Source             \n";
+
+// A row of the traceback table: image (17 columns), two blanks, the PC in 8
+// upper-case hex digits, two blanks, the routine (17 columns), and no line or
+// source ("     Unknown  Unknown").
+bool isTracebackRow(const std::string& line) {
+  if (line.size() != 67 || line.compare(17, 2, "  ") != 0 || line.compare(27, 2, "  ") != 0) {
+    return false;
+  }
+  for (std::size_t k = 19; k < 27; ++k) {
+    const char c = line[k];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return line.compare(46, std::string::npos, "     Unknown  Unknown") == 0;
+}
 
 // Checks that `err` is `head`, the traceback header and 1 to 20 rows; returns
 // the routine of the first row.
@@ -101,11 +165,10 @@ std::string expectReport(const std::string& err, const std::string& head, const 
   std::string line;
   std::getline(rest, line);
   EXPECT_EQ(line + "\n", kHeader) << "row: " << row;
-  static const std::regex kRow("[^\n]{17}  [0-9A-F]{8}  [^\n]{17}     Unknown  Unknown");
   int rows = 0;
   std::string first;
   while (std::getline(rest, line)) {
-    EXPECT_TRUE(std::regex_match(line, kRow)) << "row: " << row << " line [" << line << "]";
+    EXPECT_TRUE(isTracebackRow(line)) << "row: " << row << " line [" << line << "]";
     if (rows == 0 && line.size() > 47) first = line.substr(29, 17);
     ++rows;
   }
@@ -197,9 +260,10 @@ TEST_F(EndToEnd, MissingStudyFileIsCreatedEmptyAndEndsWithEndOfFile) {
 TEST_F(EndToEnd, ReadOnlyFileOpensAndFailsOnTheFirstWrite) {
   writeFile(path("outputORG.txt"), "old\r\n");
   ::chmod(path("outputORG.txt").c_str(), 0444);
-  Launch launch{{"write", "outputORG.txt"}};
-  launch.asNobody = true;
-  const Result r = run(dir_.path(), launch);
+  Result r;
+  if (const auto reason = runWhereModesBind(dir_.path(), {{"write", "outputORG.txt"}}, r)) {
+    GTEST_SKIP() << *reason;
+  }
   EXPECT_EQ(r.status, 47);
   EXPECT_EQ(r.out, "");
   expectReport(r.err,
@@ -212,9 +276,10 @@ TEST_F(EndToEnd, ReadOnlyFileOpensAndFailsOnTheFirstWrite) {
 TEST_F(EndToEnd, UnreadableFileIsPermissionDenied) {
   writeFile(path("locked.txt"), "1 2 3\n");
   ::chmod(path("locked.txt").c_str(), 0000);
-  Launch launch{{"readfile", "locked.txt"}};
-  launch.asNobody = true;
-  const Result r = run(dir_.path(), launch);
+  Result r;
+  if (const auto reason = runWhereModesBind(dir_.path(), {{"readfile", "locked.txt"}}, r)) {
+    GTEST_SKIP() << *reason;
+  }
   EXPECT_EQ(r.status, 9);
   expectReport(r.err,
                "ploverix: severe (9): permission to access file denied, unit 10, file " +

@@ -1,0 +1,434 @@
+// Double-precision statistics of genetic association studies for the command
+// line: exact concordant and discordant pair totals, Goodman-Kruskal gamma and
+// the generalized odds ratio (ORG) of one study with their standard errors and
+// limits, and the fixed- and random-effects pooling of many studies with the
+// heterogeneity statistics and their intervals.
+//
+// Plain functions over plain structs; no I/O, no global state. Nothing here
+// shares code with the console dialogue's single-precision engine.
+//
+// Conventions for the whole header:
+// - A confidence `level` is given in percent, 0 < level < 100 (95 means 95%).
+// - Pooled values are on the natural-log scale (ln ORG); the caller
+//   exponentiates them (std::exp) for the ORG scale. Per-study results carry
+//   both scales.
+// - A value that is not defined for the data at hand (the Q-profile limits or
+//   the HKSJ interval of a single study) is a quiet NaN; the documentation of
+//   each field says when.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ploverix::analysis {
+
+// ---------------------------------------------------------------------------
+// Errors. Every function here throws only these (and std::bad_alloc).
+
+// Base of every error of this library; what() is a one-line English message
+// without the program's name.
+class AnalysisError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A table that cannot be analysed at all.
+class InvalidTable : public AnalysisError {
+ public:
+  enum class Reason {
+    NoGroups,        // groups < 1
+    NoGenotypes,     // genotypes < 1
+    SizeMismatch,    // counts.size() != groups * genotypes
+    NegativeCount,   // a count below 0 (the counts are frequencies)
+    NonFiniteCount,  // a NaN or infinite count
+    TotalsTooLarge,  // C or D beyond the range of a double (counts of 1e150 and more)
+  };
+  InvalidTable(Reason reason, std::size_t cell);
+  Reason reason;
+  std::size_t cell;  // row-major index of the offending count; 0 for the shape reasons
+};
+
+// An argument out of its domain: a level outside (0, 100), a negative or
+// non-finite zeroAdd.
+class InvalidArgument : public AnalysisError {
+ public:
+  using AnalysisError::AnalysisError;
+};
+
+// A study whose C or D is 0 (after the zero addition): its ORG is 0, infinite
+// or undefined, so it has no log-scale estimate or limits. The command line
+// names the study and suggests a zero addition (--zero-add 0.5).
+class ZeroPairTotal : public AnalysisError {
+ public:
+  ZeroPairTotal(double concordant, double discordant);
+  double concordant;  // C
+  double discordant;  // D
+};
+
+// A study that cannot enter the pooling: its ln ORG is not finite or its
+// standard error is not finite and positive.
+class NotPoolable : public AnalysisError {
+ public:
+  enum class Reason {
+    NonFiniteEstimate,  // ln ORG is NaN or infinite
+    BadStandardError,   // SE is NaN, infinite, zero or negative
+  };
+  NotPoolable(std::size_t studyIndex, Reason reason);
+  std::size_t studyIndex;  // 0-based position in the spans given to poolStudies
+  Reason reason;
+};
+
+// Pooling asked for with no study.
+class TooFewStudies : public AnalysisError {
+ public:
+  explicit TooFewStudies(std::size_t k);
+  std::size_t k;
+};
+
+enum class Tau2Method { DerSimonianLaird, RestrictedMaximumLikelihood, PauleMandel };
+
+// An iterative estimate (REML, a Q-profile bound, Paule-Mandel) that did not
+// converge within its iteration limit.
+class NoConvergence : public AnalysisError {
+ public:
+  NoConvergence(std::string what, int iterations);
+  int iterations;
+};
+
+// ---------------------------------------------------------------------------
+// One study.
+
+// One study's genotype counts: `groups` rows (the control group first, then by
+// increasing severity) of `genotypes` counts (the wild-type homozygote first,
+// then towards the most mutant genotype), row-major, genotype fastest:
+// counts[i * genotypes + j]. Counts need not be whole numbers.
+struct Table {
+  int groups = 0;
+  int genotypes = 0;
+  std::vector<double> counts;
+
+  double count(int i, int j) const { return counts[static_cast<std::size_t>(i) * genotypes + j]; }
+};
+
+// C = sum of n(i,k) n(j,l) over pairs of cells with i < j and k < l (the later
+// group has the higher genotype); D = the same over i < j and k > l.
+struct PairTotals {
+  double concordant = 0;
+  double discordant = 0;
+  // True when C and D are the correctly rounded values of the exact totals:
+  // every count is a whole number or a binary fraction (a multiple of 2^-m,
+  // m <= 20: halves, quarters, ...) and the total is at most 2^(53 - m).
+  bool exact = false;
+};
+
+// Throws InvalidTable unless groups >= 1, genotypes >= 1, counts.size() ==
+// groups * genotypes and every count is finite and >= 0.
+void validateTable(const Table& table);
+
+// Returns a copy of `table` in which every count equal to 0 is replaced by
+// zeroAdd (other counts unchanged; zeroAdd = 0 changes nothing).
+// Throws InvalidTable, or InvalidArgument for a negative or non-finite zeroAdd.
+Table addToZeroCells(const Table& table, double zeroAdd);
+
+// C and D in O(groups * genotypes) time (running column sums, not the four
+// nested loops) and O(genotypes) extra memory. Whole or binary-fraction counts
+// (see PairTotals::exact) give the exact totals, accumulated in 128-bit
+// integers and rounded once to double; other counts are accumulated in long
+// double (relative error a few units of 2^-64, far below double's).
+// Throws InvalidTable.
+PairTotals pairTotals(const Table& table);
+
+// Everything the command line reports of one study, at confidence `level`.
+struct StudyEstimate {
+  double n = 0;           // total count after the zero addition
+  double concordant = 0;  // C
+  double discordant = 0;  // D
+  double gamma = 0;       // (C - D) / (C + D)
+  double seGamma = 0;     // asymptotic SE of gamma (Goodman-Kruskal, Agresti's ASE1)
+  double org = 0;         // C / D = (1 + gamma) / (1 - gamma)
+  double lnOrg = 0;       // ln C - ln D
+  double seLnOrg = 0;     // 2 seGamma / (1 - gamma^2)
+  double lower = 0;       // ORG scale: exp(lnOrg -+ z_{1-a/2} seLnOrg)
+  double upper = 0;
+  double z = 0;           // lnOrg / seLnOrg
+  double p = 0;           // two-sided normal p-value for ORG = 1
+};
+
+// The whole single-study computation: zero addition (zeroAdd to zero cells
+// only), pair totals, gamma, ORG, the SEs, the limits at `level`, z and p.
+// Throws InvalidTable (also TotalsTooLarge), InvalidArgument (level, zeroAdd)
+// and ZeroPairTotal when C or D is 0 after the zero addition (a single group or
+// genotype included; also a C or D below the smallest double).
+StudyEstimate estimateStudy(const Table& table, double zeroAdd, double level);
+
+// ---------------------------------------------------------------------------
+// Pooling on the log scale. y = ln ORG, v = SE^2 of each study.
+
+struct MetaOptions {
+  Tau2Method tau2 = Tau2Method::DerSimonianLaird;
+  bool hksj = false;  // Hartung-Knapp-Sidik-Jonkman variance and t(k-1) for the random effects
+  double level = 95;  // percent
+};
+
+// A pooled mean on the log scale.
+struct PooledEstimate {
+  double estimate = 0;  // weighted mean of y (ln ORG)
+  // Its standard error: the HKSJ one for random effects under hksj, which is
+  // NaN for k = 1 and 0 when every estimate is equal (statistic then +-inf or NaN).
+  double se = 0;
+  double lower = 0;     // confidence limits, log scale
+  double upper = 0;
+  double statistic = 0;  // estimate / se: z, or t under hksj
+  double p = 0;          // two-sided, for ln ORG = 0
+  double df = 0;         // degrees of freedom of the t reference; +infinity for the normal
+  std::vector<double> weights;  // per study, percent of the total weight, in input order
+};
+
+// A single study has no heterogeneity: Q = 0, df = 0, p = 1, I2 = 0, H2 = 1
+// (as metafor reports it), and no Q-profile limits (NaN).
+struct Heterogeneity {
+  double Q = 0;        // Cochran's Q (inverse-variance weights)
+  double df = 0;       // k - 1
+  double p = 0;        // upper chi-squared(df) tail of Q
+  double I2 = 0;       // percent: 100 tau2 / (tau2 + typicalVariance)
+  double I2Lower = 0;  // from the Q-profile limits of tau2
+  double I2Upper = 0;
+  double H2 = 0;       // tau2 / typicalVariance + 1
+  double H2Lower = 0;
+  double H2Upper = 0;
+  // s2 = (k - 1) / (sum w - sum w^2 / sum w), the typical within-study
+  // variance; NaN when k = 1. For DerSimonian-Laird I2 equals 100 (Q - df) / Q
+  // floored at 0 and H2 equals Q / df floored at 1.
+  double typicalVariance = 0;
+};
+
+struct MetaResult {
+  std::size_t k = 0;
+  double level = 95;  // percent
+  PooledEstimate fixed;   // inverse-variance weights 1 / v, normal reference
+  PooledEstimate random;  // weights 1 / (v + tau2)
+  Tau2Method method = Tau2Method::DerSimonianLaird;
+  bool hksj = false;
+  double tau2 = 0;       // between-study variance, truncated at 0; 0 when k = 1
+  double tau = 0;        // sqrt(tau2)
+  double tau2Lower = 0;  // Q-profile confidence limits of tau2 (tau: their square roots);
+  double tau2Upper = 0;  // NaN when k = 1
+  // Prediction interval of a new study's ln ORG, k >= 3 only:
+  // estimate -+ t_{k-2, 1-a/2} sqrt(tau2 + se^2), with the ordinary (not the
+  // HKSJ) standard error of the random-effects mean also under hksj.
+  struct Interval {
+    double lower = 0;
+    double upper = 0;
+  };
+  std::optional<Interval> prediction;
+  Heterogeneity heterogeneity;
+  int iterations = 0;  // of the REML root finder (0 for the other estimators)
+};
+
+// Pools k = lnOrg.size() studies. Cheap enough (O(k) per pass; REML and the
+// Q-profile limits take a few dozen passes) to call on every subset of a
+// meta-analysis: leave-one-out, cumulative, subgroups call it on copies of the
+// selected entries.
+// Throws TooFewStudies (k = 0), NotPoolable, InvalidArgument (level, or spans
+// of different lengths), NoConvergence.
+MetaResult poolStudies(std::span<const double> lnOrg, std::span<const double> seLnOrg,
+                       const MetaOptions& options);
+
+// The estimator alone: tau2 >= 0 for y with sampling variances v (not SEs);
+// 0 for fewer than two studies. Expects spans of equal length, every y finite
+// and every v finite and > 0 (poolStudies checks). Throws NoConvergence.
+double estimateTau2(std::span<const double> y, std::span<const double> v, Tau2Method method);
+
+// Short English name of an estimator, e.g. "DerSimonian-Laird",
+// "restricted maximum likelihood", "Paule-Mandel".
+const char* methodName(Tau2Method method);
+
+// ===========================================================================
+// What genetic-association meta-analysts check next: Hardy-Weinberg
+// equilibrium of the controls, the classical genetic models, sensitivity
+// (leave-one-out, cumulative, subgroups) and small-study bias (Egger, Begg).
+// Tables for these have three genotypes (wild-type homozygote, heterozygote,
+// mutant homozygote) and, for the genetic models, two groups (controls first).
+
+// A table of the wrong shape for a check that needs a fixed number of groups
+// or genotypes. The command line refuses such tables before calling.
+class WrongTableShape : public AnalysisError {
+ public:
+  WrongTableShape(std::string check, int groups, int genotypes, int neededGroups,
+                  int neededGenotypes);
+  int groups;           // the table's
+  int genotypes;
+  int neededGroups;     // 0 when any number is accepted
+  int neededGenotypes;  // 0 when any number is accepted
+};
+
+// A test or sensitivity analysis asked for with fewer studies than it needs.
+class NotEnoughStudies : public AnalysisError {
+ public:
+  NotEnoughStudies(std::string check, std::size_t k, std::size_t needed);
+  std::size_t k;
+  std::size_t needed;
+};
+
+// ---------------------------------------------------------------------------
+// Hardy-Weinberg equilibrium of one group's genotype counts.
+
+struct HardyWeinberg {
+  double n = 0;    // individuals
+  double maf = 0;  // minor allele frequency, in [0, 0.5]; NaN when n = 0
+  // Pearson's chi-squared with 1 df against the expected counts n p^2, 2npq,
+  // n q^2 (no continuity correction). With only one allele present: 0 and 1;
+  // NaN when n = 0.
+  double chi2 = 0;
+  double pChi2 = 0;
+  // The exact test of Wigginton, Cutler and Abecasis (2005): the conditional
+  // probability, given n and the allele counts, of every heterozygote count
+  // at most as probable as the observed one (ties within a relative 1e-7).
+  // NaN unless every count is a whole number and n > 0.
+  double pExact = 0;
+  // The mid-p value: pExact minus half the probability of the observed
+  // sample (Graffelman and Moreno 2013). NaN when pExact is.
+  double pMid = 0;
+  bool midP = false;  // whether `deviates` judged the mid-p value
+  // p < 0.05 for the exact test (its mid-p value when midP); for the
+  // chi-squared test when the exact test is not defined (fractional counts).
+  bool deviates = false;
+};
+
+// Tests the genotype counts of one group: common homozygote, heterozygote,
+// rare homozygote (either homozygote may be the rarer one). Expects finite
+// counts >= 0 (throws InvalidArgument otherwise). O(number of minor alleles).
+HardyWeinberg testHardyWeinberg(double homozygote1, double heterozygote, double homozygote2,
+                                bool midP);
+
+// The control group (row 0) of a table with 3 genotypes. Throws InvalidTable
+// and WrongTableShape (genotypes != 3).
+HardyWeinberg testHardyWeinberg(const Table& table, bool midP);
+
+// ---------------------------------------------------------------------------
+// The classical genetic models: the odds ratio of a 2 x 2 table drawn from a
+// two-group (controls, cases), three-genotype (AA wild type, Aa, aa) table.
+// Exposed against unexposed, cases against controls:
+//   allelic       a alleles (2 aa + Aa) against A alleles (2 AA + Aa)
+//   dominant      Aa + aa against AA
+//   recessive     aa against AA + Aa
+//   homozygote    aa against AA (heterozygotes left out)
+//   heterozygote  Aa against AA (mutant homozygotes left out)
+enum class GeneticModel { Allelic, Dominant, Recessive, Homozygote, Heterozygote };
+
+// Lower-case name as written on the command line: "allelic", "dominant", ...
+const char* modelName(GeneticModel model);
+
+// The model named as on the command line; nothing for any other text.
+std::optional<GeneticModel> parseModel(const std::string& name);
+
+struct ModelOddsRatio {
+  // The 2 x 2 table after the correction: cases exposed, cases unexposed,
+  // controls exposed, controls unexposed.
+  double caseExposed = 0;
+  double caseUnexposed = 0;
+  double controlExposed = 0;
+  double controlUnexposed = 0;
+  bool corrected = false;  // a cell was 0, so 0.5 was added to all four
+  double oddsRatio = 0;    // (caseExposed controlUnexposed) / (caseUnexposed controlExposed)
+  double lnOr = 0;
+  double seLnOr = 0;  // Woolf: sqrt of the sum of the reciprocal cells
+  double lower = 0;   // odds-ratio scale, at `level`
+  double upper = 0;
+};
+
+// The odds ratio of `model` for a table with 2 groups and 3 genotypes. A
+// 2 x 2 table with a zero cell gets 0.5 added to each of its four cells.
+// Throws InvalidTable, WrongTableShape, InvalidArgument (level).
+ModelOddsRatio modelOddsRatio(const Table& table, GeneticModel model, double level);
+
+// ---------------------------------------------------------------------------
+// Sensitivity. Each pools subsets with poolStudies and `options`, so the
+// random effects use the chosen tau2 estimator (and HKSJ when asked for; a
+// subset of a single study keeps the normal interval of its estimate, as
+// HKSJ has no degrees of freedom there).
+
+// Entry i pools every study but study i. Throws NotEnoughStudies (k < 2) and
+// whatever poolStudies throws.
+std::vector<MetaResult> leaveOneOut(std::span<const double> lnOrg,
+                                    std::span<const double> seLnOrg, const MetaOptions& options);
+
+// Entry j pools the studies order[0..j]. `order` is a permutation of
+// 0..k-1 (InvalidArgument otherwise). Throws what poolStudies throws.
+std::vector<MetaResult> cumulative(std::span<const double> lnOrg, std::span<const double> seLnOrg,
+                                   std::span<const std::size_t> order, const MetaOptions& options);
+
+// The permutation that sorts `keys` ascending; equal keys keep their order.
+// Throws InvalidArgument for a NaN key.
+std::vector<std::size_t> orderBy(std::span<const double> keys);
+
+// A test that the pooled means of several sets of studies agree: Q between,
+// its df (sets - 1) and the upper chi-squared(df) tail. NaN when df = 0 or
+// a set's mean has no finite standard error.
+struct BetweenTest {
+  double Q = 0;
+  double df = 0;
+  double p = 0;
+};
+
+struct SubgroupAnalysis {
+  std::vector<std::string> names;               // in order of first appearance
+  std::vector<std::vector<std::size_t>> members;  // study indices of each subgroup, input order
+  std::vector<MetaResult> fits;                 // one poolStudies result per subgroup
+  // Q between the subgroups' random-effects means, each with its own tau2
+  // (and its HKSJ standard error under hksj).
+  BetweenTest random;
+  // Q between the subgroups' fixed-effects means (in exact arithmetic, Q of
+  // all studies minus the sum of the Q within the subgroups).
+  BetweenTest fixed;
+};
+
+// Pools each subgroup (subgroup[i] names study i's) and tests the
+// differences. Throws InvalidArgument (spans of different lengths) and what
+// poolStudies throws.
+SubgroupAnalysis analyseSubgroups(std::span<const double> lnOrg, std::span<const double> seLnOrg,
+                                  std::span<const std::string> subgroup,
+                                  const MetaOptions& options);
+
+// ---------------------------------------------------------------------------
+// Small-study bias (funnel-plot asymmetry).
+
+// Egger's regression test: ordinary least squares of y / se on 1 / se; the
+// intercept measures the asymmetry, t = intercept / se with k - 2 df, p
+// two-sided. `slope` is the effect as the standard error tends to 0. NaN when
+// every se is the same (the regression is not defined).
+struct EggerTest {
+  double intercept = 0;
+  double se = 0;
+  double t = 0;
+  double df = 0;
+  double p = 0;
+  double slope = 0;
+  double slopeSe = 0;
+};
+
+// Throws NotEnoughStudies (k < 3), NotPoolable.
+EggerTest eggerTest(std::span<const double> lnOrg, std::span<const double> seLnOrg);
+
+// Begg and Mazumdar's rank correlation test: Kendall's tau (tau-b when there
+// are ties) between the standardised effects (y - fixed mean) / sqrt(v - 1 /
+// sum w) and the variances v. The p-value is two-sided: exact (the
+// permutation distribution of the concordant pairs) when k < 50 and nothing
+// is tied, otherwise from the normal approximation with the tie-corrected
+// variance of the score S.
+struct BeggTest {
+  double tau = 0;
+  double score = 0;  // S = concordant - discordant pairs
+  double p = 0;
+  bool exact = false;
+  bool ties = false;
+};
+
+// Throws NotEnoughStudies (k < 3), NotPoolable.
+BeggTest beggTest(std::span<const double> lnOrg, std::span<const double> seLnOrg);
+
+}  // namespace ploverix::analysis

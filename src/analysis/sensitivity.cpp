@@ -1,0 +1,147 @@
+// Sensitivity analyses: leave-one-out, cumulative and subgroup pooling, each
+// a poolStudies call on a subset of the studies.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <boost/math/distributions/chi_squared.hpp>
+
+#include "analysis/analysis.h"
+
+namespace ploverix::analysis {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+void checkSameLength(std::span<const double> lnOrg, std::span<const double> seLnOrg) {
+  if (lnOrg.size() != seLnOrg.size())
+    throw InvalidArgument("the estimates and standard errors differ in number");
+}
+
+MetaResult poolSubset(std::span<const double> lnOrg, std::span<const double> seLnOrg,
+                      std::span<const std::size_t> subset, const MetaOptions& options) {
+  std::vector<double> y, se;
+  y.reserve(subset.size());
+  se.reserve(subset.size());
+  for (std::size_t i : subset) {
+    y.push_back(lnOrg[i]);
+    se.push_back(seLnOrg[i]);
+  }
+  // The HKSJ variance needs residual degrees of freedom: a single study keeps
+  // the normal interval of its own estimate.
+  if (subset.size() == 1 && options.hksj) {
+    MetaOptions normal = options;
+    normal.hksj = false;
+    return poolStudies(y, se, normal);
+  }
+  return poolStudies(y, se, options);
+}
+
+// Cochran's Q of means with standard errors, against their weighted mean.
+BetweenTest between(const std::vector<double>& mean, const std::vector<double>& se) {
+  BetweenTest t;
+  t.df = static_cast<double>(mean.size()) - 1;
+  double sumW = 0, sumWY = 0;
+  for (std::size_t g = 0; g < mean.size(); ++g) {
+    const double w = 1 / (se[g] * se[g]);
+    sumW += w;
+    sumWY += w * mean[g];
+  }
+  const double centre = sumWY / sumW;
+  for (std::size_t g = 0; g < mean.size(); ++g) {
+    const double r = (mean[g] - centre) / se[g];
+    t.Q += r * r;
+  }
+  if (!(t.df > 0) || !std::isfinite(t.Q)) {
+    t.Q = t.df > 0 ? kNaN : t.Q;
+    t.p = kNaN;
+    return t;
+  }
+  t.p = boost::math::cdf(boost::math::complement(boost::math::chi_squared(t.df), t.Q));
+  return t;
+}
+
+}  // namespace
+
+std::vector<MetaResult> leaveOneOut(std::span<const double> lnOrg,
+                                    std::span<const double> seLnOrg, const MetaOptions& options) {
+  checkSameLength(lnOrg, seLnOrg);
+  const std::size_t k = lnOrg.size();
+  if (k < 2) throw NotEnoughStudies("leave-one-out", k, 2);
+  std::vector<MetaResult> out;
+  out.reserve(k);
+  std::vector<std::size_t> subset;
+  for (std::size_t left = 0; left < k; ++left) {
+    subset.clear();
+    for (std::size_t i = 0; i < k; ++i)
+      if (i != left) subset.push_back(i);
+    out.push_back(poolSubset(lnOrg, seLnOrg, subset, options));
+  }
+  return out;
+}
+
+std::vector<MetaResult> cumulative(std::span<const double> lnOrg, std::span<const double> seLnOrg,
+                                   std::span<const std::size_t> order, const MetaOptions& options) {
+  checkSameLength(lnOrg, seLnOrg);
+  const std::size_t k = lnOrg.size();
+  std::vector<bool> seen(k, false);
+  if (order.size() != k) throw InvalidArgument("the order is not a permutation of the studies");
+  for (std::size_t i : order) {
+    if (i >= k || seen[i]) throw InvalidArgument("the order is not a permutation of the studies");
+    seen[i] = true;
+  }
+  std::vector<MetaResult> out;
+  out.reserve(k);
+  for (std::size_t j = 1; j <= k; ++j)
+    out.push_back(poolSubset(lnOrg, seLnOrg, order.first(j), options));
+  return out;
+}
+
+std::vector<std::size_t> orderBy(std::span<const double> keys) {
+  for (double x : keys)
+    if (std::isnan(x)) throw InvalidArgument("an ordering value is not a number");
+  std::vector<std::size_t> order(keys.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  return order;
+}
+
+SubgroupAnalysis analyseSubgroups(std::span<const double> lnOrg, std::span<const double> seLnOrg,
+                                  std::span<const std::string> subgroup,
+                                  const MetaOptions& options) {
+  checkSameLength(lnOrg, seLnOrg);
+  if (subgroup.size() != lnOrg.size())
+    throw InvalidArgument("the subgroup names and the studies differ in number");
+  SubgroupAnalysis s;
+  for (std::size_t i = 0; i < subgroup.size(); ++i) {
+    const auto it = std::find(s.names.begin(), s.names.end(), subgroup[i]);
+    if (it == s.names.end()) {
+      s.names.push_back(subgroup[i]);
+      s.members.push_back({i});
+    } else {
+      s.members[static_cast<std::size_t>(it - s.names.begin())].push_back(i);
+    }
+  }
+  if (s.names.empty()) throw TooFewStudies(0);
+  std::vector<double> randomMean, randomSe, fixedMean, fixedSe;
+  for (const auto& members : s.members) {
+    s.fits.push_back(poolSubset(lnOrg, seLnOrg, members, options));
+    const MetaResult& fit = s.fits.back();
+    randomMean.push_back(fit.random.estimate);
+    randomSe.push_back(fit.random.se);
+    fixedMean.push_back(fit.fixed.estimate);
+    fixedSe.push_back(fit.fixed.se);
+  }
+  s.random = between(randomMean, randomSe);
+  // Q between the fixed-effects means equals Q(all) - sum Q(within) exactly
+  // in real arithmetic; computing it from the means avoids the cancellation.
+  s.fixed = between(fixedMean, fixedSe);
+  return s;
+}
+
+}  // namespace ploverix::analysis

@@ -1,0 +1,35 @@
+// Work cut into chunks, run on threads when it is large enough.
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "cli/internal.h"
+
+namespace ploverix::cli {
+
+std::size_t chunkCount(std::size_t items, std::size_t bytes) {
+  // Below about a megabyte of input (or of counts) the whole job takes a few
+  // milliseconds: less than starting threads costs.
+  constexpr std::size_t kSmallJob = std::size_t{1} << 20;
+  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  if (bytes < kSmallJob || items < 2) return 1;
+  return std::min({processors, items, std::size_t{8}});
+}
+
+void forEachChunk(std::size_t chunks, const std::function<void(std::size_t)>& work) {
+  std::vector<std::thread> threads;
+  for (std::size_t c = 1; c < chunks; ++c) {
+    try {
+      threads.emplace_back(work, c);
+    } catch (const std::system_error&) {
+      work(c);  // no thread to be had: the chunk runs here
+    }
+  }
+  if (chunks > 0) work(0);
+  for (std::thread& thread : threads) thread.join();
+}
+
+}  // namespace ploverix::cli

@@ -1,0 +1,192 @@
+// The analysis command line: `ploverix study` and `ploverix meta`, the strict
+// reader of study files with located errors, and the text, CSV and JSON
+// writers. Errors are typed values until `run`, which alone turns them into a
+// message on standard error and an exit status.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/analysis.h"
+
+namespace ploverix::cli {
+
+// Exit statuses of the command line (listed in `ploverix --help`).
+enum ExitStatus : int {
+  kExitOk = 0,
+  kExitUsage = 2,      // unknown command or option, a bad option value
+  kExitData = 65,      // a malformed study file or count, a study that cannot be pooled
+  kExitNoInput = 66,   // the input file cannot be opened or read
+  kExitInternal = 70,  // an error the program did not foresee (a bug)
+  kExitOutput = 74,    // an output file or standard output cannot be written
+};
+
+// Runs the command line on the program's arguments (argv[0] is the program;
+// at least one argument follows). Writes results to standard output or the
+// files named by options, messages to standard error. Returns the exit status;
+// never throws.
+int run(int argc, const char* const* argv);
+
+// ---------------------------------------------------------------------------
+// Study files.
+
+// A located error in a study file or in the counts of `ploverix study`.
+// message() is "WHERE:LINE:COL: expected EXPECTED, found FOUND" (and a hint in
+// parentheses when one helps); line and column count from 1, columns in
+// characters (UTF-8 code points, a tab is one).
+struct InputError : std::exception {
+  std::string where;     // the file name, "(standard input)" or "argument"
+  int line = 0;          // 0: the error has no line (the whole input)
+  int column = 0;        // 0: no column
+  std::string expected;  // e.g. "6 counts"
+  std::string found;     // e.g. "7"
+  std::string hint;      // may be empty
+  std::string text;      // the whole message, built by the constructor
+
+  InputError(std::string where, int line, int column, std::string expected, std::string found,
+             std::string hint = {});
+  const char* what() const noexcept override { return text.c_str(); }
+};
+
+// One study of a file: its label (empty when the line has none), the line it
+// stands on and its counts, row-major with the genotype fastest.
+struct StudyLine {
+  std::string label;
+  int line = 0;
+  std::vector<double> counts;
+  std::string subgroup;   // with StudyColumns::subgroups: the second label field
+  double orderValue = 0;  // with StudyColumns::orderBy: the value in that column
+};
+
+struct StudyFile {
+  int groups = 0;     // G
+  int genotypes = 0;  // K
+  std::vector<StudyLine> studies;
+  // With StudyColumns::orderBy: the ordering column as people read it, the
+  // header's name for it or "column N".
+  std::string orderColumn;
+};
+
+// The shape the reader enforces: K genotypes (>= 2), and G groups (>= 2) when
+// given, otherwise the first study's number of counts divided by K.
+struct StudyShape {
+  int genotypes = 3;
+  std::optional<int> groups;
+};
+
+// The columns beyond the label and counts that a run asks for.
+struct StudyColumns {
+  // Every line has a study label and then a subgroup label before its counts.
+  bool subgroups = false;
+  // One more column holds a number to order the studies by (a year, say): the
+  // header field of that name, or field N (from 1) for a whole number N. Every
+  // study line then has exactly the fields of the header (or of the first
+  // study line), so a line that lacks its label cannot shift a count into the
+  // ordering column; that column is taken out before the label and counts
+  // are read.
+  std::optional<std::string> orderBy;
+};
+
+// Reads a whole study file held in `text` (named `where` in errors). One study
+// per non-empty line; `#` starts a comment; fields separated by blanks, tabs,
+// commas or semicolons (one comma or semicolon per separator); a first line
+// whose first field is not a number is a header, unless all its other fields
+// are counts (then it is a labelled study); an optional label (a field that is
+// not a number, double quotes allow blanks, "" a quote) before exactly G x K
+// finite non-negative decimal counts. A UTF-8 byte-order mark and CR LF line
+// ends are accepted. Throws InputError at the first fault, so that nothing is
+// computed from a faulty file; at least one study is required.
+// With `columns`, the lines also hold a subgroup label and an ordering value
+// (see StudyColumns).
+StudyFile readStudyFile(std::string_view text, std::string_view where, const StudyShape& shape,
+                        const StudyColumns& columns = {});
+
+// Converts one count as typed on the command line (argument `position`, from
+// 1) with the rules of the study file. Throws InputError.
+double readCount(std::string_view text, int position);
+
+// ---------------------------------------------------------------------------
+// Results and their writers.
+
+// The genetic-association checks a `meta` run asks for.
+struct CheckOptions {
+  bool hwe = false;                  // Hardy-Weinberg tests of the controls (K = 3)
+  bool hweMidP = false;              // flag deviation by the exact test's mid-p value
+  bool excludeHweDeviating = false;  // pool again without the flagged studies (implies hwe)
+  std::optional<analysis::GeneticModel> model;  // G = 2, K = 3
+  bool leaveOneOut = false;
+  bool cumulative = false;  // in file order, or by the file's ordering column
+  bool subgroups = false;   // the file's second label field names the subgroup
+  bool egger = false;
+  bool begg = false;
+  std::string funnel;  // the funnel plot's SVG file; empty: none
+};
+
+// The checks' results, each present when asked for.
+struct CheckResults {
+  CheckOptions options;
+  std::vector<analysis::HardyWeinberg> hwe;  // per study
+  // Without the studies whose controls deviate: their indices kept, and the
+  // pooled result (none when every study deviates).
+  std::vector<std::size_t> hweKept;
+  std::optional<analysis::MetaResult> withoutDeviating;
+  std::vector<analysis::ModelOddsRatio> modelStudies;  // per study
+  std::optional<analysis::MetaResult> modelPooled;
+  std::vector<analysis::MetaResult> leaveOneOut;  // entry i: study i left out
+  std::vector<std::size_t> order;                 // the cumulative order (study indices)
+  std::vector<double> orderValues;                // per study, with an ordering column
+  std::string orderColumn;                        // its name; empty: file order
+  std::vector<analysis::MetaResult> cumulative;   // entry j: the first j + 1 studies of `order`
+  std::vector<std::string> subgroupOf;            // per study
+  std::optional<analysis::SubgroupAnalysis> subgroups;
+  std::optional<analysis::EggerTest> egger;
+  std::optional<analysis::BeggTest> begg;
+  std::vector<std::string> warnings;  // also printed on standard error
+};
+
+// Everything a meta-analysis run reports: the run's settings, each study's
+// label and estimate in file order, and the pooled result.
+struct MetaReport {
+  std::string source;  // the file name or "(standard input)"
+  int groups = 0;
+  int genotypes = 0;
+  double zeroAdd = 0;
+  analysis::MetaOptions options;
+  std::vector<std::string> labels;  // never empty: "Study N" for a line without a label
+  std::vector<int> lines;
+  std::vector<analysis::StudyEstimate> studies;
+  analysis::MetaResult pooled;
+  CheckResults checks;
+};
+
+// Runs the checks of `options` on the studies of `file` whose estimates and
+// pooled result `report` already holds, filling report.checks. Throws
+// analysis::WrongTableShape when a check needs K = 3 (--hwe,
+// --exclude-hwe-deviating, --model) or G = 2 (--model) and the file has
+// another shape, analysis::NotEnoughStudies (--leave-one-out below 2 studies,
+// --egger and --begg below 3), and what the pooling throws.
+void runChecks(const StudyFile& file, MetaReport& report, const CheckOptions& options);
+
+// One study of `ploverix study`.
+struct StudyReport {
+  int groups = 0;
+  int genotypes = 0;
+  double zeroAdd = 0;
+  double level = 95;
+  analysis::StudyEstimate estimate;
+};
+
+enum class Format { Text, Csv, Json };
+
+// The writers put the whole output on `out` (text: aligned columns within 80
+// characters naming every method; CSV: one header row and one row per study
+// with the pooled rows after them; JSON: one object with a final newline).
+void writeMeta(std::ostream& out, const MetaReport& report, Format format);
+void writeStudy(std::ostream& out, const StudyReport& report, Format format);
+
+}  // namespace ploverix::cli

@@ -1,0 +1,81 @@
+// Helpers shared by the command line's source files; not part of its contract.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "cli/cli.h"
+#include "plot/plot.h"
+
+namespace ploverix::cli {
+
+// The number of characters (UTF-8 code points) in `text`.
+std::size_t displayWidth(std::string_view text);
+
+// How many pieces a job of `items` items and `bytes` bytes of work is cut
+// into: 1 for a small job (a thread costs more than it saves), else up to one
+// per processor.
+std::size_t chunkCount(std::size_t items, std::size_t bytes);
+
+// Calls work(0) ... work(chunks - 1), on threads when chunks > 1; `work`
+// must not throw (a chunk records its own error).
+void forEachChunk(std::size_t chunks, const std::function<void(std::size_t)>& work);
+
+// An input or output file that could not be opened, read or written.
+struct FileError : std::exception {
+  enum class Kind {
+    Input,   // the input cannot be opened or read
+    Output,  // an output file or standard output cannot be written
+  };
+  Kind kind;
+  std::string text;  // "NAME: cannot open: REASON"
+
+  FileError(Kind kind, std::string text) : kind(kind), text(std::move(text)) {}
+  const char* what() const noexcept override { return text.c_str(); }
+};
+
+// The whole content of the file `path`, or of standard input for "-".
+// Throws FileError (Input).
+std::string readInput(const std::string& path);
+
+// The name of an input in messages: the path, or "(standard input)" for "-".
+std::string inputName(const std::string& path);
+
+// An output file written under a fresh name beside its target and renamed
+// over it by commit(), so that the target is either the old file or the whole
+// new one, never a part; the files of a run are all staged before any is
+// committed. A path that names something other than a regular file (a
+// terminal, a pipe, /dev/stdout) is written in place by commit(). An
+// uncommitted stage removes its file.
+class StagedFile {
+ public:
+  // Writes `content` beside `path`. Throws FileError (Output).
+  StagedFile(std::string path, std::string_view content);
+  ~StagedFile();
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  // Puts the content in place, keeping an existing file's permissions.
+  // Throws FileError (Output).
+  void commit();
+
+ private:
+  std::string path_;
+  std::string temporary_;      // empty when written in place
+  std::string_view content_;   // for a path written in place
+};
+
+// Writes `content` to standard output and flushes it. Throws FileError
+// (Output) when the write fails (a full disk, a closed pipe).
+void writeStandardOutput(std::string_view content);
+
+// What the checks of `report` add to its forest plot: a dagger after the
+// studies whose controls deviate from Hardy-Weinberg equilibrium, diamonds
+// for the subgroups and for the pool without those studies, and notes with
+// the tests' results.
+plot::ForestExtras forestExtras(const MetaReport& report);
+
+}  // namespace ploverix::cli
