@@ -11,12 +11,13 @@
 #include <unistd.h>
 #endif
 
-#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -24,15 +25,22 @@
 
 namespace ploverix::textio::testing {
 
-// A new, empty scratch file named after `stem` in the temporary directory,
-// open for reading and writing. Windows' own mkstemp opens files that no one
-// else may open, which the tests do: this one shares them.
+// A name for a scratch file or folder in the temporary directory, after
+// `stem`, that no other test process is likely to pick (the tests run in
+// parallel processes): a random number from the system's entropy source.
+inline std::string scratchName(const char* stem) {
+  static std::mt19937_64 generator{(std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()};
+  return (std::filesystem::temp_directory_path() /
+          (std::string(stem) + "-" + std::to_string(generator())))
+      .string();
+}
+
+// A new, empty scratch file named after `stem`, open for reading and writing.
+// Windows' own mkstemp opens files that no one else may open, which the tests
+// do: this one shares them.
 inline int makeScratchFile(const char* stem, std::string& path) {
-  static std::atomic<unsigned> serial{0};
-  const auto directory = std::filesystem::temp_directory_path();
   for (;;) {
-    path = (directory / (std::string(stem) + "-" + std::to_string(std::rand()) + "-" +
-                         std::to_string(serial++))).string();
+    path = scratchName(stem);
 #ifdef _WIN32
     int fd = -1;
     ::_sopen_s(&fd, path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
@@ -108,11 +116,9 @@ class StdinFeed {
 class ScratchDirectory {
  public:
   ScratchDirectory() {
-    std::string file;
-    ::close(makeScratchFile("textio-dir", file));
-    path_ = file + "d";
-    std::filesystem::create_directory(path_);
-    std::filesystem::remove(file);
+    do {
+      path_ = scratchName("textio-dir");
+    } while (!std::filesystem::create_directory(path_));
   }
   ~ScratchDirectory() {
     std::error_code ignored;

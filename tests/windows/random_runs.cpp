@@ -76,7 +76,10 @@ void modeTwo(Mixer& mix, const std::filesystem::path& dir) {
   const int largest = largestCount(mix);
   const bool fractional = mix.chance(15);
   std::string typedStudies = std::to_string(studies);
-  if (mix.chance(5)) typedStudies += "." + std::to_string(1 + mix.below(9));
+  if (mix.chance(5)) {
+    typedStudies += '.';
+    typedStudies += std::to_string(1 + mix.below(9));
+  }
   std::string typed = "2\n" + typedStudies + "\n" + std::to_string(groups) + "\n" +
                       std::to_string(genotypes) + "\n" + zeroAdd(mix) + "\n";
   write(dir / "stdin", maybeCut(mix, typed));
@@ -109,7 +112,7 @@ int main(int argc, char** argv) {
   Mixer mix{std::strtoull(argv[2], nullptr, 10)};
   const std::filesystem::path root = argv[3];
   for (long r = 0; r < runs; ++r) {
-    char name[16];
+    char name[24];
     std::snprintf(name, sizeof name, "%04ld", r);
     const std::filesystem::path dir = root / name;
     std::filesystem::create_directories(dir);
