@@ -38,7 +38,7 @@ constexpr int kExpansionTerms = 49;
 float Library::normalApproximation(float x, float df) {
   const float t = stored(d(kTwoNinths) / d(df));
   const float u = stored(1.0 - d(t));
-  const float w = stored(std::pow(d(x) / d(df), d(kOneThird)) - d(u));
+  const float w = stored(textio::power(d(x) / d(df), d(kOneThird)) - d(u));
   const double z = d(w) / checkedSqrt(d(t));
   if (z > d(kUpperZ)) return 1.0f;
   if (z < d(kLowerZ)) {

@@ -176,7 +176,7 @@ float Library::GAMMA(const float& x) {
       result = g;
     } else {
       if (tooCloseToNegativeInteger(x, constants_.gammaHalfPrecision)) warnNearNegativeInteger(x);
-      const float p = stored(std::sin(d(kPi) * d(y)));
+      const float p = stored(textio::sine(d(kPi) * d(y)));
       // sin(pi y) with pi rounded to float is never exactly 0 at an integer y,
       // so a pole is also recognised by x itself being an integer.
       if (p == 0.0f || d(x) == std::trunc(d(x))) {

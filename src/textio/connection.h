@@ -61,17 +61,18 @@ void flushConnection(const Connection& connection);
 // failure was reported. Never throws.
 void forgetConnection(const Connection& connection) noexcept;
 
-// Interrupt handling (async-signal-safe). The handler calls
-// claimOutputForInterrupt: true means the handler ends the run now and calls
-// writeOutputForInterrupt first; false means the main thread is handing
-// records to the system this very moment and ends the run itself, with
-// endRunOnInterrupt, once its write returns.
-bool claimOutputForInterrupt(int signal) noexcept;
+// Interrupt handling (async-signal-safe). An interrupt travels as a positive
+// code (interrupt.cpp). The handler calls claimOutputForInterrupt: true means
+// the handler ends the run now and calls writeOutputForInterrupt first; false
+// means the main thread is handing records to the system this very moment and
+// ends the run itself, with endRunOnInterrupt, once its write returns.
+bool claimOutputForInterrupt(int code) noexcept;
 void writeOutputForInterrupt() noexcept;
 
 // Writes the interrupt's line on standard error, closes the files and ends the
-// process with status 128 + `signal`. Async-signal-safe.
-[[noreturn]] void endRunOnInterrupt(int signal) noexcept;
+// process with the interrupt's status (128 + its signal's number).
+// Async-signal-safe.
+[[noreturn]] void endRunOnInterrupt(int code) noexcept;
 
 // ---------------------------------------------------------------------------
 // Input

@@ -1,6 +1,5 @@
 // The typed errors of the run-time library and the capture of their traceback.
-#include <execinfo.h>
-
+#include "platform/platform.h"
 #include "textio/textio.h"
 
 namespace ploverix::textio {
@@ -17,7 +16,7 @@ constexpr int kMaxSkipped = 8;
 // among the frames, nothing is dropped rather than a frame of interest.
 Traceback captureFrom(void* from) {
   void* frames[kMaxRows + kMaxSkipped];
-  const int count = backtrace(frames, kMaxRows + kMaxSkipped);
+  const int count = platform::captureStack(frames, kMaxRows + kMaxSkipped);
   int first = 0;
   for (int k = 0; k < count && k < kMaxSkipped; ++k) {
     if (frames[k] == from) {

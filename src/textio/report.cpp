@@ -2,8 +2,6 @@
 // message line with its catalogue number, the math-library report and the
 // traceback table.
 #include <cxxabi.h>
-#include <dlfcn.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -14,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/platform.h"
 #include "textio/textio.h"
 
 namespace ploverix::textio {
@@ -22,15 +21,8 @@ namespace {
 constexpr int kMaxRows = 20;
 
 void writeStandardError(std::string_view text) noexcept {
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(2, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere left to report to
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  // A failure leaves nowhere to report to.
+  platform::writeAll(platform::kStandardError, text.data(), text.size());
 }
 
 std::string_view catalogueText(IoErrorNumber number) {
@@ -109,23 +101,11 @@ std::string tracebackTable(const Traceback& traceback) {
   int rows = 0;
   for (void* frame : traceback.frames) {
     if (rows++ == kMaxRows) break;
-    const auto address = reinterpret_cast<std::uintptr_t>(frame);
-    std::string image = "Unknown";
-    std::string routine = "Unknown";
-    std::uintptr_t offset = address;
-    Dl_info info{};
-    // A return address may lie just past the end of its routine (a call that
-    // never returns), so the routine is looked up one byte earlier.
-    if (address > 0 && ::dladdr(reinterpret_cast<void*>(address - 1), &info) != 0) {
-      if (info.dli_fname != nullptr && info.dli_fname[0] != '\0') {
-        const char* slash = std::strrchr(info.dli_fname, '/');
-        image = slash != nullptr ? slash + 1 : info.dli_fname;
-      }
-      offset = address - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
-      if (info.dli_sname != nullptr) routine = routineName(info.dli_sname);
-    }
+    const platform::CodeLocation location = platform::locate(frame);
+    const std::string image = location.image.empty() ? "Unknown" : location.image;
+    const std::string routine = location.routine.empty() ? "Unknown" : routineName(location.routine.c_str());
     char pc[16];
-    std::snprintf(pc, sizeof pc, "%08X", static_cast<unsigned>(offset & 0xffffffffu));
+    std::snprintf(pc, sizeof pc, "%08X", static_cast<unsigned>(location.offset & 0xffffffffu));
     table += leftColumn(image, 17) + "  " + pc + "  " + leftColumn(routine, 17) + "  " +
              "   Unknown" + "  " + "Unknown" + "\n";
   }
@@ -161,7 +141,7 @@ int reportIoError(const IoError& error) noexcept {
   const int number = static_cast<int>(error.number);
   try {
     std::string report;
-    if (error.osError != 0) report += tagged(std::strerror(error.osError));
+    if (error.osError != 0) report += tagged(platform::errorText(error.osError));
     report += tagged("severe (" + std::to_string(number) + "): " +
                      std::string(catalogueText(error.number)) + ", unit " +
                      std::to_string(error.unit) + ", file " + error.file);

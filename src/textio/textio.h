@@ -89,6 +89,21 @@ double checkedSqrt(double x);
 double checkedLog(double x);
 double checkedExp(double x);
 
+// The program's own elementary functions, in double precision: the same bits
+// on every platform and compiler that keeps IEEE double arithmetic without
+// fused multiply-add (the platforms' libraries differ in the last bit). Each
+// result is the correctly rounded double except where the exact value lies
+// within about 2^-100 of a rounding boundary, and except results below the
+// normal range (rounded twice, off by at most one unit). Special values as in
+// the C library: naturalLog(0) = -inf, naturalLog(x < 0) = NaN,
+// exponential(-inf) = 0, power(x < 0, non-integer y) = NaN and so on. `sine`
+// is that accurate for |x| < 2^40 and a reproducible approximation beyond.
+// None of them throws.
+double naturalLog(double x);
+double exponential(double x);
+double power(double x, double y);
+double sine(double x);
+
 // ---------------------------------------------------------------------------
 // Files
 

@@ -1,13 +1,11 @@
 // The raw transfer between the units and the system: the output buffer, which
 // holds complete records until they go out in one write, and the reader's
 // window on an input. The only place that reads or writes a unit's descriptor.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "textio/connection.h"
 
 namespace ploverix::textio {
@@ -18,7 +16,7 @@ constexpr std::size_t kOutputBytes = 64 * 1024;
 // Who may touch the buffer's descriptor. The main thread flushes between
 // Idle and Flushing; an interrupt handler that finds Idle takes the buffer
 // over for good (Ending) and writes it out itself; one that finds Flushing
-// leaves its signal number in the state instead, and the main thread, once
+// leaves its interrupt code in the state instead, and the main thread, once
 // its write returns, writes the rest and ends the run. So no byte is written
 // twice and none is lost, whichever thread the signal lands on.
 constexpr int kIdle = 0;
@@ -43,20 +41,11 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<std::size_t>:
 // Writes bytes [from, size) of `data` to `fd` for the interrupt path: nothing
 // is left to report a failure to, so a failed write just ends the attempt.
 void writeQuietly(int fd, const char* data, std::size_t from, std::size_t size) noexcept {
-  while (from < size) {
-    const ssize_t n = ::write(fd, data + from, size - from);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    from += static_cast<std::size_t>(n);
-  }
+  if (from < size) platform::writeAll(fd, data + from, size - from);
 }
 
 // Cuts the file of `fd` at its current position. Returns 0 or the errno.
-int cutHere(int fd) noexcept {
-  const off_t here = ::lseek(fd, 0, SEEK_CUR);
-  if (here < 0 || ::ftruncate(fd, here) != 0) return errno;
-  return 0;
-}
+int cutHere(int fd) noexcept { return platform::truncateHere(fd); }
 
 // A signal came while the main thread was writing bytes [0, size) of `data`,
 // of which `done` are out: the rest goes out, then the run ends.
@@ -68,9 +57,7 @@ int cutHere(int fd) noexcept {
 }
 
 // Another thread's interrupt handler is ending the run: wait for it.
-[[noreturn]] void waitForTheEnd() noexcept {
-  for (;;) ::pause();
-}
+[[noreturn]] void waitForTheEnd() noexcept { platform::waitForever(); }
 
 // Hands bytes [0, size) of `data` to the waiting descriptor, then makes the
 // pending cut. Returns 0 or the errno of the failure.
@@ -81,11 +68,12 @@ int handOver(const char* data, std::size_t size) noexcept {
   int error = 0;
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
+    int failed = 0;
+    const long long n = platform::writeSome(fd, data + done, size - done, failed);
     if (state.load() > 0) finishInterruptedWrite(data, n > 0 ? done + static_cast<std::size_t>(n) : done, size);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && failed == EINTR) continue;
     if (n < 0) {
-      error = errno;
+      error = failed;
       break;
     }
     // A write that takes nothing and reports nothing: a full device.
@@ -185,11 +173,9 @@ bool readMore(Connection& c) {
     c.end -= c.pos;
     c.pos = 0;
   }
-  ssize_t n;
-  do {
-    n = ::read(c.fd, c.window.get() + c.end, kInputWindowBytes - c.end);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) throw IoError(IoErrorNumber::ReadError, c.unit, c.name, errno);
+  int failed = 0;
+  const long long n = platform::readSome(c.fd, c.window.get() + c.end, kInputWindowBytes - c.end, failed);
+  if (n < 0) throw IoError(IoErrorNumber::ReadError, c.unit, c.name, failed);
   if (n == 0) {
     c.atEnd = true;
     return false;
@@ -216,8 +202,8 @@ void stopReading(Connection& c) {
   if (!c.console && c.end > c.pos) {
     // Input read ahead of the record where the reading stopped: the record
     // written goes there, as if the file had been read record by record.
-    if (::lseek(c.fd, -static_cast<off_t>(c.end - c.pos), SEEK_CUR) < 0) {
-      throw IoError(IoErrorNumber::WriteError, c.unit, c.name, errno);
+    if (const int failed = platform::seekBy(c.fd, -static_cast<long long>(c.end - c.pos)); failed != 0) {
+      throw IoError(IoErrorNumber::WriteError, c.unit, c.name, failed);
     }
   }
   c.pos = c.end = 0;

@@ -1,16 +1,13 @@
 // The unit table: which unit is connected to what, opening and closing files
 // with status unknown.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <new>
 #include <string>
-#include <signal.h>
 
+#include "platform/platform.h"
 #include "textio/connection.h"
 
 namespace ploverix::textio {
@@ -51,7 +48,7 @@ void release(Slot& slot) {
   forgetConnection(c);
   if (!c.console && c.fd >= 0) {
     fileDescriptors[&slot - slots.data()] = -1;
-    ::close(c.fd);
+    platform::closeDescriptor(c.fd);
   }
   slot.used = false;
   c = Connection{};
@@ -70,11 +67,11 @@ Connection& connectConsole(int unit) {
   c.console = true;
   if (unit == kDefaultInput) {
     c.name = "CONIN$";
-    c.fd = 0;
+    c.fd = platform::kStandardInput;
     c.readOnly = true;
   } else {
     c.name = "CONOUT$";
-    c.fd = 1;
+    c.fd = platform::kStandardOutput;
     c.writeOnly = true;
   }
   return c;
@@ -106,34 +103,15 @@ IoErrorNumber openErrorNumber(int err) {
   throw IoError(number, unit, name, number == IoErrorNumber::OpenFailure ? err : 0);
 }
 
-// A file that holds no data of its own: a FIFO, a device or a socket.
-// Directories keep the ordinary open, which refuses them.
-bool isSpecialFile(mode_t mode) {
-  return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode) || S_ISSOCK(mode);
-}
-
-int openForReading(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
+int openForReading(const std::string& path, int& refused) {
+  int fd = -1;
+  refused = platform::openReadOnly(path, fd);
   return fd;
 }
 
 }  // namespace
 
-bool secureStandardDescriptors() noexcept {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    // The lowest free descriptor is the closed one itself.
-    const int opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
-    if (opened != fd) {
-      if (opened >= 0) ::close(opened);
-      return false;
-    }
-  }
-  return true;
-}
+bool secureStandardDescriptors() noexcept { return platform::prepareStandardDescriptors(); }
 
 Connection& connectionFor(int unit, IoErrorNumber whenUnconnected) {
   if (Slot* slot = findSlot(unit)) return slot->connection;
@@ -151,53 +129,45 @@ void openUnknown(int unit, std::string_view name) {
     throw IoError(IoErrorNumber::FileNameError, unit, std::string(name));
   }
   std::string path;
-  if (name.front() == '/') {
-    path = name;
-  } else {
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd) == nullptr) throwOpenError(unit, std::string(name), errno);
-    path = cwd;
-    if (path.back() != '/') path += '/';
-    path += name;
+  if (const int failed = platform::absolutePath(name, path); failed != 0) {
+    throwOpenError(unit, std::string(name), failed);
   }
   Slot* slot = freeSlot();
   if (slot == nullptr) throw IoError(IoErrorNumber::OpenFailure, unit, path, EMFILE);
 
   bool readOnly = false;
   int fd = -1;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && isSpecialFile(info.st_mode)) {
+  int failed = 0;
+  if (platform::kindOfPath(path) == platform::FileKind::Special) {
     // A pipe, device or socket is only ever read: holding a write end of a
     // FIFO ourselves would hide the end of its data for ever.
-    fd = openForReading(path);
-    if (fd < 0) throwOpenError(unit, path, errno);
+    fd = openForReading(path, failed);
+    if (fd < 0) throwOpenError(unit, path, failed);
     readOnly = true;
   } else {
-    do {
-      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    } while (fd < 0 && errno == EINTR);
+    failed = platform::openReadWrite(path, fd);
   }
   if (fd < 0) {
-    const int refused = errno;
+    const int refused = failed;
     if (refused != EACCES && refused != EPERM && refused != EROFS && refused != ETXTBSY) {
       throwOpenError(unit, path, refused);
     }
-    fd = openForReading(path);
+    fd = openForReading(path, failed);
     // When reading is refused too, the refusal of writing is what the user
     // must fix (a missing file in a protected directory reports ENOENT here).
-    if (fd < 0) throwOpenError(unit, path, refused == ETXTBSY ? errno : refused);
+    if (fd < 0) throwOpenError(unit, path, refused == ETXTBSY ? failed : refused);
     readOnly = true;
   }
 
-  if (::fstat(fd, &info) != 0) info = {};
-  if (!readOnly && isSpecialFile(info.st_mode)) {
+  platform::FileKind kind = platform::kindOf(fd);
+  if (!readOnly && kind == platform::FileKind::Special) {
     // It became one between the look and the open: read it only.
-    ::close(fd);
-    fd = openForReading(path);
-    if (fd < 0) throwOpenError(unit, path, errno);
+    platform::closeDescriptor(fd);
+    fd = openForReading(path, failed);
+    if (fd < 0) throwOpenError(unit, path, failed);
     readOnly = true;
   }
-  const bool regular = S_ISREG(info.st_mode);
+  const bool regular = kind == platform::FileKind::Regular;
 
   slot->used = true;
   Connection& c = slot->connection;
@@ -232,7 +202,7 @@ void closeAllUnits() noexcept {
 void closeFilesForInterrupt() noexcept {
   for (int i = 0; i < kMaxConnections; ++i) {
     const int fd = fileDescriptors[i];
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) platform::closeDescriptor(fd);
   }
 }
 

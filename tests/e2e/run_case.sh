@@ -15,9 +15,25 @@
 #   expected/status    the exit status
 #   expected/files/    the exact set and bytes of the files after the run
 #                      (absent: the files must be exactly those of files/)
+#
+# With --wine PREFIX first, the binary is a Windows build run under Wine
+# (tests/windows/wine-run.sh) with that prefix. The working directory then
+# appears in reports as Windows spells it (Z:\tmp\x\ORGgenotypes.txt), which
+# is folded into <dir>/ORGgenotypes.txt like the POSIX spelling; every other
+# byte is compared as it is. Scenarios run as another user are skipped there
+# (status 77): Wine runs every program as the one user that started it.
 set -u
+wine_prefix=""
+if [ "${1:-}" = --wine ]; then
+  wine_prefix=$2
+  shift 2
+fi
 bin=$1
 scenario=$2
+if [ -n "$wine_prefix" ] && [ -e "$scenario/run-as-nobody" ]; then
+  echo "SKIP: $(basename "$scenario"): needs a second user, which Wine does not have (a read-only file needs a real Windows ACL)"
+  exit 77
+fi
 
 work=$(mktemp -d)
 out=$(mktemp -d)
@@ -37,7 +53,9 @@ stdout_file="$out/stdout"
 # show the fault, the scenario is skipped (status 77) with the reason.
 skip() { echo "SKIP: $(basename "$scenario"): $*"; exit 77; }
 runner=()
-if [ -e "$scenario/run-as-nobody" ]; then
+if [ -n "$wine_prefix" ]; then
+  runner=("$(cd "$(dirname "$0")/../windows" && pwd)/wine-run.sh" "$wine_prefix")
+elif [ -e "$scenario/run-as-nobody" ]; then
   if [ "$(id -u)" = 0 ]; then
     # The build tree may sit below a folder that other users cannot enter.
     mkdir "$out/bin" && cp "$bin" "$out/bin/ploverix" && chmod 755 "$out" "$out/bin"
@@ -61,8 +79,9 @@ status=$?
 # Traceback rows hold addresses and routine names of this build: check their
 # layout, then fold them into one line.
 header='Image              PC        Routine            Line        Source             '
-awk -v header="$header" -v dir="$work" '
-  BEGIN { rows = 0 }
+# (awk -v would take the backslashes as escapes: the environment keeps them.)
+WINDOWS_DIR="Z:${work//\//\\}" awk -v header="$header" -v dir="$work" '
+  BEGIN { rows = 0; windir = ENVIRON["WINDOWS_DIR"] }
   # Columns: image 1-17, PC 20-27, routine 30-46, line 49-58, source from 61.
   function isrow(l) {
     return length(l) > 60 && substr(l, 18, 2) == "  " && substr(l, 20, 8) ~ /^[0-9A-F]+$/ &&
@@ -72,6 +91,7 @@ awk -v header="$header" -v dir="$work" '
   {
     line = $0
     while ((i = index(line, dir)) > 0) line = substr(line, 1, i - 1) "<dir>" substr(line, i + length(dir))
+    while ((i = index(line, windir "\\")) > 0) line = substr(line, 1, i - 1) "<dir>/" substr(line, i + length(windir) + 1)
     if (intable && isrow(line)) { rows++; next }
     flush(); intable = (line == header); print line
   }

@@ -3,17 +3,54 @@
 #pragma once
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#else
 #include <unistd.h>
+#endif
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
 #include "textio/textio.h"
 
 namespace ploverix::textio::testing {
+
+// A name for a scratch file or folder in the temporary directory, after
+// `stem`, that no other test process is likely to pick (the tests run in
+// parallel processes): a random number from the system's entropy source.
+inline std::string scratchName(const char* stem) {
+  static std::mt19937_64 generator{(std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()};
+  return (std::filesystem::temp_directory_path() /
+          (std::string(stem) + "-" + std::to_string(generator())))
+      .string();
+}
+
+// A new, empty scratch file named after `stem`, open for reading and writing.
+// Windows' own mkstemp opens files that no one else may open, which the tests
+// do: this one shares them.
+inline int makeScratchFile(const char* stem, std::string& path) {
+  for (;;) {
+    path = scratchName(stem);
+#ifdef _WIN32
+    int fd = -1;
+    ::_sopen_s(&fd, path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
+#else
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+#endif
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) std::abort();
+  }
+}
 
 // Redirects file descriptor `fd` to a scratch file for its lifetime; text()
 // returns everything written to it so far. The units' records wait in a
@@ -23,9 +60,7 @@ class DescriptorCapture {
   explicit DescriptorCapture(int fd) : fd_(fd) {
     ploverix::textio::flushOutput();
     std::fflush(nullptr);
-    char name[] = "/tmp/textio-capture-XXXXXX";
-    file_ = ::mkstemp(name);
-    path_ = name;
+    file_ = makeScratchFile("textio-capture", path_);
     saved_ = ::dup(fd_);
     ::dup2(file_, fd_);
   }
@@ -59,10 +94,8 @@ class DescriptorCapture {
 class StdinFeed {
  public:
   explicit StdinFeed(const std::string& bytes) {
-    char name[] = "/tmp/textio-stdin-XXXXXX";
-    const int file = ::mkstemp(name);
-    path_ = name;
-    if (::write(file, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+    const int file = makeScratchFile("textio-stdin", path_);
+    if (::write(file, bytes.data(), static_cast<unsigned>(bytes.size())) != static_cast<int>(bytes.size())) std::abort();
     ::lseek(file, 0, SEEK_SET);
     saved_ = ::dup(0);
     ::dup2(file, 0);
@@ -83,10 +116,14 @@ class StdinFeed {
 class ScratchDirectory {
  public:
   ScratchDirectory() {
-    char name[] = "/tmp/textio-dir-XXXXXX";
-    path_ = ::mkdtemp(name);
+    do {
+      path_ = scratchName("textio-dir");
+    } while (!std::filesystem::create_directory(path_));
   }
-  ~ScratchDirectory() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
   const std::string& path() const { return path_; }
   std::string file(const std::string& name) const { return path_ + "/" + name; }
 

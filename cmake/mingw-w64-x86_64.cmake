@@ -1,0 +1,23 @@
+# Cross compilation for 64-bit Windows with MinGW-w64 (the POSIX-threads
+# variant, which std::thread needs). The tests run under Wine through
+# CMAKE_CROSSCOMPILING_EMULATOR (tests/windows/wine-run.sh, set where the
+# tests are added).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(triple x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${triple}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${triple}-g++-posix)
+set(CMAKE_RC_COMPILER ${triple}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${triple})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# One self-contained executable: the C++ runtime, libgcc and winpthreads are
+# linked in, so the program imports only DLLs that every Windows has.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+

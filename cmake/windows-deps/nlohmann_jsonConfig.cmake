@@ -1,0 +1,7 @@
+# nlohmann/json for the Windows cross build: Debian's header-only package,
+# through the staged headers (see cmake/windows-deps.cmake).
+if(NOT TARGET nlohmann_json::nlohmann_json)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+                        INTERFACE_INCLUDE_DIRECTORIES "${PLOVERIX_HOST_HEADERS}")
+endif()

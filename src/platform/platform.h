@@ -1,0 +1,144 @@
+// The operating system as the run-time library sees it: descriptors and files,
+// absolute paths, error texts, console interrupts and the stack walk. This is
+// the only place that includes an operating system's headers; one source file
+// per system (platform_posix.cpp, platform_windows.cpp).
+//
+// Error codes are errno values on every system: a Windows error is mapped
+// onto the errno value of the same meaning (access denied -> EACCES, disk
+// full -> ENOSPC, a directory where a file was expected -> EISDIR), so that
+// the callers decide on one set of codes. A Windows error that no errno value
+// describes is kept as its negated Windows code (errorText still names it).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ploverix::platform {
+
+// A C runtime file descriptor: 0, 1 and 2 are the standard input, output and
+// error. Every descriptor this layer opens or adjusts is in binary mode: the
+// bytes written are the bytes stored (no CR added before LF on Windows).
+using Descriptor = int;
+constexpr Descriptor kStandardInput = 0;
+constexpr Descriptor kStandardOutput = 1;
+constexpr Descriptor kStandardError = 2;
+
+// Makes the standard descriptors safe to use before anything is read or
+// written: each one that is closed is opened on the null device (so that no
+// file the program opens later can take its number), and all three are put in
+// binary mode. Returns false when a closed one could not be given the null
+// device. Call first thing in main.
+bool prepareStandardDescriptors() noexcept;
+
+// What a path or an open descriptor refers to.
+enum class FileKind {
+  Missing,    // nothing there (or it cannot be examined)
+  Regular,    // a regular file: can be positioned and cut
+  Directory,
+  Special,    // a pipe, FIFO, character or block device, socket: read as it comes
+};
+FileKind kindOfPath(const std::string& path) noexcept;
+FileKind kindOf(Descriptor descriptor) noexcept;
+
+// Opens `path` (absolute, UTF-8) for reading and writing, creating an empty
+// file when none exists, positioned at its start, not inherited by child
+// processes and never becoming a controlling terminal. Returns 0 and sets
+// `descriptor`, or returns the error code (EISDIR for a directory on every
+// system). Retries an interrupted open.
+int openReadWrite(const std::string& path, Descriptor& descriptor) noexcept;
+
+// Opens `path` for reading only (same guarantees). Returns 0 or the error code.
+int openReadOnly(const std::string& path, Descriptor& descriptor) noexcept;
+
+// Closes a descriptor this layer opened. Async-signal-safe on POSIX; safe
+// from the interrupt thread on Windows.
+void closeDescriptor(Descriptor descriptor) noexcept;
+
+// Reads up to `size` bytes. Returns the number read (0 at the end of the
+// input, also for a closed pipe on Windows) or -1 with `error` set. Retries
+// an interrupted read.
+long long readSome(Descriptor descriptor, char* data, std::size_t size, int& error) noexcept;
+
+// One write of up to `size` bytes: returns the number written (0 when the
+// system takes nothing) or -1 with `error` set (EINTR when a signal cut it
+// short on POSIX: the caller decides whether to go on). Async-signal-safe on
+// POSIX.
+long long writeSome(Descriptor descriptor, const char* data, std::size_t size, int& error) noexcept;
+
+// Writes all `size` bytes. Returns 0 or the error code (ENOSPC when the
+// system accepts nothing more). Retries an interrupted write. Async-signal-
+// safe on POSIX.
+int writeAll(Descriptor descriptor, const char* data, std::size_t size) noexcept;
+
+// Moves the position by `offset` bytes from where it is. Returns 0 or the
+// error code.
+int seekBy(Descriptor descriptor, long long offset) noexcept;
+
+// Cuts the file at its current position. Returns 0 or the error code.
+int truncateHere(Descriptor descriptor) noexcept;
+
+// `name` made absolute against the current working directory, in the
+// system's own spelling (/dir/name; C:\dir\name on Windows, where the full
+// path of the system's path API is taken, forward slashes included).
+// Returns 0 and sets `path`, or returns the error code.
+int absolutePath(std::string_view name, std::string& path);
+
+// The system's message text for an error code of this layer, without a
+// trailing period or line end.
+std::string errorText(int code);
+
+// ---------------------------------------------------------------------------
+// Console interrupts
+
+enum class Interrupt {
+  ControlC,      // SIGINT; CTRL_C_EVENT
+  ControlBreak,  // SIGQUIT; CTRL_BREAK_EVENT
+  WindowClose,   // SIGHUP; CTRL_CLOSE_EVENT
+  Terminate,     // SIGTERM; CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT
+};
+
+// The exit status of a run that an interrupt ended: 128 plus the number of
+// the POSIX signal, the same on every system (130, 131, 129, 143).
+int exitStatusFor(Interrupt interrupt) noexcept;
+
+// Installs `handler` for the four interrupts, and ignores SIGPIPE on POSIX
+// (a write to a closed pipe then fails with EPIPE instead of killing the
+// process). The handler runs asynchronously: in a signal handler on POSIX, on
+// a thread of its own on Windows (also while the main thread waits for the
+// keyboard). It may call only writeAll, closeDescriptor, exitStatusFor and
+// exitNow, and lock-free atomics. It ends the process with exitNow, or
+// returns having arranged that the main thread ends it soon (the interrupt's
+// thread then waits for that on Windows).
+using InterruptHandler = void (*)(Interrupt) noexcept;
+void installInterruptHandlers(InterruptHandler handler) noexcept;
+
+// Blocks the calling thread for good (while another one ends the process).
+// Async-signal-safe.
+[[noreturn]] void waitForever() noexcept;
+
+// Ends the process at once with `status`, running no destructors or exit
+// handlers. Async-signal-safe.
+[[noreturn]] void exitNow(int status) noexcept;
+
+// ---------------------------------------------------------------------------
+// Stack walk
+
+// Fills `frames` with up to `capacity` return addresses of the calling
+// thread, innermost first (the first may lie in captureStack itself). Returns
+// how many were stored.
+int captureStack(void** frames, int capacity) noexcept;
+
+// Where a return address lies: the file name of its module (no directory;
+// empty when unknown), its offset from the module's start, and the name of
+// the routine that holds it as the linker exported it (still mangled; empty
+// when unknown).
+struct CodeLocation {
+  std::string image;
+  std::uintptr_t offset = 0;
+  std::string routine;
+};
+CodeLocation locate(void* returnAddress);
+
+}  // namespace ploverix::platform

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Differential test: runs two builds of ploverix on the same random dialogue
+# runs and compares what each printed on standard output and standard error,
+# the files each left and its exit status, byte for byte.
+#
+#   differential.sh [-n RUNS] [-s SEED] [-j LANES] [-b BATCH_RUNNER] GENERATOR BASELINE CANDIDATE
+#
+# GENERATOR is the random_runs program; BASELINE and CANDIDATE are ploverix
+# builds. A program whose name ends in .exe runs under Wine (wine-run.sh,
+# prefix $PLOVERIX_WINEPREFIX, by default one beside the program), all of a
+# lane's runs started by BATCH_RUNNER (batch_runner.exe) within one Wine
+# session. Allowed differences, and only these: the working directory is spelt
+# as the system spells it (/tmp/x/ORGgenotypes.txt, Z:\tmp\x\ORGgenotypes.txt),
+# and the traceback rows hold each build's addresses and names (folded into
+# one line, as the end-to-end tests do). Prints the differences and a summary;
+# exit status 1 when any run differs.
+set -u
+runs=1000
+seed=20261212
+lanes=2
+batch_runner=""
+while getopts n:s:j:b: option; do
+  case $option in
+    n) runs=$OPTARG ;;
+    s) seed=$OPTARG ;;
+    j) lanes=$OPTARG ;;
+    b) batch_runner=$(realpath "$OPTARG") ;;
+    *) exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+if [ $# -ne 3 ]; then
+  echo "usage: differential.sh [-n RUNS] [-s SEED] [-j LANES] [-b BATCH_RUNNER] GENERATOR BASELINE CANDIDATE" >&2
+  exit 2
+fi
+here=$(cd "$(dirname "$0")" && pwd)
+generator=$(realpath "$1")
+baseline=$(realpath "$2")
+candidate=$(realpath "$3")
+for program in "$generator" "$baseline" "$candidate"; do
+  [ -f "$program" ] || { echo "differential.sh: no program $program" >&2; exit 2; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$generator" "$runs" "$seed" "$work/runs" || exit 2
+names=$(cd "$work/runs" && ls)
+
+# Runs every case with one build: SIDE/NAME/{stdout,stderr.raw,status} and
+# the working directory SIDE/NAME/dir.
+run_side() {
+  local program=$1 side=$2 name
+  for name in $names; do
+    mkdir -p "$side/$name/dir"
+    cp "$work/runs/$name/stdin" "$side/$name/"
+    [ -f "$work/runs/$name/ORGgenotypes.txt" ] && cp "$work/runs/$name/ORGgenotypes.txt" "$side/$name/dir/"
+  done
+  if [[ $program == *.exe ]]; then
+    [ -n "$batch_runner" ] || { echo "differential.sh: a Windows build needs -b batch_runner.exe" >&2; exit 2; }
+    local prefix=${PLOVERIX_WINEPREFIX:-$(dirname "$program")/wine}
+    local lane
+    for name in $names; do echo "Z:${side//\//\\}\\$name"; done | split -n "r/$lanes" - "$side.lane."
+    for lane in "$side".lane.*; do
+      "$here/wine-run.sh" "$prefix" "$batch_runner" "$program" "Z:${lane//\//\\}" &
+    done
+    wait
+  else
+    echo "$names" | xargs -P "$lanes" -I{} sh -c \
+      'cd "$1/$2/dir" && "$0" <../stdin >../stdout 2>../stderr.raw; echo $? >../status' "$program" "$side" {}
+  fi
+}
+
+start=$SECONDS
+run_side "$baseline" "$work/baseline"
+baseline_seconds=$((SECONDS - start))
+run_side "$candidate" "$work/candidate"
+candidate_seconds=$((SECONDS - start - baseline_seconds))
+
+# The directory as each side spells it, in both spellings, becomes <dir>;
+# traceback rows become one line. (awk -v would take the backslashes of the
+# Windows spelling as escapes: the environment keeps them.)
+normalise() {
+  local dir=$1/dir
+  WINDOWS_DIR="Z:${dir//\//\\}\\" awk -v unix="$dir/" '
+    function swap(l, from, to,   i) {
+      while ((i = index(l, from)) > 0) l = substr(l, 1, i - 1) to substr(l, i + length(from))
+      return l
+    }
+    /^Image +PC +Routine/ { print; intable = 1; next }
+    intable && substr($0, 18, 2) == "  " && substr($0, 20, 8) ~ /^[0-9A-F]+$/ {
+      if (!shown) print "<traceback rows>"
+      shown = 1
+      next
+    }
+    { intable = 0; shown = 0; print swap(swap($0, unix, "<dir>/"), ENVIRON["WINDOWS_DIR"], "<dir>/") }' \
+    "$1/stderr.raw" >"$1/stderr"
+}
+
+differing=0
+declare -A statuses
+for name in $names; do
+  b=$work/baseline/$name
+  c=$work/candidate/$name
+  normalise "$b"
+  normalise "$c"
+  what=""
+  for part in status stdout stderr; do
+    cmp -s "$b/$part" "$c/$part" || what+=" $part"
+  done
+  diff -r "$b/dir" "$c/dir" >/dev/null 2>&1 || what+=" files"
+  if [ -n "$what" ]; then
+    differing=$((differing + 1))
+    if [ $differing -le 10 ]; then
+      echo "DIFFERS $name:$what (input: $(tr '\n' ' ' <"$work/runs/$name/stdin"))"
+      for part in status stdout stderr; do
+        cmp -s "$b/$part" "$c/$part" || diff <(cat -A "$b/$part") <(cat -A "$c/$part") | head -8
+      done
+      diff -r "$b/dir" "$c/dir" | head -8
+    fi
+  else
+    status=$(cat "$b/status")
+    statuses[$status]=$((${statuses[$status]:-0} + 1))
+  fi
+done
+# What the runs covered, so that a generator gone wrong shows itself.
+covered=""
+for status in "${!statuses[@]}"; do covered+=" $status:${statuses[$status]}"; done
+echo "differential: $runs runs (seed $seed), $differing differing, $((SECONDS - start)) s" \
+     "(baseline $baseline_seconds s, candidate $candidate_seconds s);" \
+     "exit statuses of the identical runs:$covered"
+[ "$differing" = 0 ]
