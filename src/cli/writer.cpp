@@ -47,6 +47,12 @@ std::string pValue(double p) {
   return fmt::format("{:.4f}", p);
 }
 
+// "p = 0.1234" in running text, or "p < 0.0001" where the value is that small.
+std::string pClause(double p) {
+  const std::string value = pValue(p);
+  return value.front() == '<' ? "p " + value.substr(0, 1) + " " + value.substr(1) : "p = " + value;
+}
+
 // A count total: whole numbers as such, others with two decimals.
 std::string total(double value) {
   if (value == std::floor(value) && std::fabs(value) < 1e15) return fmt::format("{:.0f}", value);
@@ -225,7 +231,7 @@ std::vector<std::string> fitHeader(std::string first, const std::string& ci) {
 }
 
 std::string betweenText(const BetweenTest& t) {
-  return "Q = " + fixed(t.Q, 2) + ", df = " + fixed(t.df, 0) + ", p = " + pValue(t.p);
+  return "Q = " + fixed(t.Q, 2) + ", df = " + fixed(t.df, 0) + ", " + pClause(t.p);
 }
 
 void writeChecksText(std::ostream& out, const MetaReport& report) {
@@ -284,7 +290,7 @@ void writeChecksText(std::ostream& out, const MetaReport& report) {
       out << "  ";
       writeWrapped(out,
                    "Without them: Q = " + fixed(w.heterogeneity.Q, 2) + ", df = " + fixed(w.heterogeneity.df, 0) +
-                       ", p = " + pValue(w.heterogeneity.p) + ", I^2 = " + percent(w.heterogeneity.I2) +
+                       ", " + pClause(w.heterogeneity.p) + ", I^2 = " + percent(w.heterogeneity.I2) +
                        ", tau^2 = " + fixed(w.tau2, 4),
                    kWidth - 2, 4);
       out << '\n';
@@ -318,7 +324,7 @@ void writeChecksText(std::ostream& out, const MetaReport& report) {
     out << "  ";
     writeWrapped(out,
                  "OR heterogeneity: Q = " + fixed(mp.heterogeneity.Q, 2) + ", df = " + fixed(mp.heterogeneity.df, 0) +
-                     ", p = " + pValue(mp.heterogeneity.p) + ", I^2 = " + percent(mp.heterogeneity.I2) +
+                     ", " + pClause(mp.heterogeneity.p) + ", I^2 = " + percent(mp.heterogeneity.I2) +
                      ", tau^2 = " + fixed(mp.tau2, 4),
                  kWidth - 2, 4);
     if (anyCorrected) {
@@ -377,11 +383,11 @@ void writeChecksText(std::ostream& out, const MetaReport& report) {
     if (c.egger) {
       const analysis::EggerTest& e = *c.egger;
       paragraph("Egger's test: intercept = " + fixed(e.intercept, 3) + " (SE " + fixed(e.se, 3) +
-                "), t = " + fixed(e.t, 2) + ", df = " + fixed(e.df, 0) + ", p = " + pValue(e.p));
+                "), t = " + fixed(e.t, 2) + ", df = " + fixed(e.df, 0) + ", " + pClause(e.p));
     }
     if (c.begg) {
       const analysis::BeggTest& b = *c.begg;
-      paragraph("Begg's test: Kendall's tau = " + fixed(b.tau, 3) + ", p = " + pValue(b.p) +
+      paragraph("Begg's test: Kendall's tau = " + fixed(b.tau, 3) + ", " + pClause(b.p) +
                 (b.exact ? " (exact)" : " (normal approximation" + std::string(b.ties ? ", ties corrected)" : ")")));
     }
     for (const std::string& warning : c.warnings) paragraph("Warning: " + warning);
@@ -455,7 +461,7 @@ void writeMetaText(std::ostream& out, const MetaReport& report) {
   out << '\n';
 
   const analysis::Heterogeneity& h = pooled.heterogeneity;
-  out << "Heterogeneity: Q = " << fixed(h.Q, 2) << ", df = " << h.df << ", p = " << pValue(h.p) << '\n';
+  out << "Heterogeneity: Q = " << fixed(h.Q, 2) << ", df = " << h.df << ", " << pClause(h.p) << '\n';
   out << "  I^2 = " << percent(h.I2) << ' ' << interval(percent(h.I2Lower), percent(h.I2Upper))
       << "   H^2 = " << fixed(h.H2, 2) << ' ' << interval(fixed(h.H2Lower, 2), fixed(h.H2Upper, 2)) << '\n';
   out << "  tau^2 = " << fixed(pooled.tau2, 4) << ' '
