@@ -247,6 +247,9 @@ double estimateTau2(std::span<const double> y, std::span<const double> v, Tau2Me
 // "restricted maximum likelihood", "Paule-Mandel".
 const char* methodName(Tau2Method method);
 
+// The estimator's abbreviation as the command line spells it: "DL", "REML", "PM".
+const char* methodCode(Tau2Method method);
+
 // ===========================================================================
 // What genetic-association meta-analysts check next: Hardy-Weinberg
 // equilibrium of the controls, the classical genetic models, sensitivity

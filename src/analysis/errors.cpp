@@ -79,6 +79,18 @@ const char* methodName(Tau2Method method) {
   return "unknown";
 }
 
+const char* methodCode(Tau2Method method) {
+  switch (method) {
+    case Tau2Method::DerSimonianLaird:
+      return "DL";
+    case Tau2Method::RestrictedMaximumLikelihood:
+      return "REML";
+    case Tau2Method::PauleMandel:
+      return "PM";
+  }
+  return "unknown";
+}
+
 WrongTableShape::WrongTableShape(std::string check, int groups, int genotypes, int neededGroups,
                                  int neededGenotypes)
     : AnalysisError([&] {

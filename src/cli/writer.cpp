@@ -145,18 +145,6 @@ void writeWrapped(std::ostream& out, const std::string& text, std::size_t width,
   out << '\n';
 }
 
-std::string methodShort(analysis::Tau2Method method) {
-  switch (method) {
-    case analysis::Tau2Method::DerSimonianLaird:
-      return "DL";
-    case analysis::Tau2Method::RestrictedMaximumLikelihood:
-      return "REML";
-    case analysis::Tau2Method::PauleMandel:
-      return "PM";
-  }
-  return "?";
-}
-
 std::string checksMethodsText(const MetaReport& report);
 
 // The sentence naming every method the report used.
@@ -205,7 +193,7 @@ std::string contrastOf(analysis::GeneticModel model) {
 }
 
 std::string randomName(const MetaResult& pooled) {
-  return "random effects, " + methodShort(pooled.method) + (pooled.hksj ? ", HKSJ" : "");
+  return "random effects, " + std::string(analysis::methodCode(pooled.method)) + (pooled.hksj ? ", HKSJ" : "");
 }
 
 std::string capitalised(std::string text) {
@@ -319,7 +307,7 @@ void writeChecksText(std::ostream& out, const MetaReport& report) {
                  interval(ratio(std::exp(org.lower)), ratio(std::exp(org.upper)))});
     };
     pooledRow("Fixed effects", mp.fixed, pooled.fixed);
-    pooledRow("Random effects (" + methodShort(mp.method) + (mp.hksj ? ", HKSJ" : "") + ")", mp.random, pooled.random);
+    pooledRow("Random effects (" + std::string(analysis::methodCode(mp.method)) + (mp.hksj ? ", HKSJ" : "") + ")", mp.random, pooled.random);
     table.write(out, kWidth);
     out << "  ";
     writeWrapped(out,
@@ -450,7 +438,7 @@ void writeMetaText(std::ostream& out, const MetaReport& report) {
                                     pValue(e.p)};
   };
   models.add(row("Fixed effects", pooled.fixed));
-  models.add(row("Random effects (" + methodShort(pooled.method) + (pooled.hksj ? ", HKSJ" : "") + ")",
+  models.add(row("Random effects (" + std::string(analysis::methodCode(pooled.method)) + (pooled.hksj ? ", HKSJ" : "") + ")",
                  pooled.random));
   if (pooled.prediction) {
     models.add({"Prediction interval", "",
@@ -762,7 +750,7 @@ Json pooledResult(const MetaResult& r) {
   object["k"] = r.k;
   object["fixed"] = pooledObject(r.fixed);
   Json random = pooledObject(r.random);
-  random["method"] = methodShort(r.method);
+  random["method"] = analysis::methodCode(r.method);
   random["tau2"] = number(r.tau2);
   random["tau"] = number(r.tau);
   random["tau2_lower"] = number(r.tau2Lower);
@@ -919,7 +907,7 @@ void writeMetaJson(std::ostream& out, const MetaReport& report) {
   root["fixed"] = std::move(fixedEffects);
 
   Json random;
-  random["method"] = methodShort(pooled.method);
+  random["method"] = analysis::methodCode(pooled.method);
   const Json randomPooled = pooledObject(pooled.random);
   for (auto item = randomPooled.begin(); item != randomPooled.end(); ++item) random[item.key()] = item.value();
   random["tau2"] = number(pooled.tau2);

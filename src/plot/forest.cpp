@@ -33,18 +33,6 @@ std::string intervalText(double org, double lower, double upper) {
 
 std::string weightText(double percent) { return std::isfinite(percent) ? fmt::format("{:.1f}%", percent) : ""; }
 
-std::string shortMethod(analysis::Tau2Method method) {
-  switch (method) {
-    case analysis::Tau2Method::DerSimonianLaird:
-      return "DL";
-    case analysis::Tau2Method::RestrictedMaximumLikelihood:
-      return "REML";
-    case analysis::Tau2Method::PauleMandel:
-      return "PM";
-  }
-  return "";
-}
-
 // A statistic for the heterogeneity line: a few significant digits.
 std::string statText(double value, int decimals) {
   if (std::isnan(value)) return "NA";
@@ -115,7 +103,7 @@ void drawDiamond(Svg& svg, const LogAxis& axis, double estimate, double lower, d
 std::string forestPlot(const ForestData& data, const ForestExtras& extras) {
   const analysis::MetaResult& pooled = data.pooled;
   const std::size_t k = data.studies.size();
-  const std::string randomLabel = fmt::format("Random-effects model ({}{})", shortMethod(pooled.method),
+  const std::string randomLabel = fmt::format("Random-effects model ({}{})", analysis::methodCode(pooled.method),
                                               pooled.hksj ? ", HKSJ" : "");
   const std::string ciHeader = fmt::format("ORG [{}% CI]", pooled.level);
 
