@@ -143,6 +143,24 @@ double expOf(DD a) {
   return std::ldexp(e.hi + e.lo, static_cast<int>(k));
 }
 
+// The coefficients 1/n (n = 3, 5, ..., 51) of the logarithm's series, each the
+// double-double quotient. Computed once by the same operations that would
+// otherwise run on every call, so the values are the same to the bit; the
+// division was most of a logarithm's cost.
+struct SeriesCoefficients {
+  DD values[25];
+  SeriesCoefficients() {
+    for (int i = 0; i < 25; ++i) values[i] = divide(DD{1.0, 0.0}, static_cast<double>(2 * i + 3));
+  }
+  const DD& of(int n) const { return values[(n - 3) / 2]; }
+};
+
+// Built on first use (thread-safe), so a run that takes no logarithm pays nothing.
+const SeriesCoefficients& seriesCoefficients() {
+  static const SeriesCoefficients coefficients;
+  return coefficients;
+}
+
 // ln x for a finite x > 0, as a double-double.
 DD logOf(double x) {
   int e = 0;
@@ -159,8 +177,9 @@ DD logOf(double x) {
   // dropped is below 2^-130 of the sum. The coefficients 1/n are double-double
   // quotients: 1/n rounded to double would cost the last bits.
   DD series{0.0, 0.0};
+  const SeriesCoefficients& inverse = seriesCoefficients();
   for (int n = 51; n >= 3; n -= 2) {
-    series = multiply(add(series, divide(DD{1.0, 0.0}, static_cast<double>(n))), f2);
+    series = multiply(add(series, inverse.of(n)), f2);
   }
   const DD lnM = multiply(add(multiply(series, f), f), 2.0);
   if (e == 0) return lnM;
