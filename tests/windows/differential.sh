@@ -96,18 +96,40 @@ normalise() {
     "$1/stderr.raw" >"$1/stderr"
 }
 
+# What differs between two normalised runs (empty when nothing does).
+differences() {
+  local b=$1 c=$2 part what=""
+  for part in status stdout stderr; do
+    cmp -s "$b/$part" "$c/$part" || what+=" $part"
+  done
+  diff -r "$b/dir" "$c/dir" >/dev/null 2>&1 || what+=" files"
+  echo "$what"
+}
+
 differing=0
+retried=0
 declare -A statuses
 for name in $names; do
   b=$work/baseline/$name
   c=$work/candidate/$name
   normalise "$b"
   normalise "$c"
-  what=""
-  for part in status stdout stderr; do
-    cmp -s "$b/$part" "$c/$part" || what+=" $part"
-  done
-  diff -r "$b/dir" "$c/dir" >/dev/null 2>&1 || what+=" files"
+  what=$(differences "$b" "$c")
+  # A run of Wine that could not start its program at all (status 255 and
+  # nothing printed, seen about once in a thousand on a loaded machine) says
+  # nothing about the program: that run alone is made again, and the new run
+  # must match to the byte like any other.
+  if [ -n "$what" ] && [ "$(cat "$c/status")" = 255 ] && [ ! -s "$c/stdout" ] && [[ $candidate == *.exe ]]; then
+    all_names=$names
+    names=$name
+    run_side "$candidate" "$work/retry"
+    names=$all_names
+    c=$work/retry/$name
+    normalise "$c"
+    what=$(differences "$b" "$c")
+    retried=$((retried + 1))
+    echo "note: run $name did not start under Wine; run again: ${what:-identical}"
+  fi
   if [ -n "$what" ]; then
     differing=$((differing + 1))
     if [ $differing -le 10 ]; then
@@ -125,7 +147,7 @@ done
 # What the runs covered, so that a generator gone wrong shows itself.
 covered=""
 for status in "${!statuses[@]}"; do covered+=" $status:${statuses[$status]}"; done
-echo "differential: $runs runs (seed $seed), $differing differing, $((SECONDS - start)) s" \
+echo "differential: $runs runs (seed $seed), $differing differing ($retried run again), $((SECONDS - start)) s" \
      "(baseline $baseline_seconds s, candidate $candidate_seconds s);" \
      "exit statuses of the identical runs:$covered"
 [ "$differing" = 0 ]
