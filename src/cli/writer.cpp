@@ -147,6 +147,12 @@ void writeWrapped(std::ostream& out, const std::string& text, std::size_t width,
 
 std::string checksMethodsText(const MetaReport& report);
 
+// "Q = ..., df = ..., p = ..., I^2 = ..., tau^2 = ..." of a pooling.
+std::string heterogeneitySummary(const MetaResult& m) {
+  return "Q = " + fixed(m.heterogeneity.Q, 2) + ", df = " + fixed(m.heterogeneity.df, 0) + ", " +
+         pClause(m.heterogeneity.p) + ", I^2 = " + percent(m.heterogeneity.I2) + ", tau^2 = " + fixed(m.tau2, 4);
+}
+
 // The sentence naming every method the report used.
 std::string methodsText(const MetaReport& report) {
   const MetaResult& pooled = report.pooled;
@@ -277,9 +283,7 @@ void writeChecksText(std::ostream& out, const MetaReport& report) {
       table.write(out, kWidth);
       out << "  ";
       writeWrapped(out,
-                   "Without them: Q = " + fixed(w.heterogeneity.Q, 2) + ", df = " + fixed(w.heterogeneity.df, 0) +
-                       ", " + pClause(w.heterogeneity.p) + ", I^2 = " + percent(w.heterogeneity.I2) +
-                       ", tau^2 = " + fixed(w.tau2, 4),
+                   "Without them: " + heterogeneitySummary(w),
                    kWidth - 2, 4);
       out << '\n';
     }
@@ -311,9 +315,7 @@ void writeChecksText(std::ostream& out, const MetaReport& report) {
     table.write(out, kWidth);
     out << "  ";
     writeWrapped(out,
-                 "OR heterogeneity: Q = " + fixed(mp.heterogeneity.Q, 2) + ", df = " + fixed(mp.heterogeneity.df, 0) +
-                     ", " + pClause(mp.heterogeneity.p) + ", I^2 = " + percent(mp.heterogeneity.I2) +
-                     ", tau^2 = " + fixed(mp.tau2, 4),
+                 "OR heterogeneity: " + heterogeneitySummary(mp),
                  kWidth - 2, 4);
     if (anyCorrected) {
       out << "  ";
