@@ -272,13 +272,13 @@ struct ScaledExp {
 // 2^(k/256) = 2^(k >> 8) 2^(j/256), j = k & 255, from the table.
 ScaledExp quickExp(DD a) {
   const double k = (a.hi * tables::kStepsPerLn2 + kRoundingShift) - kRoundingShift;
-  // |k| < 2^18, so k * kLn2Step[0] is exact. Its difference from a.hi is
-  // exact too: when k != 0, |a.hi| >= 2^-10, so both are multiples of 2^-62,
-  // and the difference is below 2^-9.
+  // |k| < 2^18, so k times each of the first two parts is exact. The
+  // difference of a.hi and the first product is exact too: when k != 0,
+  // |a.hi| >= 2^-10, so both are multiples of 2^-62, and the difference is
+  // below 2^-9.
   const double r0 = a.hi - k * tables::kLn2Step[0];
-  const DD p = twoProduct(k, tables::kLn2Step[1]);
-  DD r = twoSum(r0, -p.hi);
-  r.lo += (a.lo - p.lo) - k * tables::kLn2Step[2];
+  DD r = twoSum(r0, -(k * tables::kLn2Step[1]));
+  r.lo += a.lo - k * tables::kLn2Step[2];
   r = twoSum(r.hi, r.lo);  // a.lo may outweigh r.hi (a from power)
   // e^r - 1 = r + q, |r| < 2^-9.5: q is rh^2/2 + ... + rh^6/720 (what follows
   // is below 2^-78.9) in double, off by at most 3.01 * 2^-53 |q| <= 2^-71.4
@@ -295,10 +295,13 @@ ScaledExp quickExp(DD a) {
   const auto n = static_cast<std::int64_t>(k);
   const double* row = tables::kExp2[n & 255];
   const DD t{row[0], row[1]};
-  DD tp = twoProduct(t.hi, e1.hi);
-  tp.lo += t.hi * e1.lo + t.lo * e1.hi;
-  // All told the relative error stays below 2^-71.
-  return {add(t, tp), static_cast<int>(n >> 8)};
+  const DD tp = twoProduct(t.hi, e1.hi);
+  // |tp.hi| < |t.hi| / 2^8: one exact sum of the high parts, the rest (below
+  // 2^-51) added with errors below 2^-104. All told the relative error stays
+  // below 2^-71.
+  DD s = quickTwoSum(t.hi, tp.hi);
+  s.lo += ((t.lo + tp.lo) + t.hi * e1.lo) + t.lo * e1.hi;
+  return {quickTwoSum(s.hi, s.lo), static_cast<int>(n >> 8)};
 }
 
 // e^x rounded, for a finite x other than 0, through the quick path where it
@@ -344,12 +347,16 @@ DD quickLog(double x) {
       rh * rh * rh *
       (1.0 / 3 -
        rh * (0.25 - rh * (0.2 - rh * (1.0 / 6 - rh * (1.0 / 7 - rh * (0.125 - rh * (1.0 / 9 - rh * 0.1)))))));
-  DD lnR = twoSum(rh, -0.5 * sq.hi);
-  lnR.lo += (cubic - 0.5 * sq.lo) + (rl - rh * rl);
-  lnR = quickTwoSum(lnR.hi, lnR.lo);
-  const DD lnM = add(DD{row[1], row[2]}, lnR);
-  if (e == 0) return lnM;
-  return add(multipleOfLn2(static_cast<double>(e)), lnM);
+  const DD lnR = twoSum(rh, -0.5 * sq.hi);
+  // e ln 2 - ln c + ln(1 + r): e times the first two parts of ln 2 is exact
+  // (|e| <= 1024). Two exact sums of the high parts, the rest (below 2^-31)
+  // summed in double with errors below 2^-82, far below the error above.
+  const double ed = static_cast<double>(e);
+  const DD high = twoSum(ed * tables::kLn2[0], row[1]);
+  DD sum = twoSum(high.hi, lnR.hi);
+  sum.lo += (((high.lo + lnR.lo) + ((cubic - 0.5 * sq.lo) + (rl - rh * rl))) + row[2]) +
+            (ed * tables::kLn2[1] + ed * tables::kLn2[2]);
+  return quickTwoSum(sum.hi, sum.lo);
 }
 
 bool isNormal(double x) {

@@ -3,10 +3,14 @@
 
 namespace ploverix::textio::tables {
 
-// 256 / ln 2, rounded, and ln 2 / 256 in three parts; the first has 35
+// 256 / ln 2, rounded, and ln 2 / 256 in three parts; the first two have 35
 // significant bits, so k * part for |k| < 2^18 is exact.
 inline constexpr double kStepsPerLn2 = 0x1.71547652b82fep+8;
-inline constexpr double kLn2Step[3] = {0x1.62e42fefc0000p-9, -0x1.c610ca86c3899p-45, 0x1.803f2f6af40f3p-100};
+inline constexpr double kLn2Step[3] = {0x1.62e42fefc0000p-9, -0x1.c610ca86c0000p-45, -0x1.c4c67fc0d0951p-84};
+
+// ln 2 in three parts; the first two have 42 significant bits, so e * part
+// for |e| <= 1024 is exact.
+inline constexpr double kLn2[3] = {0x1.62e42fefa3800p-1, 0x1.ef35793c76800p-45, -0x1.9ff0342542fc3p-90};
 
 // 2^(j/256) for j = 0 .. 255 as double-doubles {hi, lo}.
 inline constexpr double kExp2[256][2] = {
