@@ -288,7 +288,7 @@ ScaledExp quickExp(DD a) {
   const double rl = r.lo;
   const double q =
       rh * rh * (0.5 + rh * (1.0 / 6 + rh * (1.0 / 24 + rh * (1.0 / 120 + rh * (1.0 / 720)))));
-  DD e1 = twoSum(rh, q);
+  DD e1 = quickTwoSum(rh, q);  // |q| < |rh|
   e1.lo += rl + rl * rh;
   // 2^(j/256) (1 + e1): the product of the table's value with e1 by Dekker,
   // all but t.lo * e1.lo (below 2^-168); the table is off by 2^-106 at most.
@@ -331,8 +331,9 @@ DD quickLog(double x) {
   const double* row = tables::kLog[j - tables::kLogFirst];
   // r = m c - 1 exactly: m c = p.hi + p.lo (Dekker) and p.hi - 1 is exact
   // (Sterbenz). |m - j/128| <= 1/256 and c <= 4/3, so |r| <= 2^-7.58.
+  // p.hi - 1 is 0 or a multiple of ulp(p.hi) > 2 |p.lo|: the quick sum holds.
   const DD p = twoProduct(m, row[0]);
-  const DD r = twoSum(p.hi - 1.0, p.lo);
+  const DD r = quickTwoSum(p.hi - 1.0, p.lo);
   const double rh = r.hi;
   const double rl = r.lo;
   // ln(1 + r) = rh - rh^2/2 + rh^3 (1/3 - rh/4 + ... - rh^7/10) + rl / (1 + rh)
@@ -347,13 +348,15 @@ DD quickLog(double x) {
       rh * rh * rh *
       (1.0 / 3 -
        rh * (0.25 - rh * (0.2 - rh * (1.0 / 6 - rh * (1.0 / 7 - rh * (0.125 - rh * (1.0 / 9 - rh * 0.1)))))));
-  const DD lnR = twoSum(rh, -0.5 * sq.hi);
+  const DD lnR = quickTwoSum(rh, -0.5 * sq.hi);
   // e ln 2 - ln c + ln(1 + r): e times the first two parts of ln 2 is exact
   // (|e| <= 1024). Two exact sums of the high parts, the rest (below 2^-31)
   // summed in double with errors below 2^-82, far below the error above.
+  // Each quick sum has its larger part first: |e ln 2| >= 0.69 > 0.41 >= |ln c|
+  // unless e = 0, and |ln c| >= 2^-7 > 2^-7.58 >= |lnR.hi| unless c = 1.
   const double ed = static_cast<double>(e);
-  const DD high = twoSum(ed * tables::kLn2[0], row[1]);
-  DD sum = twoSum(high.hi, lnR.hi);
+  const DD high = quickTwoSum(ed * tables::kLn2[0], row[1]);
+  DD sum = quickTwoSum(high.hi, lnR.hi);
   sum.lo += (((high.lo + lnR.lo) + ((cubic - 0.5 * sq.lo) + (rl - rh * rl))) + row[2]) +
             (ed * tables::kLn2[1] + ed * tables::kLn2[2]);
   return quickTwoSum(sum.hi, sum.lo);
