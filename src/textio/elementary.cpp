@@ -17,7 +17,9 @@
 // sums a short polynomial and knows a bound on its relative error (2^-71 for
 // exp, 2^-65.8 for log, stated with a margin below); it answers only when the
 // value is farther than that bound from every rounding boundary, and leaves
-// the rest (about one argument in 500) to the careful path. Where it answers,
+// the rest to the careful path: well under one argument in a hundred of log
+// and of exp, and for pow a share that grows with |y ln x| (about
+// |y ln x| / 360: the logarithm's error grows with it). Where it answers,
 // the careful path is far more accurate than the distance to the boundary,
 // so it would round to the same double: both paths give the same bits for
 // every argument, and the quick one costs about a twentieth.
