@@ -39,7 +39,9 @@ struct Timing {
   double cpu;   // microseconds of user and system time the program took
 };
 
-double microseconds(const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); }
+double microseconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
+}
 
 Timing runOnce(const Command& command) {
   posix_spawn_file_actions_t actions;
