@@ -1,6 +1,7 @@
 // Times whole runs of programs: starts each program RUNS times in its DIR with
 // standard input from its STDIN and output to /dev/null, and prints, one line
-// per program, the median and the fastest wall-clock time in microseconds.
+// per program, the median and the fastest wall-clock time and the median
+// processor time (user and system, of the program alone) in microseconds.
 // With several programs (separated by "--") the runs are interleaved, one of
 // each in turn, so that a change in the machine's load touches all of them
 // alike. Used by run_whole.sh and everyday.sh to set an everyday run beside
@@ -9,6 +10,7 @@
 //   spawn_timer RUNS DIR STDIN PROGRAM [ARGS...] [-- DIR STDIN PROGRAM [ARGS...]]...
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,9 +31,19 @@ struct Command {
   std::string stdinPath;
   std::vector<char*> argv;  // program and arguments, null-terminated
   std::vector<double> times;
+  std::vector<double> cpuTimes;
 };
 
-double runOnce(const Command& command) {
+struct Timing {
+  double wall;  // microseconds from the start to the end of waiting
+  double cpu;   // microseconds of user and system time the program took
+};
+
+double microseconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
+}
+
+Timing runOnce(const Command& command) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, command.stdinPath.c_str(), O_RDONLY, 0);
@@ -48,10 +60,12 @@ double runOnce(const Command& command) {
     std::exit(2);
   }
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
   const auto end = std::chrono::steady_clock::now();
   posix_spawn_file_actions_destroy(&actions);
-  return std::chrono::duration<double, std::micro>(end - start).count();
+  return {std::chrono::duration<double, std::micro>(end - start).count(),
+          microseconds(usage.ru_utime) + microseconds(usage.ru_stime)};
 }
 
 }  // namespace
@@ -91,11 +105,17 @@ int main(int argc, char** argv) {
     commands.push_back(std::move(command));
   }
   for (int r = 0; r < runs; ++r) {
-    for (Command& command : commands) command.times.push_back(runOnce(command));
+    for (Command& command : commands) {
+      const Timing t = runOnce(command);
+      command.times.push_back(t.wall);
+      command.cpuTimes.push_back(t.cpu);
+    }
   }
   for (Command& command : commands) {
     std::sort(command.times.begin(), command.times.end());
-    std::printf("%.0f %.0f\n", command.times[command.times.size() / 2], command.times.front());
+    std::sort(command.cpuTimes.begin(), command.cpuTimes.end());
+    std::printf("%.0f %.0f %.0f\n", command.times[command.times.size() / 2], command.times.front(),
+                command.cpuTimes[command.cpuTimes.size() / 2]);
   }
   return 0;
 }

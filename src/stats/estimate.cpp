@@ -50,13 +50,14 @@ StandardErrors computeStandardErrors(const PairTotals& totals, float gamma, floa
 
 StudyResult computeOrgLimits(float org, float seLnOrg) {
   // LOG(ORG) is not rounded to float: the difference and the sum are formed
-  // in double and handed to EXP. Each limit calls LOG then EXP, lower first.
+  // in double and handed to EXP, lower first. Both limits start from the same
+  // LOG(ORG), taken once: the function is pure, and the first call is the one
+  // that would end the run.
   const float lowerHalfWidth = halfWidthOf(seLnOrg);
-  const float lower =
-      stored(textio::checkedExp(textio::checkedLog(d(org)) - d(lowerHalfWidth)));
+  const double lnOrg = textio::checkedLog(d(org));
+  const float lower = stored(textio::checkedExp(lnOrg - d(lowerHalfWidth)));
   const float upperHalfWidth = halfWidthOf(seLnOrg);
-  const float upper =
-      stored(textio::checkedExp(textio::checkedLog(d(org)) + d(upperHalfWidth)));
+  const float upper = stored(textio::checkedExp(lnOrg + d(upperHalfWidth)));
   return StudyResult{org, lower, upper};
 }
 

@@ -2,11 +2,24 @@
 // public interface.
 #pragma once
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 
 #include "stats/stats.h"
 
 namespace ploverix::stats::internal {
+
+// x * 2^n as std::ldexp gives it, by one multiplication while 2^n is a normal
+// double: the product is then the exact x * 2^n rounded once to nearest,
+// which is what ldexp returns for every x (zero, subnormal or overflowing
+// results, infinities and NaN alike). Beyond that range, std::ldexp itself.
+// The walkers scale every count this way, and a call into the math library
+// cost more than the rest of a small table's walk.
+inline double timesPowerOfTwo(double x, int n) {
+  if (n < -1022 || n > 1023) return std::ldexp(x, n);
+  return x * std::bit_cast<double>(static_cast<std::uint64_t>(n + 1023) << 52);
+}
 
 // Throws TableSizeError when the G x K block does not fit the arrays; a G or K
 // below 1 is an empty block and passes.
@@ -42,6 +55,8 @@ void profileTable(const GenotypeTable& table, TableProfile& profile);
 
 // The count of group i, genotype j in units of 2^gridExponent (exact: the
 // count is a multiple of that power and at most 2^24 units). Needs onGrid.
-std::int64_t gridValue(float count, int gridExponent);
+inline std::int64_t gridValue(float count, int gridExponent) {
+  return static_cast<std::int64_t>(timesPowerOfTwo(static_cast<double>(count), -gridExponent));
+}
 
 }  // namespace ploverix::stats::internal

@@ -99,16 +99,12 @@ void profileTable(const GenotypeTable& table, TableProfile& profile) {
   double units = 0.0;
   for (int i = 1; i <= groups && units <= kMaxExactUnits; ++i) {
     for (int j = 1; j <= genotypes && units <= kMaxExactUnits; ++j) {
-      units += std::ldexp(std::fabs(static_cast<double>(table.count(i, j))), -lowestBit);
+      units += timesPowerOfTwo(std::fabs(static_cast<double>(table.count(i, j))), -lowestBit);
     }
   }
   profile.gridUnits = units;
   profile.onGrid = units <= kMaxExactUnits &&
-                   std::ldexp(units, lowestBit) <= static_cast<double>(FLT_MAX);
-}
-
-std::int64_t gridValue(float count, int gridExponent) {
-  return static_cast<std::int64_t>(std::ldexp(static_cast<double>(count), -gridExponent));
+                   timesPowerOfTwo(units, lowestBit) <= static_cast<double>(FLT_MAX);
 }
 
 }  // namespace ploverix::stats::internal

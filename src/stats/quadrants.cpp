@@ -21,6 +21,7 @@ namespace ploverix::stats {
 namespace {
 
 using internal::TableProfile;
+using internal::timesPowerOfTwo;
 
 constexpr std::int64_t kMaxExactUnits = std::int64_t{1} << 24;
 
@@ -38,7 +39,7 @@ constexpr std::int64_t kMaxExactUnits = std::int64_t{1} << 24;
 // Whether the counts allow prefix sums: finite, and at most 2^40 units each.
 bool gridUsable(const TableProfile& profile) {
   return profile.finite &&
-         profile.largestMagnitude <= std::ldexp(1.0, profile.gridExponent + 40);
+         profile.largestMagnitude <= timesPowerOfTwo(1.0, profile.gridExponent + 40);
 }
 
 void buildPrefixSums(const GenotypeTable& table, int exponent, PrefixSums& prefix) {
@@ -84,13 +85,13 @@ std::int64_t rectangleSum(const std::int64_t (&sums)[kMaxGroups + 1][kMaxGenotyp
 bool exactQuadrant(const PrefixSums& prefix, const Rectangle& r) {
   const std::int64_t magnitude = rectangleSum(prefix.magnitude, r);
   return magnitude <= kMaxExactUnits &&
-         std::ldexp(static_cast<double>(magnitude), prefix.exponent) <= static_cast<double>(FLT_MAX);
+         timesPowerOfTwo(static_cast<double>(magnitude), prefix.exponent) <= static_cast<double>(FLT_MAX);
 }
 
 float exactSum(const PrefixSums& prefix, const Rectangle& r) {
   // At most 2^24 units: exact in double, and a float after the scaling.
   return static_cast<float>(
-      std::ldexp(static_cast<double>(rectangleSum(prefix.value, r)), prefix.exponent));
+      timesPowerOfTwo(static_cast<double>(rectangleSum(prefix.value, r)), prefix.exponent));
 }
 
 // Every quadrant of every cell from the prefix sums, for tables whose whole

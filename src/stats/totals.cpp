@@ -23,6 +23,7 @@ namespace ploverix::stats {
 namespace {
 
 using internal::TableProfile;
+using internal::timesPowerOfTwo;
 
 // ---------------------------------------------------------------------------
 // Exact totals from prefix sums.
@@ -56,7 +57,7 @@ bool exactPairTotals(const GenotypeTable& table, const TableProfile& profile, Pa
     if (bound > kMaxExactUnits) return false;
     earlierRows += row;
   }
-  if (std::ldexp(static_cast<double>(bound), 2 * e) > static_cast<double>(FLT_MAX)) return false;
+  if (timesPowerOfTwo(static_cast<double>(bound), 2 * e) > static_cast<double>(FLT_MAX)) return false;
 
   // column[k]: the units of genotype k summed over the groups before j.
   std::int64_t column[kMaxGenotypes] = {};
@@ -75,8 +76,8 @@ bool exactPairTotals(const GenotypeTable& table, const TableProfile& profile, Pa
     }
     for (int l = 1; l <= genotypes; ++l) column[l - 1] += internal::gridValue(table.count(j, l), e);
   }
-  totals.concordant = static_cast<float>(std::ldexp(static_cast<double>(concordant), 2 * e));
-  totals.discordant = static_cast<float>(std::ldexp(static_cast<double>(discordant), 2 * e));
+  totals.concordant = static_cast<float>(timesPowerOfTwo(static_cast<double>(concordant), 2 * e));
+  totals.discordant = static_cast<float>(timesPowerOfTwo(static_cast<double>(discordant), 2 * e));
   return true;
 }
 

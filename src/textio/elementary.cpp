@@ -6,17 +6,33 @@
 // a small share of arguments, and a formula that rounds a chain of such
 // doubles to float can then store a different float. These functions use only
 // +, -, *, / and comparisons, each rounded on its own (no fused multiply-add),
-// so every build computes the same bits. Each works in double-double
-// arithmetic (an unevaluated sum hi + lo, about 106 bits) and rounds once at
-// the end: the result is the correctly rounded double unless the exact value
-// lies within about 2^-100 of a rounding boundary, which no argument the
-// program can meet comes near in practice (and even then both builds agree).
+// and exact bit operations, so every build computes the same bits.
+//
+// Two paths. The careful path works in double-double arithmetic (an
+// unevaluated sum hi + lo, about 106 bits) and rounds once at the end: the
+// result is the correctly rounded double unless the exact value lies within
+// about 2^-100 of a rounding boundary, which no argument the program can meet
+// comes near in practice (and even then both builds agree). The quick path of
+// exp, log and pow reduces the argument with a table (elementary_tables.h),
+// sums a short polynomial and knows a bound on its relative error (2^-71 for
+// exp, 2^-65.8 for log, stated with a margin below); it answers only when the
+// value is farther than that bound from every rounding boundary, and leaves
+// the rest to the careful path: well under one argument in a hundred of log
+// and of exp, and for pow a share that grows with |y ln x| (about
+// |y ln x| / 360: the logarithm's error grows with it). Where it answers,
+// the careful path is far more accurate than the distance to the boundary,
+// so it would round to the same double: both paths give the same bits for
+// every argument, and the quick one costs about a twentieth.
 //
 // The checks are the program's own: a platform function would quietly return
 // NaN or infinity where the run must end with the math-library report.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
+#include "textio/elementary_tables.h"
+#include "textio/testing.h"
 #include "textio/textio.h"
 
 namespace ploverix::textio {
@@ -131,7 +147,7 @@ DD expSmall(DD a) {
 
 // exp(a) for a finite double-double a with |a| < 746: e^a = 2^k e^r with
 // r = a - k ln 2, |r| <= ln 2 / 2 + a little.
-double expOf(DD a) {
+double carefulExp(DD a) {
   if (a.hi > 709.79) return kInfinity;
   if (a.hi < -745.2) return 0.0;
   const double k = std::floor(a.hi * 0x1.71547652b82fep0 + 0.5);  // a / ln 2, rounded
@@ -162,7 +178,7 @@ const SeriesCoefficients& seriesCoefficients() {
 }
 
 // ln x for a finite x > 0, as a double-double.
-DD logOf(double x) {
+DD carefulLog(double x) {
   int e = 0;
   double m = std::frexp(x, &e);  // x = m 2^e, 0.5 <= m < 1, exact
   if (m < 0.70710678118654752) {
@@ -211,6 +227,180 @@ DD cosSmall(DD r) {
   return sum;
 }
 
+// ---------------------------------------------------------------------------
+// The quick paths.
+
+constexpr std::uint64_t kMagnitudeBits = 0x7fffffffffffffffULL;
+constexpr std::uint64_t kFractionBits = 0x000fffffffffffffULL;
+
+// 2^n for -1022 <= n <= 1023, from its bits.
+double powerOfTwo(int n) { return std::bit_cast<double>(static_cast<std::uint64_t>(n + 1023) << 52); }
+
+// Whether s.hi is the double nearest to every number within
+// relativeError * |s.hi| of s.hi + s.lo. s must be normalised (s.hi is s.hi +
+// s.lo rounded, as quickTwoSum leaves it). The test: |s.lo| plus the error
+// stays below half the gap between s.hi and its neighbour on the side of
+// s.lo (the gap below a power of two is half the gap above it). Results below
+// 2^-968 are not judged (their half gaps would not be normal doubles).
+bool roundsSafely(DD s, double relativeError) {
+  const std::uint64_t magnitude = std::bit_cast<std::uint64_t>(s.hi) & kMagnitudeBits;
+  const int field = static_cast<int>(magnitude >> 52);  // biased exponent
+  if (field <= 54 || field == 2047) return false;
+  // Half the gap above |hi| is 2^(field - 1023 - 53).
+  int halfField = field - 53;
+  const bool towardZero = (s.lo < 0.0) != (s.hi < 0.0);
+  if (towardZero && (magnitude & kFractionBits) == 0) halfField -= 1;
+  const double halfGap = std::bit_cast<double>(static_cast<std::uint64_t>(halfField) << 52);
+  return std::fabs(s.lo) + relativeError * std::fabs(s.hi) < halfGap;
+}
+
+// Adding and then subtracting 1.5 * 2^52 rounds a double of magnitude below
+// 2^51 to the nearest integer (ties to even): the sum has no bits below 1.
+constexpr double kRoundingShift = 0x1.8p52;
+
+// Bounds on the relative errors of quickExp and quickLog, each well above
+// what the comments there derive (2^-71 and 2^-65.8).
+constexpr double kExpError = 0x1p-67;
+constexpr double kLogError = 0x1p-62;
+
+// e^a = s * 2^scale, with s within [0.99, 2.01].
+struct ScaledExp {
+  DD s;
+  int scale;
+};
+
+// e^a for a double-double a with |a.hi| <= 709 (|a.lo| <= ulp(a.hi) / 2):
+// a = k ln2/256 + r with |r| <= ln2/512 + a little, e^a = 2^(k/256) e^r, and
+// 2^(k/256) = 2^(k >> 8) 2^(j/256), j = k & 255, from the table.
+ScaledExp quickExp(DD a) {
+  const double k = (a.hi * tables::kStepsPerLn2 + kRoundingShift) - kRoundingShift;
+  // |k| < 2^18, so k times each of the first two parts is exact. The
+  // difference of a.hi and the first product is exact too: when k != 0,
+  // |a.hi| >= 2^-10, so both are multiples of 2^-62, and the difference is
+  // below 2^-9.
+  const double r0 = a.hi - k * tables::kLn2Step[0];
+  DD r = twoSum(r0, -(k * tables::kLn2Step[1]));
+  r.lo += a.lo - k * tables::kLn2Step[2];
+  r = twoSum(r.hi, r.lo);  // a.lo may outweigh r.hi (a from power)
+  // e^r - 1 = r + q, |r| < 2^-9.5: q is rh^2/2 + ... + rh^6/720 (what follows
+  // is below 2^-78.9) in double, off by at most 3.01 * 2^-53 |q| <= 2^-71.4
+  // since |q| < 2^-20; the low part of r adds rl (1 + rh) (what follows is
+  // below 2^-83).
+  const double rh = r.hi;
+  const double rl = r.lo;
+  const double q =
+      rh * rh * (0.5 + rh * (1.0 / 6 + rh * (1.0 / 24 + rh * (1.0 / 120 + rh * (1.0 / 720)))));
+  DD e1 = quickTwoSum(rh, q);  // |q| < |rh|
+  e1.lo += rl + rl * rh;
+  // 2^(j/256) (1 + e1): the product of the table's value with e1 by Dekker,
+  // all but t.lo * e1.lo (below 2^-168); the table is off by 2^-106 at most.
+  const auto n = static_cast<std::int64_t>(k);
+  const double* row = tables::kExp2[n & 255];
+  const DD t{row[0], row[1]};
+  const DD tp = twoProduct(t.hi, e1.hi);
+  // |tp.hi| < |t.hi| / 2^8: one exact sum of the high parts, the rest (below
+  // 2^-51) added with errors below 2^-104. All told the relative error stays
+  // below 2^-71.
+  DD s = quickTwoSum(t.hi, tp.hi);
+  s.lo += ((t.lo + tp.lo) + t.hi * e1.lo) + t.lo * e1.hi;
+  return {quickTwoSum(s.hi, s.lo), static_cast<int>(n >> 8)};
+}
+
+// e^x rounded, for a finite x other than 0, through the quick path where it
+// settles the rounding. Up to |x| = 707 the result is a normal double, and
+// scaling by 2^scale is exact.
+double expOf(double x) {
+  if (std::fabs(x) <= 707.0) {
+    const ScaledExp e = quickExp(DD{x, 0.0});
+    if (roundsSafely(e.s, kExpError)) return e.s.hi * powerOfTwo(e.scale);
+  }
+  return carefulExp(DD{x, 0.0});
+}
+
+// ln x as a double-double, for a normal x > 0: x = 2^e m with m within
+// [0.75, 1.5), m = j/128 (1 + r) / c with c the table's 128/j, and
+// ln x = e ln 2 - ln c + ln(1 + r).
+DD quickLog(double x) {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+  int e = static_cast<int>(bits >> 52) - 1023;
+  double m = std::bit_cast<double>((bits & kFractionBits) | (std::uint64_t{1023} << 52));
+  if (m >= 1.5) {
+    m *= 0.5;
+    e += 1;
+  }
+  // m * 128 + 0.5 is exact (below 2^8, in multiples of 2^-45); j = 96 .. 192.
+  const int j = static_cast<int>(m * 128.0 + 0.5);
+  const double* row = tables::kLog[j - tables::kLogFirst];
+  // r = m c - 1 exactly: m c = p.hi + p.lo (Dekker) and p.hi - 1 is exact
+  // (Sterbenz). |m - j/128| <= 1/256 and c <= 4/3, so |r| <= 2^-7.58.
+  // p.hi - 1 is 0 or a multiple of ulp(p.hi) > 2 |p.lo|: the quick sum holds.
+  const DD p = twoProduct(m, row[0]);
+  const DD r = quickTwoSum(p.hi - 1.0, p.lo);
+  const double rh = r.hi;
+  const double rl = r.lo;
+  // ln(1 + r) = rh - rh^2/2 + rh^3 (1/3 - rh/4 + ... - rh^7/10) + rl / (1 + rh)
+  // + (terms below 2^-86). rh^2 is exact by Dekker. The cubic part is below
+  // 2^-24.3 and off by 4.6 * 2^-53 of itself at most (2^-75.1); rl / (1 + rh)
+  // is taken as rl - rh rl (off by 2^-76.2); the sums of the low parts round
+  // by 2^-75.7 in all. Together below 2^-73.8; ln x is at least 2^-8 unless
+  // e = 0 and j = 128, so the relative error stays below 2^-65.8. When e = 0
+  // and j = 128, c = 1 and rl = 0, and the error is 2^-68 of ln x.
+  const DD sq = twoProduct(rh, rh);
+  const double cubic =
+      rh * rh * rh *
+      (1.0 / 3 -
+       rh * (0.25 - rh * (0.2 - rh * (1.0 / 6 - rh * (1.0 / 7 - rh * (0.125 - rh * (1.0 / 9 - rh * 0.1)))))));
+  const DD lnR = quickTwoSum(rh, -0.5 * sq.hi);
+  // e ln 2 - ln c + ln(1 + r): e times the first two parts of ln 2 is exact
+  // (|e| <= 1024). Two exact sums of the high parts, the rest (below 2^-31)
+  // summed in double with errors below 2^-82, far below the error above.
+  // Each quick sum has its larger part first: |e ln 2| >= 0.69 > 0.41 >= |ln c|
+  // unless e = 0, and |ln c| >= 2^-7 > 2^-7.58 >= |lnR.hi| unless c = 1.
+  const double ed = static_cast<double>(e);
+  const DD high = quickTwoSum(ed * tables::kLn2[0], row[1]);
+  DD sum = quickTwoSum(high.hi, lnR.hi);
+  sum.lo += (((high.lo + lnR.lo) + ((cubic - 0.5 * sq.lo) + (rl - rh * rl))) + row[2]) +
+            (ed * tables::kLn2[1] + ed * tables::kLn2[2]);
+  return quickTwoSum(sum.hi, sum.lo);
+}
+
+bool isNormal(double x) {
+  const int field = static_cast<int>((std::bit_cast<std::uint64_t>(x) & kMagnitudeBits) >> 52);
+  return field != 0 && field != 2047;
+}
+
+// ln x rounded, for a finite x > 0 other than 1.
+double logOf(double x) {
+  if (isNormal(x)) {
+    const DD r = quickLog(x);
+    if (roundsSafely(r, kLogError)) return r.hi;
+  }
+  const DD r = carefulLog(x);
+  return r.hi + r.lo;
+}
+
+// The careful path of |x|^y: y ln|x| beyond 746 in magnitude over- or
+// underflows.
+double carefulPower(double ax, double y) {
+  const DD t = multiply(carefulLog(ax), y);
+  if (!std::isfinite(t.hi)) return t.hi > 0.0 ? kInfinity : 0.0;
+  return carefulExp(t);
+}
+
+// |x|^y rounded, for finite |x| > 0 other than 1 and finite y other than 0
+// and 1: e^(y ln|x|). The logarithm's relative error becomes an absolute one
+// of |y ln|x|| times as much in the exponent, and so a relative one in e^t.
+double powerOf(double ax, double y) {
+  if (isNormal(ax)) {
+    const DD t = multiply(quickLog(ax), y);
+    if (std::isfinite(t.hi) && std::fabs(t.hi) <= 707.0) {
+      const ScaledExp e = quickExp(t);
+      if (roundsSafely(e.s, kExpError + std::fabs(t.hi) * kLogError)) return e.s.hi * powerOfTwo(e.scale);
+    }
+  }
+  return carefulPower(ax, y);
+}
+
 }  // namespace
 
 double naturalLog(double x) {
@@ -218,15 +408,14 @@ double naturalLog(double x) {
   if (x == 0.0) return -kInfinity;
   if (std::isinf(x)) return kInfinity;
   if (x == 1.0) return 0.0;
-  const DD r = logOf(x);
-  return r.hi + r.lo;
+  return logOf(x);
 }
 
 double exponential(double x) {
   if (std::isnan(x)) return x;
   if (std::isinf(x)) return x > 0.0 ? kInfinity : 0.0;
   if (x == 0.0) return 1.0;
-  return expOf(DD{x, 0.0});
+  return expOf(x);
 }
 
 double power(double x, double y) {
@@ -244,11 +433,7 @@ double power(double x, double y) {
   if (ax == 0.0) return y > 0.0 ? (oddY ? x : 0.0) : (oddY ? std::copysign(kInfinity, x) : kInfinity);
   if (std::isinf(ax)) return sign * (y > 0.0 ? kInfinity : 0.0);
   if (y == 1.0) return x;
-  // y ln|x| as a double-double: |y ln|x|| beyond 746 over- or underflows.
-  const DD lnX = logOf(ax);
-  const DD t = multiply(lnX, y);
-  if (!std::isfinite(t.hi)) return sign * (t.hi > 0.0 ? kInfinity : 0.0);
-  return sign * expOf(t);
+  return sign * powerOf(ax, y);
 }
 
 double sine(double x) {
@@ -292,5 +477,18 @@ double checkedExp(double x) {
   }
   return result;
 }
+
+namespace testing {
+
+double carefulNaturalLog(double x) {
+  const DD r = carefulLog(x);
+  return r.hi + r.lo;
+}
+
+double carefulExponential(double x) { return carefulExp(DD{x, 0.0}); }
+
+double carefulPowerOf(double ax, double y) { return carefulPower(ax, y); }
+
+}  // namespace testing
 
 }  // namespace ploverix::textio

@@ -16,6 +16,7 @@
 #include "helpers.h"
 #include "mixer.h"
 #include "reference.h"
+#include "stats/internal.h"
 #include "stats/stats.h"
 #include "textio/textio.h"
 
@@ -162,6 +163,28 @@ bool expectSameWalkers(const Table& t, CellPairSums& mine, CellPairSums& theirs)
 }
 
 constexpr float kZeroAdds[] = {0.0f, 0.5f, 1e-3f};
+
+// The walkers scale counts by one multiplication instead of std::ldexp: the
+// same bits, rounded or not, inside and beyond the range of normal powers.
+TEST(Kernels, ScaleByPowersOfTwoAsLdexpDoes) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double x;
+    int n;
+  } rows[] = {
+      {3.0, 5},          {0x1.fffffffffffffp0, -1074}, {0x1.8p-1000, -74},   {0x1.0000000000001p0, -1070},
+      {0x1.7p3, -1075},  {1.0, 1024},                  {0x1p1000, 100},      {-0.0, 7},
+      {inf, -3},         {-inf, 1100},                 {5.0, -1100},         {1.0, -1022},
+      {1.0, 1023},       {0x1.fffffffffffffp1023, -1}, {-0x1.3p-1070, 2000}, {12345.0, -149},
+  };
+  for (const auto& row : rows) {
+    const double got = internal::timesPowerOfTwo(row.x, row.n);
+    const double expected = std::ldexp(row.x, row.n);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(expected))
+        << std::hexfloat << row.x << " * 2^" << row.n << ": " << got << ", ldexp " << expected;
+  }
+  EXPECT_TRUE(std::isnan(internal::timesPowerOfTwo(std::nan(""), 3)));
+}
 
 TEST(Kernels, MatchTheLoopsOnSmallTables) {
   Mixer mixer{20240611};

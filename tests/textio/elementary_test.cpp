@@ -1,8 +1,10 @@
 // The program's own elementary functions: correctly rounded results against
 // an independent reference (elementary_reference.py), the special values of
-// the C library, and a sweep against long double where that settles the
-// rounding. The same expectations hold on every build, which is the point of
-// having these functions at all.
+// the C library, a sweep against long double where that settles the
+// rounding, and the quick paths against the careful ones bit for bit. The
+// same expectations hold on every build, which is the point of having these
+// functions at all. elementary_sweep.cpp runs the long sweeps by hand.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -11,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/stats/mixer.h"
+#include "textio/elementary_tables.h"
+#include "textio/testing.h"
 #include "textio/textio.h"
 
 namespace ploverix::textio {
@@ -151,6 +155,60 @@ TEST(ElementaryFunctions, AgreeWithLongDoubleWhereThatDecidesTheRounding) {
       ASSERT_EQ(got, nearest) << function << "(" << std::hexfloat << x << ", " << y << ")";
     }
     EXPECT_GT(decided, 19000) << function;  // the sweep must not skip its way to a pass
+  }
+}
+
+// The quick paths answer only where their error bound settles the rounding;
+// everywhere else the careful path answers. So the public functions must give
+// the careful path's bits for every argument: a table entry or an error bound
+// that is wrong shows here as a difference.
+TEST(ElementaryFunctions, GiveTheCarefulPathsBitsEverywhere) {
+  testsupport::Mixer mix{21};
+  int differences = 0;
+  for (int n = 0; n < 100000 && differences < 10; ++n) {
+    // exp over its finite range and the everyday one.
+    const double ex = mix.chance(50) ? -745.0 + mix.unit() * 1455.0 : (mix.unit() * 2.0 - 1.0) * 20.0;
+    // log over every binade, near 1, and at floats.
+    double lx = std::ldexp(1.0 + mix.unit(), mix.below(2098) - 1074);
+    if (mix.chance(30)) lx = 1.0 + (mix.unit() * 2.0 - 1.0) * std::ldexp(1.0, -mix.below(52));
+    if (mix.chance(30)) lx = static_cast<double>(static_cast<float>(mix.unit() * 1000.0));
+    if (lx == 1.0 || lx == 0.0) continue;
+    // pow with the exponent 1/3 of the chi-squared approximation or another.
+    const double px = mix.unit() * 200.0;
+    const double py = mix.chance(50) ? static_cast<double>(1.0f / 3.0f) : (mix.unit() * 2.0 - 1.0) * 60.0;
+    const struct {
+      const char* function;
+      double x, y, got, careful;
+    } rows[] = {
+        {"exp", ex, 0, exponential(ex), testing::carefulExponential(ex)},
+        {"log", lx, 0, naturalLog(lx), testing::carefulNaturalLog(lx)},
+        {"pow", px, py, power(px, py), testing::carefulPowerOf(px, py)},
+    };
+    for (const auto& row : rows) {
+      if (std::bit_cast<std::uint64_t>(row.got) == std::bit_cast<std::uint64_t>(row.careful)) continue;
+      ++differences;
+      ADD_FAILURE() << row.function << "(" << std::hexfloat << row.x << ", " << row.y << ") = " << row.got
+                    << ", the careful path gives " << row.careful;
+    }
+  }
+}
+
+// The tables' high parts against the careful path: 2^(j/256) and -ln c, with
+// c the double nearest to 128/j; the low parts are at most half a unit of
+// the high ones (the sweep above checks their value).
+TEST(ElementaryFunctions, TablesHoldTheValuesTheyName) {
+  const auto halfUnit = [](double v) { return (std::nextafter(std::fabs(v), kInf) - std::fabs(v)) / 2; };
+  for (int j = 0; j < 256; ++j) {
+    const double hi = tables::kExp2[j][0];
+    const double expected = j == 0 ? 1.0 : testing::carefulPowerOf(2.0, j / 256.0);
+    EXPECT_EQ(hi, expected) << "2^(" << j << "/256)";
+    EXPECT_LE(std::fabs(tables::kExp2[j][1]), halfUnit(hi)) << j;
+  }
+  for (int j = tables::kLogFirst; j <= 192; ++j) {
+    const double* row = tables::kLog[j - tables::kLogFirst];
+    EXPECT_EQ(row[0], 128.0 / j) << j;
+    EXPECT_EQ(row[1], j == 128 ? 0.0 : -testing::carefulNaturalLog(row[0])) << j;
+    EXPECT_LE(std::fabs(row[2]), j == 128 ? 0.0 : halfUnit(row[1])) << j;
   }
 }
 
