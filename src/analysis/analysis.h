@@ -487,7 +487,8 @@ struct MantelHaenszel {
   PooledEstimate fixed;
   // Cochran's Q of the tables' ln OR (Woolf variances, corrected tables)
   // around the MH estimate, df = included tables - 1, its p-value, and
-  // I2 = 100 (Q - df) / Q and H2 = Q / df floored at 0 and 1 (metafor rma.mh).
+  // I2 = 100 (Q - df) / Q floored at 0 and H2 = Q / df (not floored), as
+  // metafor's rma.mh reports them.
   // NaN for df = 0.
   double Q = 0;
   double df = 0;

@@ -37,6 +37,8 @@ double logStudentUpper(double t, double df) {
 
 double logNormalUpper(double z) {
   if (std::isnan(z)) return kNaN;
+  // Below 0 the tail is near 1: ln(1 - P(Z > -z)) keeps its tiny distance from 0.
+  if (z < 0) return std::log1p(-normalUpper(-z));
   if (z < 30) return std::log(normalUpper(z));
   // Mills' ratio: P(Z > z) = phi(z) / z (1 - 1/z^2 + 3/z^4 - 15/z^6 + ...);
   // at z >= 30 the first omitted term is below 2e-14.

@@ -57,7 +57,7 @@ void cochranQ(const std::vector<TwoByTwo>& used, double centre, MantelHaenszel& 
   m.Q = q;
   m.pQ = internal::chiSquaredUpper(q, m.df);
   m.I2 = std::max(0.0, 100 * (q - m.df) / q);
-  m.H2 = std::max(1.0, q / m.df);
+  m.H2 = q / m.df;
 }
 
 }  // namespace
