@@ -217,7 +217,8 @@ struct PooledEstimate {
   double p = 0;          // two-sided, for ln ORG = 0
   double df = 0;         // degrees of freedom of the t reference; +infinity for the normal
   std::vector<double> weights;  // per study, percent of the total weight, in input order
-  // HKSJ only. zeroVariance: every estimate equals the mean, so the HKSJ
+  // HKSJ only. zeroVariance: every estimate equals the mean (to within 8
+  // units of rounding of the largest |estimate|), so the HKSJ
   // variance is 0; se is 0, the limits equal the estimate, and statistic and p
   // are NaN (no test: three equal studies are not certainty). truncated: the
   // adhoc rule replaced the HKSJ variance by the larger ordinary one.

@@ -95,8 +95,10 @@ MantelHaenszel mantelHaenszel(std::span<const TwoByTwo> tables,
   for (std::size_t j = 0; j < used.size(); ++j) {
     const TwoByTwo& t = used[j];
     const double n = t.caseExposed + t.caseUnexposed + t.controlExposed + t.controlUnexposed;
-    const double r = t.caseExposed * t.controlUnexposed / n;
-    s[j] = t.caseUnexposed * t.controlExposed / n;
+    // a (d / n): d / n <= 1, so counts near the top of the double range
+    // cannot overflow in the product.
+    const double r = t.caseExposed * (t.controlUnexposed / n);
+    s[j] = t.caseUnexposed * (t.controlExposed / n);
     const double p = (t.caseExposed + t.controlUnexposed) / n;
     const double q = (t.caseUnexposed + t.controlExposed) / n;
     sR += r;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <span>
 #include <string>
@@ -144,7 +145,8 @@ double stationaryBound(const Design& d) {
   const auto [vMin, vMax] = std::minmax_element(d.v.begin(), d.v.end());
   const double range2 = (*yMax - *yMin) * (*yMax - *yMin);
   const double r2 = d.x.empty() ? range2 : d.k() * range2 * *vMax / *vMin;
-  return (d.k() * r2 + d.columns() * *vMax) / (d.k() - d.columns());
+  const double bound = (d.k() * r2 + d.columns() * *vMax) / (d.k() - d.columns());
+  return std::min(bound, std::numeric_limits<double>::max());
 }
 
 // Grid of the scan: 0, then geometric from a ten-thousandth of the smallest
@@ -240,6 +242,15 @@ void applyHksj(const Design& d, double tau2, bool adhoc, double alpha, PooledEst
   const double df = d.k() - 1;
   const Fit f = fitAt(d, tau2);
   double scale = df > 0 ? f.q / df : kNaN;
+  // Equal estimates leave residuals of rounding alone (a few units in the
+  // last place of the largest |y|): that is a variance of exactly 0, not a
+  // tiny one that would give t = 1e16 and p = 0.
+  double largest = 0, spread = 0;
+  for (double y : d.y) {
+    largest = std::max(largest, std::fabs(y));
+    spread = std::max(spread, std::fabs(y - f.mean));
+  }
+  if (df > 0 && spread <= 8 * std::numeric_limits<double>::epsilon() * largest) scale = 0;
   if (adhoc && scale < 1) {
     scale = 1;
     p.truncated = true;
