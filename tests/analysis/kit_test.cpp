@@ -292,5 +292,164 @@ TEST(PoolCounts, FollowEverySubset) {
   EXPECT_EQ(groupSizes(Table{3, 2, {1, 2, 3, 4, 5, 6}}).cases, 18);
 }
 
+TEST(GeneticModelsAll, OverdominantAndTheCodominantPair) {
+  // Controls AA 50, Aa 40, aa 10; cases 30, 50, 20.
+  const Table t{2, 3, {50, 40, 10, 30, 50, 20}};
+  const TwoByTwo over = modelTable(t, GeneticModel::Overdominant);
+  EXPECT_EQ(over.caseExposed, 50);
+  EXPECT_EQ(over.caseUnexposed, 50);
+  EXPECT_EQ(over.controlExposed, 40);
+  EXPECT_EQ(over.controlUnexposed, 60);
+  EXPECT_NEAR(modelOddsRatio(t, GeneticModel::Overdominant, 95).oddsRatio, 50.0 * 60 / (50 * 40),
+              1e-15);
+  EXPECT_EQ(parseModel("overdominant"), GeneticModel::Overdominant);
+  EXPECT_STREQ(modelContrast(GeneticModel::Overdominant), "Aa vs AA+aa");
+  EXPECT_TRUE(isCodominant(GeneticModel::Homozygote));
+  EXPECT_TRUE(isCodominant(GeneticModel::Heterozygote));
+  EXPECT_FALSE(isCodominant(GeneticModel::Overdominant));
+
+  const std::vector<Table> tables = {t, Table{2, 3, {60, 30, 10, 40, 45, 15}},
+                                     Table{2, 3, {70, 25, 5, 55, 35, 10}}};
+  const std::vector<ModelPool> rows = poolEveryModel(tables, {}, 0);
+  ASSERT_EQ(rows.size(), 7u);
+  for (std::size_t i = 0; i < std::size(kEveryModel); ++i) {
+    ASSERT_TRUE(rows[i].model.has_value());
+    EXPECT_EQ(*rows[i].model, kEveryModel[i]);
+    ASSERT_TRUE(rows[i].mantelHaenszel.has_value());
+    EXPECT_EQ(rows[i].fit.counts.subjects, 600);
+    EXPECT_EQ(rows[i].fit.counts.cases, 300);
+    EXPECT_EQ(rows[i].randomChosen, chooseRandom(rows[i].fit, {}));
+  }
+  EXPECT_FALSE(rows.back().model.has_value());
+  EXPECT_FALSE(rows.back().mantelHaenszel.has_value());
+  // The ORG row pools the model-free estimates.
+  EXPECT_NEAR(rows.back().fit.fixed.weights[0] + rows.back().fit.fixed.weights[1] +
+                  rows.back().fit.fixed.weights[2],
+              100, 1e-12);
+  EXPECT_THROW(poolEveryModel(std::vector<Table>{Table{2, 2, {1, 2, 3, 4}}}, {}, 0),
+               WrongTableShape);
+}
+
+TEST(EffectsChoice, FollowsTheHeterogeneityRule) {
+  MetaResult r;
+  r.heterogeneity.p = 0.2;
+  r.heterogeneity.I2 = 30;
+  EXPECT_FALSE(chooseRandom(r, {}));
+  r.heterogeneity.p = 0.05;
+  EXPECT_TRUE(chooseRandom(r, {}));
+  r.heterogeneity.p = 0.2;
+  r.heterogeneity.I2 = 60;
+  EXPECT_TRUE(chooseRandom(r, {}));
+  EXPECT_FALSE(chooseRandom(r, {0.1, 75}));
+  r.heterogeneity.estimable = false;
+  EXPECT_FALSE(chooseRandom(r, {}));
+}
+
+TEST(MantelHaenszelTables, ZerosAreCorrectedOnlyWhereNeeded) {
+  const std::vector<TwoByTwo> tables = {
+      {10, 20, 5, 25},  // no zero
+      {0, 15, 3, 12},   // a zero cell: corrected
+      {0, 10, 0, 10},   // nobody exposed: no information, left out
+      {4, 0, 0, 6},     // two zero cells, informative: corrected
+  };
+  const MantelHaenszel m = mantelHaenszel(tables, {});
+  EXPECT_EQ(m.k, 4u);
+  EXPECT_EQ(m.excluded, (std::vector<bool>{false, false, true, false}));
+  EXPECT_EQ(m.corrected, (std::vector<bool>{false, true, false, true}));
+  EXPECT_EQ(m.fixed.weights[2], 0);
+  EXPECT_EQ(m.counts.studies, 3u);
+  EXPECT_EQ(m.counts.cases, 30 + 15 + 4);
+  // By hand: R = a d / n and S = b c / n of the three tables used.
+  const double r = 10.0 * 25 / 60 + 0.5 * 12.5 / 32 + 4.5 * 6.5 / 12;
+  const double s = 20.0 * 5 / 60 + 15.5 * 3.5 / 32 + 0.5 * 0.5 / 12;
+  EXPECT_NEAR(m.fixed.estimate, std::log(r / s), 1e-14);
+
+  MantelHaenszelOptions none;
+  none.zeroAdd = 0;
+  const MantelHaenszel raw = mantelHaenszel(tables, none);
+  EXPECT_EQ(raw.corrected, (std::vector<bool>(4, false)));
+  EXPECT_NEAR(raw.fixed.estimate, std::log((10.0 * 25 / 60 + 4.0 * 6 / 10) / (20.0 * 5 / 60 + 15.0 * 3 / 30)),
+              1e-14);
+  EXPECT_THROW(mantelHaenszel(std::vector<TwoByTwo>{{0, 10, 0, 10}}, {}), NoInformation);
+  EXPECT_THROW(mantelHaenszel(std::vector<TwoByTwo>{{0, 10, 5, 10}}, none), NoInformation);
+  EXPECT_THROW(mantelHaenszel(std::vector<TwoByTwo>{}, {}), TooFewStudies);
+  EXPECT_THROW(mantelHaenszel(std::vector<TwoByTwo>{{-1, 10, 5, 10}}, {}), InvalidArgument);
+  EXPECT_EQ(twoByTwo(Table{2, 2, {40, 10, 30, 20}}).caseExposed, 20);
+}
+
+TEST(TrimAndFill, MirrorsTheMostExtremeStudiesOnTheChosenSide) {
+  // Large studies near 0, small ones only to the right: studies missing on the left.
+  const std::vector<double> y = {0.0, 0.05, -0.03, 0.4, 0.6, 0.8, 1.0},
+                            se = {0.05, 0.06, 0.05, 0.3, 0.35, 0.4, 0.45};
+  TrimFillOptions o;
+  o.randomEffects = false;
+  const TrimFill t = trimAndFill(y, se, o);
+  EXPECT_TRUE(t.sideEstimated);
+  EXPECT_EQ(t.side, FunnelSide::Left);
+  ASSERT_GT(t.k0, 0u);
+  ASSERT_EQ(t.filled.size(), t.k0);
+  EXPECT_EQ(t.filled.back().mirrorOf, 6u);  // the largest estimate, mirrored last
+  for (const FilledStudy& f : t.filled) {
+    EXPECT_LT(f.lnOrg, 0.0);
+    EXPECT_EQ(f.seLnOrg, se[f.mirrorOf]);
+  }
+  EXPECT_EQ(t.adjusted.k, y.size() + t.k0);
+  EXPECT_LT(t.adjusted.fixed.estimate, poolStudies(y, se, {}).fixed.estimate);
+  EXPECT_TRUE(std::isnan(t.pK0));
+
+  o.side = FunnelSide::Right;  // asked for: nothing is missing there
+  o.estimator = TrimFillEstimator::R0;
+  const TrimFill right = trimAndFill(y, se, o);
+  EXPECT_FALSE(right.sideEstimated);
+  EXPECT_EQ(right.side, FunnelSide::Right);
+  EXPECT_EQ(right.pK0, std::pow(0.5, static_cast<double>(right.k0) + 1));
+  EXPECT_THROW(trimAndFill(std::span(y).first(2), std::span(se).first(2), o), NotEnoughStudies);
+}
+
+TEST(Credibility, MatchesTheFormulasAndKeepsTinyPValues) {
+  // ln OR = ln 1.5, SE 0.1: z = 4.05, p = 5.1e-5.
+  const double est = std::log(1.5), se = 0.1;
+  const Credibility c = credibility(est, se, {});
+  const double z = est / se;
+  const double p = std::erfc(z / std::sqrt(2.0));
+  const auto upper = [](double x) { return 0.5 * std::erfc(x / std::sqrt(2.0)); };
+  const double powerAtP = upper(z - est / se) + upper(z + est / se);
+  EXPECT_NEAR(c.log10P, std::log10(p), 1e-12);
+  EXPECT_NEAR(c.powerAtP, powerAtP, 1e-14);  // 0.5 + tiny: the OR sits at the estimate
+  EXPECT_NEAR(c.power, upper(1.959963984540054 - z) + upper(1.959963984540054 + z), 1e-12);
+  ASSERT_EQ(c.rows.size(), 5u);
+  for (const PriorCredibility& r : c.rows) {
+    const double fprp = p * (1 - r.prior) / (p * (1 - r.prior) + powerAtP * r.prior);
+    EXPECT_NEAR(r.fprp / fprp, 1, 1e-10) << r.prior;
+    const double w = std::pow(std::log(1.5) / 1.959963984540054, 2), v = se * se;
+    const double abf = std::sqrt((v + w) / v) * std::exp(-z * z * w / (2 * (v + w)));
+    const double po = (1 - r.prior) / r.prior;
+    EXPECT_NEAR(r.bfdp / (abf * po / (abf * po + 1)), 1, 1e-10) << r.prior;
+  }
+  // z = 60: p = 2.5e-784 and the power at that level 1e-681, both far below
+  // the smallest double (the direct formula gives 0 / 0); their ratio is not.
+  const Credibility tiny = credibility(6, 0.1, {});
+  EXPECT_NEAR(tiny.log10P, -783.60, 0.01);
+  // ln P(Z > x) by Mills' ratio, ample at x > 50.
+  const auto lnUpper = [](double x) {
+    return -x * x / 2 - std::log(x) - 0.5 * std::log(2 * std::numbers::pi) +
+           std::log1p(-1 / (x * x) + 3 / std::pow(x, 4) - 15 / std::pow(x, 6));
+  };
+  const double lnP = std::log(2.0) + lnUpper(60);
+  const double lnPower = lnUpper(60 - std::log(1.5) / 0.1);  // the other tail is e^-2000 smaller
+  for (std::size_t i = 0; i < tiny.rows.size(); ++i) {
+    const double prior = tiny.rows[i].prior;
+    const double lnFprp = lnP + std::log1p(-prior) - lnPower - std::log(prior);  // FPRP ~ its odds
+    EXPECT_NEAR(tiny.rows[i].log10Fprp * std::numbers::ln10 / lnFprp, 1, 1e-9) << prior;
+    EXPECT_GT(tiny.rows[i].fprp, 0);
+    if (i > 0) {
+      EXPECT_GT(tiny.rows[i].log10Fprp, tiny.rows[i - 1].log10Fprp);  // lower prior
+    }
+  }
+  EXPECT_THROW(credibility(1, 0, {}), InvalidArgument);
+  EXPECT_THROW(credibility(1, 1, {1, 95, {0.1}}), InvalidArgument);
+  EXPECT_THROW(credibility(1, 1, {1.5, 100, {0.1}}), InvalidArgument);
+}
+
 }  // namespace
 }  // namespace ploverix::analysis
