@@ -190,6 +190,7 @@ TEST(KitValidation, EveryNumberAgreesWithMetaforAndThePublishedFormulas) {
   ASSERT_GE(results.size(), 9u);
 
   std::map<std::string, std::map<std::string, double>> worst;
+  std::map<std::string, std::map<std::string, std::string>> reml;  // set -> column -> text
   std::size_t compared = 0;
   for (const auto& f : readCsv(kDir + "/kit-reference.csv")) {
     ASSERT_EQ(f.size(), 7u);  // set, analysis, method, option, name, index, value
@@ -206,6 +207,18 @@ TEST(KitValidation, EveryNumberAgreesWithMetaforAndThePublishedFormulas) {
     for (const char* suffix : {"_mh", "_credibility_fixed", "_credibility_random"})
       if (set == "casp8" && analysis.find(suffix) != std::string::npos) analysis = suffix + 1;
     if (set == "casp8" && analysis == f[1]) analysis = "pool (every model)";
+    if (f[4] == "brute_tau2") analysis = "REML against the brute-force search";
+    if (f[1] == "pool" && f[2] == "REML" && (f[4] == "tau2" || f[4] == "brute_tau2")) {
+      char cell[64];
+      std::snprintf(cell, sizeof cell, "%.10g", expected);
+      reml[set][f[4]] = cell;
+      std::snprintf(cell, sizeof cell, "%.10g", it->second);
+      reml[set]["program"] = cell;
+      if (f[4] == "tau2") {
+        std::snprintf(cell, sizeof cell, "%.0e", d);
+        reml[set]["difference"] = cell;
+      }
+    }
     double& w = worst[analysis][set];
     w = std::max(w, d);
     ++compared;
@@ -222,6 +235,11 @@ TEST(KitValidation, EveryNumberAgreesWithMetaforAndThePublishedFormulas) {
                       diff);
         out << line;
       }
+    out << "\n| set | REML tau2, program | metafor | brute force | difference |\n"
+           "|---|---:|---:|---:|---:|\n";
+    for (auto& [set, c] : reml)
+      out << "| " << set << " | " << c["program"] << " | " << c["tau2"] << " | "
+          << c["brute_tau2"] << " | " << c["difference"] << " |\n";
   }
 }
 
