@@ -2,7 +2,9 @@
 // line: exact concordant and discordant pair totals, Goodman-Kruskal gamma and
 // the generalized odds ratio (ORG) of one study with their standard errors and
 // limits, and the fixed- and random-effects pooling of many studies with the
-// heterogeneity statistics and their intervals.
+// heterogeneity statistics and their intervals; then the genetic
+// meta-analyst's checks: Hardy-Weinberg, every genetic model, Mantel-Haenszel,
+// sensitivity, small-study bias, trim-and-fill and the credibility of a finding.
 //
 // Plain functions over plain structs; no I/O, no global state. Nothing here
 // shares code with the console dialogue's single-precision engine.
@@ -271,7 +273,7 @@ struct MetaResult {
   };
   std::optional<Interval> prediction;
   Heterogeneity heterogeneity;
-  int iterations = 0;  // of the REML root finder (0 for the other estimators)
+  int iterations = 0;  // REML: evaluations of its score (scan and roots); 0 otherwise
   PoolCounts counts;
   // REML only (NaN or empty otherwise): the restricted log-likelihood at tau2
   // (metafor's logLik: with the constants and + ln(k) / 2), and the highest
@@ -306,7 +308,7 @@ MetaResult poolStudies(std::span<const double> lnOrg, std::span<const double> se
 // An estimate of tau2 with what the estimator knows about it.
 struct Tau2Fit {
   double tau2 = 0;
-  int iterations = 0;  // root-finder evaluations (REML)
+  int iterations = 0;  // REML: evaluations of its score (scan and roots); 0 otherwise
   double logLikelihood = std::numeric_limits<double>::quiet_NaN();  // REML only
   std::optional<MetaResult::OtherMaximum> otherMaximum;            // REML only
 };
@@ -316,7 +318,8 @@ struct Tau2Fit {
 // and every v finite and > 0 (poolStudies checks). Throws NoConvergence.
 // - REML: the global maximum of the restricted likelihood on tau2 >= 0. Every
 //   stationary point lies below (k R^2 + max v) / (k - 1), R the range of y; a
-//   geometric scan of that interval brackets each sign change of the score,
+//   geometric scan of that interval (neighbours at most 14% apart, at most 160
+//   points) brackets each sign change of the score,
 //   TOMS 748 finds each root, and the highest local maximum (0 included when
 //   the score there is not positive) wins.
 // - Paule-Mandel: the root of Q(tau2) = k - 1, unique because the generalized
