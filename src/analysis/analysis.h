@@ -2,7 +2,9 @@
 // line: exact concordant and discordant pair totals, Goodman-Kruskal gamma and
 // the generalized odds ratio (ORG) of one study with their standard errors and
 // limits, and the fixed- and random-effects pooling of many studies with the
-// heterogeneity statistics and their intervals.
+// heterogeneity statistics and their intervals; then the genetic
+// meta-analyst's checks: Hardy-Weinberg, every genetic model, Mantel-Haenszel,
+// sensitivity, small-study bias, trim-and-fill and the credibility of a finding.
 //
 // Plain functions over plain structs; no I/O, no global state. Nothing here
 // shares code with the console dialogue's single-precision engine.
@@ -18,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -80,6 +83,14 @@ class NotPoolable : public AnalysisError {
   NotPoolable(std::size_t studyIndex, Reason reason);
   std::size_t studyIndex;  // 0-based position in the spans given to poolStudies
   Reason reason;
+};
+
+// A Mantel-Haenszel pooling in which no table carries information on the
+// odds ratio (every table without a case or without an exposed subject, or
+// the sums of a d / n or of b c / n are 0).
+class NoInformation : public AnalysisError {
+ public:
+  using AnalysisError::AnalysisError;
 };
 
 // Pooling asked for with no study.
@@ -172,6 +183,28 @@ struct MetaOptions {
   Tau2Method tau2 = Tau2Method::DerSimonianLaird;
   bool hksj = false;  // Hartung-Knapp-Sidik-Jonkman variance and t(k-1) for the random effects
   double level = 95;  // percent
+  // With hksj: the HKSJ variance is never below the ordinary one (metafor's
+  // "adhoc" truncation), so the interval is never narrower than the normal one.
+  bool hksjAdhoc = false;
+};
+
+// One study's people: the control group (row 0 of its table) and the cases
+// (every other row).
+struct GroupSizes {
+  double cases = 0;
+  double controls = 0;
+};
+
+// Row sums of `table`. Throws InvalidTable.
+GroupSizes groupSizes(const Table& table);
+
+// The numbers behind a pooled result, as journals' tables show them.
+// Subjects, cases and controls are NaN when the caller gave no GroupSizes.
+struct PoolCounts {
+  std::size_t studies = 0;
+  double subjects = std::numeric_limits<double>::quiet_NaN();  // cases + controls
+  double cases = std::numeric_limits<double>::quiet_NaN();
+  double controls = std::numeric_limits<double>::quiet_NaN();
 };
 
 // A pooled mean on the log scale.
@@ -186,10 +219,18 @@ struct PooledEstimate {
   double p = 0;          // two-sided, for ln ORG = 0
   double df = 0;         // degrees of freedom of the t reference; +infinity for the normal
   std::vector<double> weights;  // per study, percent of the total weight, in input order
+  // HKSJ only. zeroVariance: every estimate equals the mean (to within 8
+  // units of rounding of the largest |estimate|), so the HKSJ
+  // variance is 0; se is 0, the limits equal the estimate, and statistic and p
+  // are NaN (no test: three equal studies are not certainty). truncated: the
+  // adhoc rule replaced the HKSJ variance by the larger ordinary one.
+  bool zeroVariance = false;
+  bool truncated = false;
 };
 
-// A single study has no heterogeneity: Q = 0, df = 0, p = 1, I2 = 0, H2 = 1
-// (as metafor reports it), and no Q-profile limits (NaN).
+// A single study has no heterogeneity to estimate: `estimable` is false and
+// the values are those metafor reports (Q = 0, df = 0, p = 1, I2 = 0, H2 = 1),
+// which a report must not print as a finding; no Q-profile limits (NaN).
 struct Heterogeneity {
   double Q = 0;        // Cochran's Q (inverse-variance weights)
   double df = 0;       // k - 1
@@ -204,6 +245,12 @@ struct Heterogeneity {
   // variance; NaN when k = 1. For DerSimonian-Laird I2 equals 100 (Q - df) / Q
   // floored at 0 and H2 equals Q / df floored at 1.
   double typicalVariance = 0;
+  bool estimable = true;  // false for k = 1
+  // The Q-profile limits are those of the generalized-Q (Paule-Mandel type)
+  // estimator. The I2 and H2 of another estimator (DerSimonian-Laird, REML)
+  // can lie outside them; this flag says so, and a report explains it rather
+  // than print an interval that seems to exclude its own point estimate.
+  bool pointOutsideInterval = false;
 };
 
 struct MetaResult {
@@ -226,21 +273,60 @@ struct MetaResult {
   };
   std::optional<Interval> prediction;
   Heterogeneity heterogeneity;
-  int iterations = 0;  // of the REML root finder (0 for the other estimators)
+  int iterations = 0;  // REML: evaluations of its score (scan and roots); 0 otherwise
+  PoolCounts counts;
+  // REML only (NaN or empty otherwise): the restricted log-likelihood at tau2
+  // (metafor's logLik: with the constants and + ln(k) / 2), and the highest
+  // other local maximum of the restricted likelihood on tau2 >= 0, if any.
+  double logLikelihood = std::numeric_limits<double>::quiet_NaN();
+  struct OtherMaximum {
+    double tau2 = 0;
+    double logLikelihoodGap = 0;  // logLikelihood minus its log-likelihood, >= 0
+  };
+  std::optional<OtherMaximum> otherMaximum;
+  // otherMaximum lies within kCloseMaxima of the maximum: the data hardly
+  // prefer one tau2 to the other, and a report should say so.
+  bool closeMaxima = false;
 };
+
+// Log-likelihood gap below which two maxima are "close": half the 95%
+// quantile of chi-squared(1), so the other peak lies inside the
+// likelihood-ratio confidence region of tau2.
+inline constexpr double kCloseMaxima = 1.920729410347062;
 
 // Pools k = lnOrg.size() studies. Cheap enough (O(k) per pass; REML and the
 // Q-profile limits take a few dozen passes) to call on every subset of a
 // meta-analysis: leave-one-out, cumulative, subgroups call it on copies of the
 // selected entries.
+// `sizes` is empty or gives each study's cases and controls for
+// MetaResult::counts.
 // Throws TooFewStudies (k = 0), NotPoolable, InvalidArgument (level, or spans
 // of different lengths), NoConvergence.
 MetaResult poolStudies(std::span<const double> lnOrg, std::span<const double> seLnOrg,
-                       const MetaOptions& options);
+                       const MetaOptions& options, std::span<const GroupSizes> sizes = {});
 
-// The estimator alone: tau2 >= 0 for y with sampling variances v (not SEs);
-// 0 for fewer than two studies. Expects spans of equal length, every y finite
+// An estimate of tau2 with what the estimator knows about it.
+struct Tau2Fit {
+  double tau2 = 0;
+  int iterations = 0;  // REML: evaluations of its score (scan and roots); 0 otherwise
+  double logLikelihood = std::numeric_limits<double>::quiet_NaN();  // REML only
+  std::optional<MetaResult::OtherMaximum> otherMaximum;            // REML only
+};
+
+// The estimator alone, for y with sampling variances v (not SEs); tau2 = 0
+// for fewer than two studies. Expects spans of equal length, every y finite
 // and every v finite and > 0 (poolStudies checks). Throws NoConvergence.
+// - REML: the global maximum of the restricted likelihood on tau2 >= 0. Every
+//   stationary point lies below (k R^2 + max v) / (k - 1), R the range of y; a
+//   geometric scan of that interval (neighbours at most 14% apart, at most 160
+//   points) brackets each sign change of the score,
+//   TOMS 748 finds each root, and the highest local maximum (0 included when
+//   the score there is not positive) wins.
+// - Paule-Mandel: the root of Q(tau2) = k - 1, unique because the generalized
+//   Q strictly decreases (dQ/dtau2 = -sum w^2 (y - mean)^2); 0 when Q(0) <= k - 1.
+Tau2Fit fitTau2(std::span<const double> y, std::span<const double> v, Tau2Method method);
+
+// fitTau2(y, v, method).tau2.
 double estimateTau2(std::span<const double> y, std::span<const double> v, Tau2Method method);
 
 // Short English name of an estimator, e.g. "DerSimonian-Laird",
@@ -291,7 +377,8 @@ struct HardyWeinberg {
   // The exact test of Wigginton, Cutler and Abecasis (2005): the conditional
   // probability, given n and the allele counts, of every heterozygote count
   // at most as probable as the observed one (ties within a relative 1e-7).
-  // NaN unless every count is a whole number and n > 0.
+  // NaN unless every count is a whole number (at most 2^53) and n > 0; 0 when
+  // the observed sample is less probable than 1e-300 times the most probable.
   double pExact = 0;
   // The mid-p value: pExact minus half the probability of the observed
   // sample (Graffelman and Moreno 2013). NaN when pExact is.
@@ -321,10 +408,26 @@ HardyWeinberg testHardyWeinberg(const Table& table, bool midP);
 //   recessive     aa against AA + Aa
 //   homozygote    aa against AA (heterozygotes left out)
 //   heterozygote  Aa against AA (mutant homozygotes left out)
-enum class GeneticModel { Allelic, Dominant, Recessive, Homozygote, Heterozygote };
+//   overdominant  Aa against AA + aa
+// The homozygote and heterozygote models together are the codominant model
+// (aa vs AA and Aa vs AA, shown side by side).
+enum class GeneticModel { Allelic, Dominant, Recessive, Homozygote, Heterozygote, Overdominant };
+
+// Every model, in the order reports list them: allelic, dominant, recessive,
+// overdominant, then the codominant pair homozygote, heterozygote.
+inline constexpr GeneticModel kEveryModel[] = {
+    GeneticModel::Allelic,      GeneticModel::Dominant,   GeneticModel::Recessive,
+    GeneticModel::Overdominant, GeneticModel::Homozygote, GeneticModel::Heterozygote};
 
 // Lower-case name as written on the command line: "allelic", "dominant", ...
 const char* modelName(GeneticModel model);
+
+// The model's contrast as reports name it: "a vs A", "Aa+aa vs AA", "aa vs
+// AA+Aa", "aa vs AA", "Aa vs AA", "Aa vs AA+aa".
+const char* modelContrast(GeneticModel model);
+
+// True for the two halves of the codominant model (homozygote, heterozygote).
+bool isCodominant(GeneticModel model);
 
 // The model named as on the command line; nothing for any other text.
 std::optional<GeneticModel> parseModel(const std::string& name);
@@ -349,21 +452,202 @@ struct ModelOddsRatio {
 // Throws InvalidTable, WrongTableShape, InvalidArgument (level).
 ModelOddsRatio modelOddsRatio(const Table& table, GeneticModel model, double level);
 
+// A 2 x 2 table of counts, cases and controls by exposure.
+struct TwoByTwo {
+  double caseExposed = 0;       // a
+  double caseUnexposed = 0;     // b
+  double controlExposed = 0;    // c
+  double controlUnexposed = 0;  // d
+};
+
+// The uncorrected 2 x 2 table of `model` drawn from a 2-group, 3-genotype
+// table. Throws InvalidTable, WrongTableShape.
+TwoByTwo modelTable(const Table& table, GeneticModel model);
+
+// A study given as 2 x 2 (controls then cases; unexposed then exposed, so
+// that its ORG is this table's odds ratio). Throws InvalidTable,
+// WrongTableShape.
+TwoByTwo twoByTwo(const Table& table);
+
+// ---------------------------------------------------------------------------
+// Mantel-Haenszel fixed effect for 2 x 2 tables (Mantel and Haenszel 1959),
+// with the variance of Robins, Breslow and Greenland (1986).
+
+struct MantelHaenszelOptions {
+  double level = 95;     // percent
+  double zeroAdd = 0.5;  // added to the four cells of a table with a zero cell (0: none)
+};
+
+struct MantelHaenszel {
+  std::size_t k = 0;  // tables given
+  // Per table, in input order. excluded: no information on the odds ratio (no
+  // case, no control, no exposed or no unexposed subject), left out entirely.
+  // corrected: a zero cell, so zeroAdd was added to its four cells.
+  std::vector<bool> excluded;
+  std::vector<bool> corrected;
+  // ln OR_MH = ln(sum a d / n) - ln(sum b c / n), its RBG standard error,
+  // normal limits, z and p. weights: each table's b c / n in percent of the
+  // sum (0 for an excluded table).
+  PooledEstimate fixed;
+  // Cochran's Q of the tables' ln OR (Woolf variances, corrected tables)
+  // around the MH estimate, df = included tables - 1, its p-value, and
+  // I2 = 100 (Q - df) / Q floored at 0 and H2 = Q / df (not floored), as
+  // metafor's rma.mh reports them.
+  // NaN for df = 0.
+  double Q = 0;
+  double df = 0;
+  double pQ = 0;
+  double I2 = 0;
+  double H2 = 0;
+  // Of the included tables: cases = sum a + b, controls = sum c + d, before
+  // any zero addition (alleles, not people, under the allelic model).
+  PoolCounts counts;
+};
+
+// Throws TooFewStudies (no table), InvalidArgument (a negative or non-finite
+// cell, a level outside (0, 100), a negative or non-finite zeroAdd) and
+// NoInformation (every table excluded, or sum a d / n or sum b c / n is 0: an
+// odds ratio of 0 or infinity).
+MantelHaenszel mantelHaenszel(std::span<const TwoByTwo> tables,
+                              const MantelHaenszelOptions& options);
+
+// ---------------------------------------------------------------------------
+// Every genetic model and the model-free ORG side by side.
+
+// How a row of the model table chooses between fixed and random effects, as
+// genetic meta-analyses report it: random effects when the heterogeneity
+// test's p is below qP or I2 exceeds i2 (percent); fixed effects otherwise.
+struct EffectsChoice {
+  double qP = 0.10;
+  double i2 = 50;
+};
+
+struct ModelPool {
+  std::optional<GeneticModel> model;  // empty for the model-free ORG row
+  // Inverse-variance pooling of the per-study ln OR (Woolf SE, 0.5 added to
+  // the cells of a table with a zero cell) or of ln ORG; counts filled.
+  MetaResult fit;
+  // Mantel-Haenszel pooling of the model's tables; empty for the ORG row and
+  // when no table carries information (NoInformation).
+  std::optional<MantelHaenszel> mantelHaenszel;
+  bool randomChosen = false;  // the EffectsChoice rule applied to `fit`
+};
+
+// One row per model in kEveryModel order, then the ORG row (estimateStudy with
+// zeroAdd). Tables: 2 groups by 3 genotypes. Throws WrongTableShape,
+// InvalidTable, ZeroPairTotal (ORG), and what poolStudies and mantelHaenszel
+// throw.
+std::vector<ModelPool> poolEveryModel(std::span<const Table> tables, const MetaOptions& options,
+                                      double zeroAdd, const EffectsChoice& choice = {});
+
+// Whether `rule` picks random effects for a pooled result.
+bool chooseRandom(const MetaResult& fit, const EffectsChoice& rule);
+
+// ---------------------------------------------------------------------------
+// Trim-and-fill (Duval and Tweedie 2000), as metafor's trimfill computes it.
+
+enum class TrimFillEstimator { L0, R0 };
+enum class FunnelSide { Left, Right };  // the side on which studies are missing
+
+struct TrimFillOptions {
+  TrimFillEstimator estimator = TrimFillEstimator::L0;
+  // Empty: chosen as metafor does, by the sign of the slope of y on sqrt(v)
+  // (a positive slope means studies are missing on the left).
+  std::optional<FunnelSide> side;
+  // The estimate the algorithm trims around: random effects with
+  // meta.tau2, or fixed effects.
+  bool randomEffects = true;
+  MetaOptions meta;  // also for the pooling of the filled set
+};
+
+struct FilledStudy {
+  double lnOrg = 0;
+  double seLnOrg = 0;
+  std::size_t mirrorOf = 0;  // index of the study it mirrors
+};
+
+struct TrimFill {
+  TrimFillEstimator estimator = TrimFillEstimator::L0;
+  FunnelSide side = FunnelSide::Left;
+  bool sideEstimated = false;  // side came from the regression, not the options
+  std::size_t k0 = 0;          // studies estimated missing
+  double seK0 = 0;             // its standard error
+  double pK0 = 0;              // R0 only: P(k0 >= observed) under no asymmetry; NaN for L0
+  int iterations = 0;
+  // The k0 mirror images 2 beta - y of the studies farthest out on the side
+  // opposite the missing one (beta the trimmed estimate), in metafor's order:
+  // from the least to the most extreme study mirrored.
+  std::vector<FilledStudy> filled;
+  // poolStudies of the studies followed by the filled ones (the input's
+  // result when k0 = 0); adjusted.counts.studies = k + k0.
+  MetaResult adjusted;
+};
+
+// Throws NotEnoughStudies (k < 3), NotPoolable, InvalidArgument, NoConvergence
+// (no fixed k0 within 100 iterations).
+TrimFill trimAndFill(std::span<const double> lnOrg, std::span<const double> seLnOrg,
+                     const TrimFillOptions& options);
+
+// ---------------------------------------------------------------------------
+// Credibility of a significant finding: the false-positive report
+// probability (Wacholder et al. 2004) and the Bayesian false-discovery
+// probability (Wakefield 2007), from a pooled ln OR and its SE (normal
+// approximation, z = estimate / se), on the log scale throughout so that
+// p-values far below the smallest double keep their meaning.
+
+struct CredibilityOptions {
+  double plausibleOr = 1.5;  // the alternative: OR (or 1 / OR), > 0 and != 1
+  double level = 95;         // percent, for the power
+  std::vector<double> priors = {0.25, 0.1, 0.01, 0.001, 0.0001};  // each in (0, 1)
+};
+
+struct PriorCredibility {
+  double prior = 0;  // prior probability that the association is true
+  // FPRP = a (1 - prior) / (a (1 - prior) + power(a) prior) with a the
+  // observed two-sided p and power(a) the power at level a to detect the
+  // plausible OR. log10Fprp keeps its value where fprp underflows to 0.
+  double fprp = 0;
+  double log10Fprp = 0;
+  // BFDP = ABF PO / (ABF PO + 1), PO = (1 - prior) / prior, ABF Wakefield's
+  // approximate Bayes factor of no association against association.
+  double bfdp = 0;
+  double log10Bfdp = 0;
+};
+
+struct Credibility {
+  double z = 0;
+  double log10P = 0;        // log10 of the two-sided p
+  double power = 0;         // at the level of the options, to detect the plausible OR
+  double powerAtP = 0;      // at level p (the power in the FPRP)
+  double log10PowerAtP = 0;
+  // Wakefield's prior on ln OR: N(0, W) with W = (ln plausibleOr / 1.96)^2.
+  double priorVariance = 0;
+  double log10Abf = 0;  // log10 of the approximate Bayes factor (H0 over H1)
+  std::vector<PriorCredibility> rows;  // one per prior, in the order given
+};
+
+// Throws InvalidArgument (se not finite and positive, a non-finite estimate,
+// a plausible OR <= 0 or = 1, a prior outside (0, 1), a level outside (0, 100)).
+Credibility credibility(double lnOr, double se, const CredibilityOptions& options);
+
 // ---------------------------------------------------------------------------
 // Sensitivity. Each pools subsets with poolStudies and `options`, so the
 // random effects use the chosen tau2 estimator (and HKSJ when asked for; a
 // subset of a single study keeps the normal interval of its estimate, as
-// HKSJ has no degrees of freedom there).
+// HKSJ has no degrees of freedom there). `sizes` is empty or gives each
+// study's cases and controls, for the counts of every pooled subset.
 
 // Entry i pools every study but study i. Throws NotEnoughStudies (k < 2) and
 // whatever poolStudies throws.
 std::vector<MetaResult> leaveOneOut(std::span<const double> lnOrg,
-                                    std::span<const double> seLnOrg, const MetaOptions& options);
+                                    std::span<const double> seLnOrg, const MetaOptions& options,
+                                    std::span<const GroupSizes> sizes = {});
 
 // Entry j pools the studies order[0..j]. `order` is a permutation of
 // 0..k-1 (InvalidArgument otherwise). Throws what poolStudies throws.
 std::vector<MetaResult> cumulative(std::span<const double> lnOrg, std::span<const double> seLnOrg,
-                                   std::span<const std::size_t> order, const MetaOptions& options);
+                                   std::span<const std::size_t> order, const MetaOptions& options,
+                                   std::span<const GroupSizes> sizes = {});
 
 // The permutation that sorts `keys` ascending; equal keys keep their order.
 // Throws InvalidArgument for a NaN key.
@@ -395,7 +679,8 @@ struct SubgroupAnalysis {
 // poolStudies throws.
 SubgroupAnalysis analyseSubgroups(std::span<const double> lnOrg, std::span<const double> seLnOrg,
                                   std::span<const std::string> subgroup,
-                                  const MetaOptions& options);
+                                  const MetaOptions& options,
+                                  std::span<const GroupSizes> sizes = {});
 
 // ---------------------------------------------------------------------------
 // Small-study bias (funnel-plot asymmetry).

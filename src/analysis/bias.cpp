@@ -6,15 +6,13 @@
 #include <limits>
 #include <vector>
 
-#include <boost/math/distributions/normal.hpp>
-#include <boost/math/distributions/students_t.hpp>
-
 #include "analysis/analysis.h"
+#include "analysis/internal.h"
 
 namespace ploverix::analysis {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using internal::kNaN;
 
 // Below this many studies without ties Begg's test takes the exact
 // permutation distribution.
@@ -108,9 +106,7 @@ EggerTest eggerTest(std::span<const double> lnOrg, std::span<const double> seLnO
   e.se = std::sqrt(s2 * (1 / kd + meanX * meanX / sxx));
   e.slopeSe = std::sqrt(s2 / sxx);
   e.t = e.intercept / e.se;
-  e.p = std::isnan(e.t) ? kNaN
-                        : 2 * boost::math::cdf(boost::math::complement(
-                                  boost::math::students_t(e.df), std::fabs(e.t)));
+  e.p = internal::twoSidedP(e.t, e.df);
   return e;
 }
 
@@ -175,7 +171,7 @@ BeggTest beggTest(std::span<const double> lnOrg, std::span<const double> seLnOrg
                     sum(ty, [](double g) { return g * (g - 1) * (g - 2); });
   const double varS = (v0 - vt - vu) / 18 + v1 / (2 * n * (n - 1)) + v2 / (9 * n * (n - 1) * (n - 2));
   const double zStat = score / std::sqrt(varS);
-  b.p = 2 * boost::math::cdf(boost::math::complement(boost::math::normal(), std::fabs(zStat)));
+  b.p = internal::twoSidedP(zStat, internal::kInfinity);
   return b;
 }
 

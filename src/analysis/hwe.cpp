@@ -6,19 +6,23 @@
 #include <cstdint>
 #include <limits>
 
-#include <boost/math/distributions/chi_squared.hpp>
-
 #include "analysis/analysis.h"
+#include "analysis/internal.h"
 
 namespace ploverix::analysis {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using internal::kNaN;
 
 // Probabilities within this relative distance of the observed sample's count
 // as equally probable: the recurrence below rounds at every step, so two
 // mathematically equal probabilities may differ in their last bits.
 constexpr double kTieTolerance = 1e-7;
+
+// Beyond the mode P(h) / P(mode) only falls; once below this, the rest of a
+// walk adds nothing a double can hold next to the mode's 1, and stopping there
+// keeps a walk over counts near 2^53 to a few times sqrt(n) steps.
+constexpr double kNegligible = 1e-300;
 
 // Whole counts up to 2^53 are exact in double and in int64.
 bool isWhole(double x) { return x == std::floor(x) && x <= 9007199254740992.0; }
@@ -52,12 +56,14 @@ ExactP exactTest(std::int64_t n, std::int64_t rare, std::int64_t observedHets) {
       p *= static_cast<double>(h) * static_cast<double>(h - 1) /
            (4.0 * static_cast<double>(homRareAt(h) + 1) * static_cast<double>(homCommonAt(h) + 1));
       visit(h - 2, p);
+      if (p < kNegligible) break;
     }
     p = 1;
     for (std::int64_t h = mode; h + 2 <= rare; h += 2) {
       p *= 4.0 * static_cast<double>(homRareAt(h)) * static_cast<double>(homCommonAt(h)) /
            (static_cast<double>(h + 2) * static_cast<double>(h + 1));
       visit(h + 2, p);
+      if (p < kNegligible) break;
     }
   };
   double total = 0;
@@ -101,11 +107,14 @@ HardyWeinberg testHardyWeinberg(double homozygote1, double heterozygote, double 
   } else {
     // Pearson's sum over the three genotypes reduces to
     //   n (4 n11 n22 - n12^2)^2 / (a1^2 a2^2)
-    // for allele counts a1, a2: one subtraction, no expected counts.
-    const double d = 4 * homozygote1 * homozygote2 - heterozygote * heterozygote;
-    const double r = d / (allele1 * allele2);
+    // for allele counts a1, a2: one subtraction, no expected counts. Taken
+    // on the proportions (every count divided by n), so that counts near the
+    // top of the double range do not overflow in the products.
+    const double f1 = homozygote1 / h.n, f12 = heterozygote / h.n, f2 = homozygote2 / h.n;
+    const double d = 4 * f1 * f2 - f12 * f12;
+    const double r = d / ((2 * f1 + f12) * (2 * f2 + f12));
     h.chi2 = h.n * r * r;
-    h.pChi2 = boost::math::cdf(boost::math::complement(boost::math::chi_squared(1), h.chi2));
+    h.pChi2 = internal::chiSquaredUpper(h.chi2, 1);
   }
 
   if (isWhole(homozygote1) && isWhole(heterozygote) && isWhole(homozygote2)) {

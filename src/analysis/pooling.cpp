@@ -1,18 +1,14 @@
 // Inverse-variance pooling on the log scale: fixed effects, random effects with
-// three estimators of tau2, Q-profile limits, HKSJ and the prediction interval.
+// three estimators of tau2 (REML at the global maximum of its likelihood),
+// Q-profile limits, HKSJ and the prediction interval.
 
+#include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <limits>
+#include <numbers>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <boost/math/distributions/chi_squared.hpp>
-#include <boost/math/distributions/normal.hpp>
-#include <boost/math/distributions/students_t.hpp>
-#include <boost/math/policies/policy.hpp>
-#include <boost/math/tools/roots.hpp>
 
 #include "analysis/analysis.h"
 #include "analysis/internal.h"
@@ -20,49 +16,96 @@
 namespace ploverix::analysis {
 namespace {
 
-namespace bm = boost::math;
+using internal::kInfinity;
+using internal::kNaN;
 
-// Out-of-domain arguments give NaN or infinity instead of Boost's exceptions:
-// this library throws only its own errors, and every argument is checked first.
-using Policy = bm::policies::policy<bm::policies::domain_error<bm::policies::ignore_error>,
-                                    bm::policies::overflow_error<bm::policies::ignore_error>,
-                                    bm::policies::evaluation_error<bm::policies::ignore_error>>;
-using Normal = bm::normal_distribution<double, Policy>;
-using ChiSquared = bm::chi_squared_distribution<double, Policy>;
-using StudentsT = bm::students_t_distribution<double, Policy>;
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
-
-// Weighted mean and generalized Q of y with weights 1 / (v + tau2).
-struct Fit {
-  double sumW = 0;
-  double mean = 0;
-  double q = 0;
+// The studies of a (meta-)regression: y with variances v and, for a
+// regression on one covariate, x (empty for the intercept alone).
+struct Design {
+  std::span<const double> y;
+  std::span<const double> v;
+  std::span<const double> x;
+  double columns() const { return x.empty() ? 1 : 2; }
+  double k() const { return static_cast<double>(y.size()); }
 };
 
-Fit fitAt(std::span<const double> y, std::span<const double> v, double tau2) {
-  Fit f;
-  double sumWY = 0;
-  for (std::size_t i = 0; i < y.size(); ++i) {
-    const double w = 1 / (v[i] + tau2);
-    f.sumW += w;
-    sumWY += w * y[i];
+// The weighted least-squares fit at tau2 with weights w = 1 / (v + tau2):
+// coefficients, the residual Q = sum w r^2, y'PPy = sum w^2 r^2, tr P, and
+// ln det(X'WX), where P = W - W X (X'WX)^-1 X'W.
+struct Fit {
+  double sumW = 0;
+  double mean = 0;   // intercept
+  double slope = 0;  // 0 without a covariate
+  double q = 0;
+  double yPPy = 0;
+  double traceP = 0;
+  double logDetXWX = 0;
+};
+
+// The intercept alone: three sums and the residual pass, the whole cost of a
+// REML scan over a million studies.
+Fit fitMeanAt(const Design& d, double tau2) {
+  double sw = 0, swy = 0, s2 = 0;
+  for (std::size_t i = 0; i < d.y.size(); ++i) {
+    const double w = 1 / (d.v[i] + tau2);
+    sw += w;
+    swy += w * d.y[i];
+    s2 += w * w;
   }
-  f.mean = sumWY / f.sumW;
-  for (std::size_t i = 0; i < y.size(); ++i) {
-    const double r = y[i] - f.mean;
-    f.q += r * r / (v[i] + tau2);
+  Fit f;
+  f.sumW = sw;
+  f.mean = swy / sw;
+  f.traceP = sw - s2 / sw;
+  f.logDetXWX = std::log(sw);
+  for (std::size_t i = 0; i < d.y.size(); ++i) {
+    const double w = 1 / (d.v[i] + tau2);
+    const double wr = w * (d.y[i] - f.mean);
+    f.q += wr * (d.y[i] - f.mean);
+    f.yPPy += wr * wr;
   }
   return f;
 }
 
-// sum w - sum w^2 / sum w for w = 1 / v, written as 2 sum_{i<j} w_i w_j / sum w:
-// a sum of positive terms, so a dominant weight cannot cancel the others away.
-double tracePAtZero(std::span<const double> v) {
+Fit fitAt(const Design& d, double tau2) {
+  if (d.x.empty()) return fitMeanAt(d, tau2);
+  // Sums of w, w x, w x^2, w y, w x y and of w^2 x^j for the trace.
+  double sw = 0, swx = 0, swxx = 0, swy = 0, swxy = 0, s2 = 0, s2x = 0, s2xx = 0;
+  for (std::size_t i = 0; i < d.y.size(); ++i) {
+    const double w = 1 / (d.v[i] + tau2);
+    const double x = d.x[i];
+    sw += w;
+    swx += w * x;
+    swxx += w * x * x;
+    swy += w * d.y[i];
+    swxy += w * x * d.y[i];
+    s2 += w * w;
+    s2x += w * w * x;
+    s2xx += w * w * x * x;
+  }
+  Fit f;
+  f.sumW = sw;
+  const double det = sw * swxx - swx * swx;
+  f.slope = (sw * swxy - swx * swy) / det;
+  f.mean = (swy - f.slope * swx) / sw;
+  f.traceP = sw - (swxx * s2 - 2 * swx * s2x + sw * s2xx) / det;
+  f.logDetXWX = std::log(det);
+  for (std::size_t i = 0; i < d.y.size(); ++i) {
+    const double w = 1 / (d.v[i] + tau2);
+    const double r = d.y[i] - f.mean - f.slope * d.x[i];
+    f.q += w * r * r;
+    f.yPPy += w * w * r * r;
+  }
+  return f;
+}
+
+// tr P at tau2 = 0 for the intercept alone, sum w - sum w^2 / sum w, written
+// as 2 sum_{i<j} w_i w_j / sum w: a sum of positive terms, so a dominant
+// weight cannot cancel the others away.
+double tracePAtZero(const Design& d) {
+  if (!d.x.empty()) return fitAt(d, 0).traceP;
   double sumW = 0;
   double pairs = 0;
-  for (double vi : v) {
+  for (double vi : d.v) {
     const double w = 1 / vi;
     pairs += w * sumW;
     sumW += w;
@@ -70,225 +113,316 @@ double tracePAtZero(std::span<const double> v) {
   return 2 * pairs / sumW;
 }
 
-double derSimonianLaird(std::span<const double> y, std::span<const double> v) {
-  const double df = static_cast<double>(y.size()) - 1;
-  const double q = fitAt(y, v, 0).q;
-  return std::max(0.0, (q - df) / tracePAtZero(v));
+double derSimonianLaird(const Design& d) {
+  const double df = d.k() - d.columns();
+  return std::max(0.0, (fitAt(d, 0).q - df) / tracePAtZero(d));
 }
 
 // Root of Q(tau2) = target for tau2 >= 0, Q strictly decreasing from Q(0) >
-// target towards 0. The bracket's upper end doubles until Q falls below target.
-double solveGeneralizedQ(std::span<const double> y, std::span<const double> v, double target,
-                         const char* what) {
-  auto f = [&](double tau2) { return fitAt(y, v, tau2).q - target; };
-  double hi = 1;
-  int doublings = 0;
-  while (f(hi) > 0) {
-    hi *= 2;
-    if (++doublings > 2000 || !std::isfinite(hi)) throw NoConvergence(what, doublings);
-  }
-  std::uintmax_t iterations = 200;
-  const auto [a, b] = bm::tools::toms748_solve(f, 0.0, hi, f(0.0), f(hi),
-                                               bm::tools::eps_tolerance<double>(52), iterations,
-                                               Policy());
-  if (iterations >= 200) throw NoConvergence(what, static_cast<int>(iterations));
-  return a + (b - a) / 2;
+// target towards 0.
+double solveGeneralizedQ(const Design& d, double target, const char* what) {
+  return internal::findRootAbove([&](double tau2) { return fitAt(d, tau2).q - target; }, 0.0,
+                                 1.0, what);
 }
 
-double pauleMandel(std::span<const double> y, std::span<const double> v) {
-  const double df = static_cast<double>(y.size()) - 1;
-  if (fitAt(y, v, 0).q <= df) return 0;
-  return solveGeneralizedQ(y, v, df, "the Paule-Mandel estimate of tau2");
+double pauleMandel(const Design& d) {
+  const double df = d.k() - d.columns();
+  if (fitAt(d, 0).q <= df) return 0;
+  return solveGeneralizedQ(d, df, "the Paule-Mandel estimate of tau2");
 }
 
-struct Estimate {
-  double tau2 = 0;
-  int iterations = 0;
-};
-
-// Twice the derivative of the restricted log-likelihood in tau2:
-// y'PPy - tr P = sum w^2 (y - mean)^2 - (sum w - sum w^2 / sum w), w = 1 / (v + tau2).
-double remlScore(std::span<const double> y, std::span<const double> v, double tau2) {
-  double sumW = 0, sumW2 = 0, sumWY = 0;
-  for (std::size_t i = 0; i < y.size(); ++i) {
-    const double w = 1 / (v[i] + tau2);
-    sumW += w;
-    sumW2 += w * w;
-    sumWY += w * y[i];
+// The restricted log-likelihood as metafor's logLik reports it:
+// -((k - p) ln 2 pi - ln det X'X + sum ln(v + tau2) + ln det X'WX + Q) / 2.
+double restrictedLogLikelihood(const Design& d, double tau2, const Fit& f) {
+  double logDetXX = std::log(d.k());
+  if (!d.x.empty()) {
+    double sx = 0, sxx = 0;
+    for (double x : d.x) {
+      sx += x;
+      sxx += x * x;
+    }
+    logDetXX = std::log(d.k() * sxx - sx * sx);
   }
-  const double mean = sumWY / sumW;
-  double yPPy = 0;
-  for (std::size_t i = 0; i < y.size(); ++i) {
-    const double wr = (y[i] - mean) / (v[i] + tau2);
-    yPPy += wr * wr;
-  }
-  return yPPy - (sumW - sumW2 / sumW);
+  double sumLogV = 0;
+  for (double vi : d.v) sumLogV += std::log(vi + tau2);
+  return -((d.k() - d.columns()) * std::log(2 * std::numbers::pi) - logDetXX + sumLogV +
+           f.logDetXWX + f.q) /
+         2;
 }
 
-// REML: the root of the score on [0, inf), 0 when the score at 0 is not
-// positive (the restricted likelihood then decreases from the boundary). The
-// root is bracketed (the score is negative once tau2 exceeds the spread of the
-// estimates) and found by TOMS 748, which cannot diverge: Fisher scoring
-// oscillates without end when a few studies have far smaller variances than
-// the others.
-Estimate restrictedMaximumLikelihood(std::span<const double> y, std::span<const double> v) {
-  const char* what = "the restricted maximum likelihood estimate of tau2";
-  auto score = [&](double tau2) { return remlScore(y, v, tau2); };
-  const double atZero = score(0);
-  if (!(atZero > 0)) return {0, 0};
-  double hi = 0;
-  for (double vi : v) hi = std::max(hi, vi);
-  int doublings = 0;
-  while (score(hi) > 0) {
-    hi *= 2;
-    if (++doublings > 2000 || !std::isfinite(hi)) throw NoConvergence(what, doublings);
-  }
-  std::uintmax_t iterations = 200;
-  const auto [a, b] = bm::tools::toms748_solve(score, 0.0, hi, atZero, score(hi),
-                                               bm::tools::eps_tolerance<double>(52), iterations,
-                                               Policy());
-  if (iterations >= 200) throw NoConvergence(what, static_cast<int>(iterations));
-  return {a + (b - a) / 2, static_cast<int>(iterations)};
+// No stationary point of the restricted likelihood lies above this bound.
+// At a root of the score, sum w^2 r^2 = tr P gives
+//   tau2 = sum w^2 (r^2 - v) / sum w^2 + tr((X'WX)^-1 X'W^2X) / sum w^2,
+// whose last term is at most p max w / sum w^2 <= p (max v + tau2) / k, so
+// tau2 (k - p) <= k max r^2 + p max v. For the intercept alone the mean lies
+// between the smallest and the largest y, so r^2 <= R^2 (R the range of y);
+// with a covariate, w_i r_i^2 <= sum w (y - mean)^2 (the intercept-only fit
+// is a sub-model) gives r_i^2 <= k R^2 max v / min v.
+double stationaryBound(const Design& d) {
+  const auto [yMin, yMax] = std::minmax_element(d.y.begin(), d.y.end());
+  const auto [vMin, vMax] = std::minmax_element(d.v.begin(), d.v.end());
+  const double range2 = (*yMax - *yMin) * (*yMax - *yMin);
+  const double r2 = d.x.empty() ? range2 : d.k() * range2 * *vMax / *vMin;
+  const double bound = (d.k() * r2 + d.columns() * *vMax) / (d.k() - d.columns());
+  return std::min(bound, std::numeric_limits<double>::max());
 }
 
-Estimate estimate(std::span<const double> y, std::span<const double> v, Tau2Method method) {
-  if (y.size() < 2) return {0, 0};
+// Grid of the scan: 0, then geometric from a ten-thousandth of the smallest
+// variance (below it the weights change by less than 1e-4) up to the bound,
+// neighbours 5% apart or, over more than 20 decades, 160 points (14% apart for
+// the widest spread of variances a double allows). The likelihood is a sum of
+// terms in ln(v + tau2), whose bumps are wide on the log scale; two peaks
+// closer than a grid step hardly dip between them, so that missing the pair
+// costs a log-likelihood difference far below the rounding of a report.
+// Each point costs two passes over the studies: 160 passes take about 2
+// seconds for a million studies.
+std::vector<double> scanGrid(const Design& d, double bound) {
+  std::vector<double> grid{0.0};
+  const double lo = *std::min_element(d.v.begin(), d.v.end()) * 1e-4;
+  if (!(bound > lo)) {
+    grid.push_back(std::max(bound, lo));
+    return grid;
+  }
+  const double decades = std::log(bound / lo);
+  const double steps = std::min(159.0, std::ceil(decades / std::log(1.05)));
+  for (int i = 0; i <= static_cast<int>(steps); ++i)
+    grid.push_back(lo * std::exp(decades * i / steps));
+  return grid;
+}
+
+Tau2Fit restrictedMaximumLikelihood(const Design& d) {
+  const std::string what = "the restricted maximum likelihood estimate of tau2";
+  int evaluations = 0;
+  auto score = [&](double tau2) {
+    ++evaluations;
+    const Fit f = fitAt(d, tau2);
+    return f.yPPy - f.traceP;
+  };
+  // Local maxima: the boundary 0 when the score there is not positive, and
+  // every root where the score turns from positive to negative.
+  std::vector<double> peaks;
+  const std::vector<double> grid = scanGrid(d, stationaryBound(d));
+  std::vector<double> s(grid.size());
+  for (std::size_t i = 0; i < grid.size(); ++i) s[i] = score(grid[i]);
+  if (!(s[0] > 0)) peaks.push_back(0);
+  for (std::size_t i = 1; i < grid.size(); ++i)
+    if (s[i - 1] > 0 && !(s[i] > 0))
+      peaks.push_back(internal::findRoot(score, grid[i - 1], grid[i], s[i - 1], s[i], what));
+  // Rounding can leave the score a hair above 0 at the bound itself.
+  if (s.back() > 0) peaks.push_back(internal::findRootAbove(score, grid.back(), 2 * grid.back(), what));
+
+  Tau2Fit best;
+  best.iterations = evaluations;
+  std::vector<double> logLik;
+  for (double t : peaks) logLik.push_back(restrictedLogLikelihood(d, t, fitAt(d, t)));
+  const std::size_t top =
+      static_cast<std::size_t>(std::max_element(logLik.begin(), logLik.end()) - logLik.begin());
+  best.tau2 = peaks[top];
+  best.logLikelihood = logLik[top];
+  for (std::size_t i = 0; i < peaks.size(); ++i) {
+    if (i == top) continue;
+    const double gap = logLik[top] - logLik[i];
+    if (!best.otherMaximum || gap < best.otherMaximum->logLikelihoodGap)
+      best.otherMaximum = MetaResult::OtherMaximum{peaks[i], gap};
+  }
+  return best;
+}
+
+Tau2Fit fit(const Design& d, Tau2Method method) {
+  if (d.k() - d.columns() < 1) return {};
   switch (method) {
     case Tau2Method::DerSimonianLaird:
-      return {derSimonianLaird(y, v), 0};
+      return {derSimonianLaird(d), 0, kNaN, std::nullopt};
     case Tau2Method::RestrictedMaximumLikelihood:
-      return restrictedMaximumLikelihood(y, v);
+      return restrictedMaximumLikelihood(d);
     case Tau2Method::PauleMandel:
-      return {pauleMandel(y, v), 0};
+      return {pauleMandel(d), 0, kNaN, std::nullopt};
   }
-  return {0, 0};
-}
-
-double twoSidedNormalP(double z) {
-  if (std::isnan(z)) return kNaN;
-  return 2 * bm::cdf(bm::complement(Normal(), std::fabs(z)));
-}
-
-double twoSidedTP(double t, double df) {
-  if (std::isnan(t) || !(df > 0)) return kNaN;
-  return 2 * bm::cdf(bm::complement(StudentsT(df), std::fabs(t)));
+  return {};
 }
 
 // Mean, SE, limits, statistic and percent weights for weights 1 / (v + tau2).
-PooledEstimate pool(std::span<const double> y, std::span<const double> v, double tau2,
-                    double zCrit) {
+PooledEstimate pool(const Design& d, double tau2, double zCrit) {
   PooledEstimate p;
-  const Fit f = fitAt(y, v, tau2);
+  const Fit f = fitAt(d, tau2);
   p.estimate = f.mean;
   p.se = std::sqrt(1 / f.sumW);
   p.lower = p.estimate - zCrit * p.se;
   p.upper = p.estimate + zCrit * p.se;
   p.statistic = p.estimate / p.se;
-  p.p = twoSidedNormalP(p.statistic);
   p.df = kInfinity;
-  p.weights.reserve(y.size());
-  for (double vi : v) p.weights.push_back(100 / (vi + tau2) / f.sumW);
+  p.p = internal::twoSidedP(p.statistic, p.df);
+  p.weights.reserve(d.v.size());
+  for (double vi : d.v) p.weights.push_back(100 / (vi + tau2) / f.sumW);
   return p;
 }
 
-}  // namespace
-
-double estimateTau2(std::span<const double> y, std::span<const double> v, Tau2Method method) {
-  return estimate(y, v, method).tau2;
+// Hartung-Knapp / Sidik-Jonkman: the weighted residual variance of the
+// random-effects fit scales the variance of the mean; under adhoc the scale is
+// at least 1 (metafor's test = "adhoc").
+void applyHksj(const Design& d, double tau2, bool adhoc, double alpha, PooledEstimate& p) {
+  const double df = d.k() - 1;
+  const Fit f = fitAt(d, tau2);
+  double scale = df > 0 ? f.q / df : kNaN;
+  // Equal estimates leave residuals of rounding alone (a few units in the
+  // last place of the largest |y|): that is a variance of exactly 0, not a
+  // tiny one that would give t = 1e16 and p = 0.
+  double largest = 0, spread = 0;
+  for (double y : d.y) {
+    largest = std::max(largest, std::fabs(y));
+    spread = std::max(spread, std::fabs(y - f.mean));
+  }
+  if (df > 0 && spread <= 8 * std::numeric_limits<double>::epsilon() * largest) scale = 0;
+  if (adhoc && scale < 1) {
+    scale = 1;
+    p.truncated = true;
+  }
+  p.se = std::sqrt(scale / f.sumW);
+  p.df = df;
+  const double tCrit =
+      df > 0 ? internal::bm::quantile(internal::bm::complement(internal::StudentsT(df), alpha / 2))
+             : kNaN;
+  p.lower = p.estimate - tCrit * p.se;
+  p.upper = p.estimate + tCrit * p.se;
+  p.zeroVariance = p.se == 0;
+  p.statistic = p.zeroVariance ? kNaN : p.estimate / p.se;
+  p.p = internal::twoSidedP(p.statistic, df);
 }
 
-MetaResult poolStudies(std::span<const double> lnOrg, std::span<const double> seLnOrg,
-                       const MetaOptions& options) {
-  internal::checkLevel(options.level);
-  if (lnOrg.size() != seLnOrg.size())
-    throw InvalidArgument("the estimates and standard errors differ in number");
-  const std::size_t k = lnOrg.size();
-  if (k == 0) throw TooFewStudies(k);
-  std::vector<double> v(k);
-  for (std::size_t i = 0; i < k; ++i) {
-    if (!std::isfinite(lnOrg[i])) throw NotPoolable(i, NotPoolable::Reason::NonFiniteEstimate);
-    const double se = seLnOrg[i];
-    v[i] = se * se;
-    if (!(std::isfinite(se) && se > 0 && std::isfinite(v[i]) && v[i] > 0))
-      throw NotPoolable(i, NotPoolable::Reason::BadStandardError);
-  }
-  const std::span<const double> y = lnOrg;
-
-  MetaResult r;
-  r.k = k;
-  r.level = options.level;
-  r.method = options.tau2;
-  r.hksj = options.hksj;
-  const double alpha = 1 - options.level / 100;
-  const double zCrit = bm::quantile(bm::complement(Normal(), alpha / 2));
-  const double df = static_cast<double>(k) - 1;
-
-  r.fixed = pool(y, v, 0, zCrit);
-
-  const Estimate est = estimate(y, v, options.tau2);
-  r.tau2 = est.tau2;
-  r.tau = std::sqrt(r.tau2);
-  r.iterations = est.iterations;
-  r.random = pool(y, v, r.tau2, zCrit);
-  const double ordinarySe = r.random.se;
-
-  if (options.hksj) {
-    // Hartung-Knapp / Sidik-Jonkman: the weighted residual variance of the
-    // random-effects fit scales the variance of the mean (no truncation at 1).
-    PooledEstimate& p = r.random;
-    const Fit f = fitAt(y, v, r.tau2);
-    p.se = k > 1 ? std::sqrt(f.q / (df * f.sumW)) : kNaN;
-    p.df = df;
-    const double tCrit =
-        df > 0 ? bm::quantile(bm::complement(StudentsT(df), alpha / 2)) : kNaN;
-    p.lower = p.estimate - tCrit * p.se;
-    p.upper = p.estimate + tCrit * p.se;
-    p.statistic = p.estimate / p.se;
-    p.p = twoSidedTP(p.statistic, df);
-  }
-
-  if (k >= 3) {
-    const double tCrit = bm::quantile(bm::complement(StudentsT(df - 1), alpha / 2));
-    const double half = tCrit * std::sqrt(r.tau2 + ordinarySe * ordinarySe);
-    r.prediction = MetaResult::Interval{r.random.estimate - half, r.random.estimate + half};
-  }
-
+// Cochran's Q, I2, H2 and the Q-profile limits (Viechtbauer 2007): the limits
+// are the tau2 at which the generalized Q reaches the upper and lower alpha/2
+// chi-squared(k - 1) quantiles; a limit whose equation has no root is 0.
+void heterogeneity(const Design& d, double alpha, MetaResult& r) {
   Heterogeneity& h = r.heterogeneity;
+  const double df = d.k() - 1;
   h.df = df;
-  if (k == 1) {
+  if (d.y.size() == 1) {
     h.Q = 0;
     h.p = 1;
     h.I2 = 0;
     h.H2 = 1;
     h.I2Lower = h.I2Upper = h.H2Lower = h.H2Upper = kNaN;
     h.typicalVariance = kNaN;
+    h.estimable = false;
     r.tau2Lower = r.tau2Upper = kNaN;
-    return r;
+    return;
   }
-  h.Q = fitAt(y, v, 0).q;
-  h.p = bm::cdf(bm::complement(ChiSquared(df), h.Q));
-  h.typicalVariance = df / tracePAtZero(v);
+  h.Q = fitAt(d, 0).q;
+  h.p = internal::chiSquaredUpper(h.Q, df);
+  h.typicalVariance = df / tracePAtZero(d);
   const double s2 = h.typicalVariance;
   auto i2 = [s2](double tau2) { return 100 * tau2 / (s2 + tau2); };
   auto h2 = [s2](double tau2) { return tau2 / s2 + 1; };
-
-  // Q-profile (Viechtbauer 2007): the limits are the tau2 at which the
-  // generalized Q reaches the upper and lower alpha/2 chi-squared(k - 1)
-  // quantiles; a limit whose equation has no root on [0, inf) is 0.
-  const double critUpper = bm::quantile(bm::complement(ChiSquared(df), alpha / 2));
-  const double critLower = bm::quantile(ChiSquared(df), alpha / 2);
-  r.tau2Lower = h.Q > critUpper
-                    ? solveGeneralizedQ(y, v, critUpper, "the lower Q-profile limit of tau2")
-                    : 0;
-  r.tau2Upper = h.Q > critLower
-                    ? solveGeneralizedQ(y, v, critLower, "the upper Q-profile limit of tau2")
-                    : 0;
+  const internal::ChiSquared chi(df);
+  const double critUpper = internal::bm::quantile(internal::bm::complement(chi, alpha / 2));
+  const double critLower = internal::bm::quantile(chi, alpha / 2);
+  r.tau2Lower =
+      h.Q > critUpper ? solveGeneralizedQ(d, critUpper, "the lower Q-profile limit of tau2") : 0;
+  r.tau2Upper =
+      h.Q > critLower ? solveGeneralizedQ(d, critLower, "the upper Q-profile limit of tau2") : 0;
   h.I2 = i2(r.tau2);
   h.I2Lower = i2(r.tau2Lower);
   h.I2Upper = i2(r.tau2Upper);
   h.H2 = h2(r.tau2);
   h.H2Lower = h2(r.tau2Lower);
   h.H2Upper = h2(r.tau2Upper);
+  h.pointOutsideInterval = r.tau2 < r.tau2Lower || r.tau2 > r.tau2Upper;
+}
+
+PoolCounts countsOf(std::size_t k, std::span<const GroupSizes> sizes) {
+  PoolCounts c;
+  c.studies = k;
+  if (sizes.empty()) return c;
+  c.cases = c.controls = 0;
+  for (const GroupSizes& s : sizes) {
+    c.cases += s.cases;
+    c.controls += s.controls;
+  }
+  c.subjects = c.cases + c.controls;
+  return c;
+}
+
+// The variances of the studies, after checking what poolStudies promises.
+std::vector<double> variances(std::span<const double> lnOrg, std::span<const double> seLnOrg) {
+  if (lnOrg.size() != seLnOrg.size())
+    throw InvalidArgument("the estimates and standard errors differ in number");
+  if (lnOrg.empty()) throw TooFewStudies(0);
+  std::vector<double> v(lnOrg.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (!std::isfinite(lnOrg[i])) throw NotPoolable(i, NotPoolable::Reason::NonFiniteEstimate);
+    const double se = seLnOrg[i];
+    v[i] = se * se;
+    if (!(std::isfinite(se) && se > 0 && std::isfinite(v[i]) && v[i] > 0))
+      throw NotPoolable(i, NotPoolable::Reason::BadStandardError);
+  }
+  return v;
+}
+
+}  // namespace
+
+Tau2Fit fitTau2(std::span<const double> y, std::span<const double> v, Tau2Method method) {
+  return fit(Design{y, v, {}}, method);
+}
+
+double estimateTau2(std::span<const double> y, std::span<const double> v, Tau2Method method) {
+  return fitTau2(y, v, method).tau2;
+}
+
+double internal::asymmetrySlope(std::span<const double> y, std::span<const double> v,
+                                std::optional<Tau2Method> method) {
+  std::vector<double> x(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) x[i] = std::sqrt(v[i]);
+  const Design d{y, v, x};
+  const double tau2 = method ? fit(d, *method).tau2 : 0;
+  return fitAt(d, tau2).slope;
+}
+
+GroupSizes groupSizes(const Table& table) {
+  validateTable(table);
+  GroupSizes s;
+  for (int i = 0; i < table.groups; ++i)
+    for (int j = 0; j < table.genotypes; ++j) (i == 0 ? s.controls : s.cases) += table.count(i, j);
+  return s;
+}
+
+MetaResult poolStudies(std::span<const double> lnOrg, std::span<const double> seLnOrg,
+                       const MetaOptions& options, std::span<const GroupSizes> sizes) {
+  internal::checkLevel(options.level);
+  const std::vector<double> v = variances(lnOrg, seLnOrg);
+  if (!sizes.empty() && sizes.size() != lnOrg.size())
+    throw InvalidArgument("the group sizes and the studies differ in number");
+  const Design d{lnOrg, v, {}};
+  const std::size_t k = lnOrg.size();
+
+  MetaResult r;
+  r.k = k;
+  r.level = options.level;
+  r.method = options.tau2;
+  r.hksj = options.hksj;
+  r.counts = countsOf(k, sizes);
+  const double alpha = 1 - options.level / 100;
+  const double zCrit = internal::normalCritical(options.level);
+
+  r.fixed = pool(d, 0, zCrit);
+  const Tau2Fit est = fit(d, options.tau2);
+  r.tau2 = est.tau2;
+  r.tau = std::sqrt(r.tau2);
+  r.iterations = est.iterations;
+  r.logLikelihood = est.logLikelihood;
+  r.otherMaximum = est.otherMaximum;
+  r.closeMaxima = est.otherMaximum && est.otherMaximum->logLikelihoodGap < kCloseMaxima;
+  r.random = pool(d, r.tau2, zCrit);
+  const double ordinarySe = r.random.se;
+  if (options.hksj) applyHksj(d, r.tau2, options.hksjAdhoc, alpha, r.random);
+
+  if (k >= 3) {
+    const double df = static_cast<double>(k) - 2;
+    const double tCrit =
+        internal::bm::quantile(internal::bm::complement(internal::StudentsT(df), alpha / 2));
+    const double half = tCrit * std::sqrt(r.tau2 + ordinarySe * ordinarySe);
+    r.prediction = MetaResult::Interval{r.random.estimate - half, r.random.estimate + half};
+  }
+  heterogeneity(d, alpha, r);
   return r;
 }
 

@@ -8,37 +8,44 @@
 #include <string>
 #include <vector>
 
-#include <boost/math/distributions/chi_squared.hpp>
-
 #include "analysis/analysis.h"
+#include "analysis/internal.h"
 
 namespace ploverix::analysis {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using internal::kNaN;
 
 void checkSameLength(std::span<const double> lnOrg, std::span<const double> seLnOrg) {
   if (lnOrg.size() != seLnOrg.size())
     throw InvalidArgument("the estimates and standard errors differ in number");
 }
 
+void checkSizes(std::span<const double> lnOrg, std::span<const GroupSizes> sizes) {
+  if (!sizes.empty() && sizes.size() != lnOrg.size())
+    throw InvalidArgument("the group sizes and the studies differ in number");
+}
+
 MetaResult poolSubset(std::span<const double> lnOrg, std::span<const double> seLnOrg,
-                      std::span<const std::size_t> subset, const MetaOptions& options) {
+                      std::span<const std::size_t> subset, const MetaOptions& options,
+                      std::span<const GroupSizes> sizes) {
   std::vector<double> y, se;
+  std::vector<GroupSizes> n;
   y.reserve(subset.size());
   se.reserve(subset.size());
   for (std::size_t i : subset) {
     y.push_back(lnOrg[i]);
     se.push_back(seLnOrg[i]);
+    if (!sizes.empty()) n.push_back(sizes[i]);
   }
   // The HKSJ variance needs residual degrees of freedom: a single study keeps
   // the normal interval of its own estimate.
   if (subset.size() == 1 && options.hksj) {
     MetaOptions normal = options;
     normal.hksj = false;
-    return poolStudies(y, se, normal);
+    return poolStudies(y, se, normal, n);
   }
-  return poolStudies(y, se, options);
+  return poolStudies(y, se, options, n);
 }
 
 // Cochran's Q of means with standard errors, against their weighted mean.
@@ -61,15 +68,17 @@ BetweenTest between(const std::vector<double>& mean, const std::vector<double>& 
     t.p = kNaN;
     return t;
   }
-  t.p = boost::math::cdf(boost::math::complement(boost::math::chi_squared(t.df), t.Q));
+  t.p = internal::chiSquaredUpper(t.Q, t.df);
   return t;
 }
 
 }  // namespace
 
 std::vector<MetaResult> leaveOneOut(std::span<const double> lnOrg,
-                                    std::span<const double> seLnOrg, const MetaOptions& options) {
+                                    std::span<const double> seLnOrg, const MetaOptions& options,
+                                    std::span<const GroupSizes> sizes) {
   checkSameLength(lnOrg, seLnOrg);
+  checkSizes(lnOrg, sizes);
   const std::size_t k = lnOrg.size();
   if (k < 2) throw NotEnoughStudies("leave-one-out", k, 2);
   std::vector<MetaResult> out;
@@ -79,14 +88,16 @@ std::vector<MetaResult> leaveOneOut(std::span<const double> lnOrg,
     subset.clear();
     for (std::size_t i = 0; i < k; ++i)
       if (i != left) subset.push_back(i);
-    out.push_back(poolSubset(lnOrg, seLnOrg, subset, options));
+    out.push_back(poolSubset(lnOrg, seLnOrg, subset, options, sizes));
   }
   return out;
 }
 
 std::vector<MetaResult> cumulative(std::span<const double> lnOrg, std::span<const double> seLnOrg,
-                                   std::span<const std::size_t> order, const MetaOptions& options) {
+                                   std::span<const std::size_t> order, const MetaOptions& options,
+                                   std::span<const GroupSizes> sizes) {
   checkSameLength(lnOrg, seLnOrg);
+  checkSizes(lnOrg, sizes);
   const std::size_t k = lnOrg.size();
   std::vector<bool> seen(k, false);
   if (order.size() != k) throw InvalidArgument("the order is not a permutation of the studies");
@@ -97,7 +108,7 @@ std::vector<MetaResult> cumulative(std::span<const double> lnOrg, std::span<cons
   std::vector<MetaResult> out;
   out.reserve(k);
   for (std::size_t j = 1; j <= k; ++j)
-    out.push_back(poolSubset(lnOrg, seLnOrg, order.first(j), options));
+    out.push_back(poolSubset(lnOrg, seLnOrg, order.first(j), options, sizes));
   return out;
 }
 
@@ -113,8 +124,9 @@ std::vector<std::size_t> orderBy(std::span<const double> keys) {
 
 SubgroupAnalysis analyseSubgroups(std::span<const double> lnOrg, std::span<const double> seLnOrg,
                                   std::span<const std::string> subgroup,
-                                  const MetaOptions& options) {
+                                  const MetaOptions& options, std::span<const GroupSizes> sizes) {
   checkSameLength(lnOrg, seLnOrg);
+  checkSizes(lnOrg, sizes);
   if (subgroup.size() != lnOrg.size())
     throw InvalidArgument("the subgroup names and the studies differ in number");
   SubgroupAnalysis s;
@@ -130,7 +142,7 @@ SubgroupAnalysis analyseSubgroups(std::span<const double> lnOrg, std::span<const
   if (s.names.empty()) throw TooFewStudies(0);
   std::vector<double> randomMean, randomSe, fixedMean, fixedSe;
   for (const auto& members : s.members) {
-    s.fits.push_back(poolSubset(lnOrg, seLnOrg, members, options));
+    s.fits.push_back(poolSubset(lnOrg, seLnOrg, members, options, sizes));
     const MetaResult& fit = s.fits.back();
     randomMean.push_back(fit.random.estimate);
     randomSe.push_back(fit.random.se);

@@ -8,7 +8,6 @@
 #include <optional>
 #include <vector>
 
-#include <boost/math/distributions/normal.hpp>
 
 #include "analysis/analysis.h"
 #include "analysis/internal.h"
@@ -271,14 +270,11 @@ StudyEstimate estimateStudy(const Table& table, double zeroAdd, double level) {
   e.lnOrg = static_cast<double>(std::log(C) - std::log(D));
   e.seLnOrg = static_cast<double>(root / (C * D));
 
-  const boost::math::normal normal;
-  const double alpha = 1 - level / 100;
-  const double crit = boost::math::quantile(boost::math::complement(normal, alpha / 2));
+  const double crit = internal::normalCritical(level);
   e.lower = std::exp(e.lnOrg - crit * e.seLnOrg);
   e.upper = std::exp(e.lnOrg + crit * e.seLnOrg);
   e.z = e.lnOrg / e.seLnOrg;
-  e.p = std::isfinite(e.z) ? 2 * boost::math::cdf(boost::math::complement(normal, std::fabs(e.z)))
-                           : (std::isnan(e.z) ? std::numeric_limits<double>::quiet_NaN() : 0.0);
+  e.p = internal::twoSidedP(e.z, internal::kInfinity);
   return e;
 }
 

@@ -194,6 +194,8 @@ std::string contrastOf(analysis::GeneticModel model) {
       return "aa vs AA";
     case analysis::GeneticModel::Heterozygote:
       return "Aa vs AA";
+    case analysis::GeneticModel::Overdominant:
+      return "Aa vs AA+aa";
   }
   return "";
 }
