@@ -211,6 +211,50 @@ int openReadOnly(const std::string& path, Descriptor& descriptor) noexcept {
   }
 }
 
+int createNew(const std::string& path, Descriptor& descriptor) noexcept {
+  try {
+    return openWith(path, GENERIC_WRITE, CREATE_NEW, _O_WRONLY, descriptor);
+  } catch (...) {
+    return ENOMEM;
+  }
+}
+
+int openForWriting(const std::string& path, Descriptor& descriptor) noexcept {
+  try {
+    return openWith(path, GENERIC_WRITE, CREATE_ALWAYS, _O_WRONLY, descriptor);
+  } catch (...) {
+    return ENOMEM;
+  }
+}
+
+int closeWritten(Descriptor descriptor) noexcept { return ::_close(descriptor) != 0 ? EIO : 0; }
+
+int renameReplacing(const std::string& from, const std::string& to) noexcept {
+  try {
+    if (::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return 0;
+    }
+    return fromWindows(::GetLastError());
+  } catch (...) {
+    return ENOMEM;
+  }
+}
+
+int removeFile(const std::string& path) noexcept {
+  try {
+    return ::DeleteFileW(wide(path).c_str()) ? 0 : fromWindows(::GetLastError());
+  } catch (...) {
+    return ENOMEM;
+  }
+}
+
+int copyPermissions(const std::string&, const std::string&) noexcept { return 0; }
+
+std::size_t fileNameStart(std::string_view path) noexcept {
+  const std::size_t separator = path.find_last_of("/\\:");
+  return separator == std::string_view::npos ? 0 : separator + 1;
+}
+
 void closeDescriptor(Descriptor descriptor) noexcept { ::_close(descriptor); }
 
 long long readSome(Descriptor descriptor, char* data, std::size_t size, int& error) noexcept {
