@@ -14,7 +14,8 @@
 # columns. Each file runs under the option sets that fit its shape (every
 # check, every tau^2 estimator, --hksj, other levels, runs that fail), each in
 # text, CSV and JSON. Prints one line per difference and a summary; exits 1
-# when anything differs.
+# when anything differs. A run that the baseline ended by a signal (a crash)
+# is listed apart, as a fault the candidate may have mended, not a difference.
 set -u
 if [ $# -lt 2 ] || [ $# -gt 3 ]; then
   echo "usage: compare_cli_outputs.sh BASELINE CANDIDATE [FILES]" >&2
@@ -36,7 +37,8 @@ run() {  # run BINARY OUTDIR INDEX FILE ARGS...
   local binary=$1 dir=$2/$3 file=$4
   shift 4
   mkdir -p "$dir"
-  (cd "$dir" && "$binary" meta "$@" "$file" >stdout 2>stderr; echo $? >status)
+  # In a subshell of its own, so that a crash is not reported by this shell.
+  (cd "$dir" && ("$binary" meta "$@" "$file" >stdout 2>stderr); echo $? >status) 2>/dev/null
 }
 
 index=0
@@ -78,9 +80,17 @@ def nested_superset(base, cand, top, where):
 runs = [line.split(" ", 1) for line in open(os.path.join(work, "index.txt"))]
 differences = 0
 compared = 0
+crashed = 0
 for index, description in runs:
     base_dir = os.path.join(work, "base", index)
     cand_dir = os.path.join(work, "cand", index)
+    base_status = int(open(os.path.join(base_dir, "status")).read())
+    if base_status >= 128:
+        cand_status = open(os.path.join(cand_dir, "status")).read().strip()
+        print(f"run {index} ({description.strip()}): the baseline crashed (status {base_status}), "
+              f"the candidate ended with {cand_status}")
+        crashed += 1
+        continue
     names = sorted(set(os.listdir(base_dir)) | set(os.listdir(cand_dir)))
     for name in names:
         compared += 1
@@ -102,6 +112,7 @@ for index, description in runs:
         if problem:
             print(f"run {index} ({description.strip()}): {name}: {problem}")
             differences += 1
-print(f"{len(runs)} runs, {compared} outputs compared, {differences} differ")
+print(f"{len(runs)} runs, {compared} outputs compared, {differences} differ, "
+      f"{crashed} runs crashed in the baseline")
 sys.exit(1 if differences else 0)
 EOF

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ploverix::platform {
 
@@ -24,6 +25,12 @@ using Descriptor = int;
 constexpr Descriptor kStandardInput = 0;
 constexpr Descriptor kStandardOutput = 1;
 constexpr Descriptor kStandardError = 2;
+
+// The program's arguments in UTF-8: argv itself on POSIX; on Windows the
+// wide command line (GetCommandLineW, CommandLineToArgvW) converted, since
+// main's argv holds them in the ANSI code page, where a letter outside it is
+// lost. argv[0] included.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
 
 // Makes the standard descriptors safe to use before anything is read or
 // written: each one that is closed is opened on the null device (so that no

@@ -6,12 +6,14 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <shellapi.h>
 
 #include <fcntl.h>
 #include <io.h>
 
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 
 #include "platform/platform.h"
 
@@ -160,6 +162,16 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 }
 
 }  // namespace
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wideArguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wideArguments == nullptr) return {argv, argv + argc};
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) arguments.push_back(narrow(wideArguments[i], std::wcslen(wideArguments[i])));
+  ::LocalFree(wideArguments);
+  return arguments;
+}
 
 bool prepareStandardDescriptors() noexcept {
   bool safe = true;
