@@ -111,20 +111,49 @@ StudyFile readStudyFile(std::string_view text, std::string_view where, const Stu
 double readCount(std::string_view text, int position);
 
 // ---------------------------------------------------------------------------
-// Results and their writers.
+// The meta-analysis pipeline: arguments -> MetaRequest (resolved once) ->
+// readStudyFile -> analyseMeta -> MetaReport (one value) -> renderMeta and the
+// figures -> the staged output files, committed together.
 
-// The genetic-association checks a `meta` run asks for.
+enum class Format { Text, Csv, Json };
+
+// The genetic-association checks a `meta` run asks for, every implied option
+// already decided (hweMidP and excludeHweDeviating imply hwe).
 struct CheckOptions {
   bool hwe = false;                  // Hardy-Weinberg tests of the controls (K = 3)
   bool hweMidP = false;              // flag deviation by the exact test's mid-p value
-  bool excludeHweDeviating = false;  // pool again without the flagged studies (implies hwe)
+  bool excludeHweDeviating = false;  // pool again without the flagged studies
   std::optional<analysis::GeneticModel> model;  // G = 2, K = 3
   bool leaveOneOut = false;
   bool cumulative = false;  // in file order, or by the file's ordering column
   bool subgroups = false;   // the file's second label field names the subgroup
   bool egger = false;
   bool begg = false;
-  std::string funnel;  // the funnel plot's SVG file; empty: none
+};
+
+// What the analysis of a file uses, and nothing else.
+struct AnalysisSettings {
+  double zeroAdd = 0;             // added to every zero count before the statistics
+  analysis::MetaOptions pooling;  // tau2 estimator, HKSJ, level
+  CheckOptions checks;
+};
+
+// Where a run's results go: every path in one place; empty: not written
+// (for `results`: standard output).
+struct OutputPaths {
+  std::string results;
+  std::string forest;  // SVG
+  std::string funnel;  // SVG
+};
+
+// A `meta` run as its arguments ask for it.
+struct MetaRequest {
+  std::string input;  // a path, or "-" for standard input
+  StudyShape shape;
+  StudyColumns columns;
+  AnalysisSettings analysis;
+  Format format = Format::Text;
+  OutputPaths outputs;
 };
 
 // The checks' results, each present when asked for.
@@ -149,8 +178,10 @@ struct CheckResults {
   std::vector<std::string> warnings;  // also printed on standard error
 };
 
-// Everything a meta-analysis run reports: the run's settings, each study's
-// label and estimate in file order, and the pooled result.
+// Everything a meta-analysis run reports, in file order per study: the run's
+// settings, each study's label, line, counts and estimate (with its ln ORG
+// and SE once more as plain arrays, which pooling and the checks take), the
+// pooled result and every requested check. Renderers and figures only read it.
 struct MetaReport {
   std::string source;  // the file name or "(standard input)"
   int groups = 0;
@@ -159,18 +190,30 @@ struct MetaReport {
   analysis::MetaOptions options;
   std::vector<std::string> labels;  // never empty: "Study N" for a line without a label
   std::vector<int> lines;
+  std::vector<analysis::Table> tables;  // the counts as read, before any zero addition
   std::vector<analysis::StudyEstimate> studies;
+  std::vector<double> lnOrg;    // studies[i].lnOrg
+  std::vector<double> seLnOrg;  // studies[i].seLnOrg
   analysis::MetaResult pooled;
   CheckResults checks;
 };
 
-// Runs the checks of `options` on the studies of `file` whose estimates and
-// pooled result `report` already holds, filling report.checks. Throws
-// analysis::WrongTableShape when a check needs K = 3 (--hwe,
-// --exclude-hwe-deviating, --model) or G = 2 (--model) and the file has
-// another shape, analysis::NotEnoughStudies (--leave-one-out below 2 studies,
-// --egger and --begg below 3), and what the pooling throws.
-void runChecks(const StudyFile& file, MetaReport& report, const CheckOptions& options);
+// A study that cannot be estimated or pooled, named by its file, line and
+// label ("FILE:LINE: study 'LABEL' has no ...").
+struct StudyError : std::exception {
+  std::string text;
+  explicit StudyError(std::string text) : text(std::move(text)) {}
+  const char* what() const noexcept override { return text.c_str(); }
+};
+
+// Estimates each study of `file` (on several threads for a large file),
+// pools them and runs the requested checks. Throws StudyError for the first
+// study in file order that cannot be estimated or pooled;
+// analysis::WrongTableShape when a check needs K = 3 (--hwe, --model) or
+// G = 2 (--model) and the file has another shape; analysis::NotEnoughStudies
+// (--leave-one-out below 2 studies, --egger and --begg below 3); and the
+// other errors of analysis.
+MetaReport analyseMeta(StudyFile file, std::string source, const AnalysisSettings& settings);
 
 // One study of `ploverix study`.
 struct StudyReport {
@@ -181,12 +224,10 @@ struct StudyReport {
   analysis::StudyEstimate estimate;
 };
 
-enum class Format { Text, Csv, Json };
-
-// The writers put the whole output on `out` (text: aligned columns within 80
+// The renderers give the whole output (text: aligned columns within 80
 // characters naming every method; CSV: one header row and one row per study
 // with the pooled rows after them; JSON: one object with a final newline).
-void writeMeta(std::ostream& out, const MetaReport& report, Format format);
-void writeStudy(std::ostream& out, const StudyReport& report, Format format);
+std::string renderMeta(const MetaReport& report, Format format);
+std::string renderStudy(const StudyReport& report, Format format);
 
 }  // namespace ploverix::cli

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <utility>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -11,9 +13,6 @@
 #include "plot/plot.h"
 
 namespace ploverix::cli {
-
-// The number of characters (UTF-8 code points) in `text`.
-std::size_t displayWidth(std::string_view text);
 
 // How many pieces a job of `items` items and `bytes` bytes of work is cut
 // into: 1 for a small job (a thread costs more than it saves), else up to one
@@ -23,6 +22,37 @@ std::size_t chunkCount(std::size_t items, std::size_t bytes);
 // Calls work(0) ... work(chunks - 1), on threads when chunks > 1; `work`
 // must not throw (a chunk records its own error).
 void forEachChunk(std::size_t chunks, const std::function<void(std::size_t)>& work);
+
+// `ploverix study` as its arguments ask for it.
+struct StudyRequest {
+  std::vector<std::string> counts;  // as typed, converted by readCount
+  int genotypes = 3;
+  double zeroAdd = 0;
+  double level = 95;
+  Format format = Format::Text;
+};
+
+// What the arguments ask for: a help or version text to print, or a command.
+struct Invocation {
+  enum class Kind { Help, Version, Study, Meta };
+  Kind kind;
+  std::string text;  // Help, Version: what to print
+  StudyRequest study;
+  MetaRequest meta;
+};
+
+// Arguments the command line does not accept: `command` is "ploverix" or
+// "ploverix COMMAND", for the hint to its help.
+struct UsageError : std::exception {
+  std::string command;
+  std::string text;
+  UsageError(std::string command, std::string text) : command(std::move(command)), text(std::move(text)) {}
+  const char* what() const noexcept override { return text.c_str(); }
+};
+
+// Parses and resolves the program's arguments (argv[0] is the program).
+// Throws UsageError.
+Invocation parseArguments(int argc, const char* const* argv);
 
 // An input or output file that could not be opened, read or written.
 struct FileError : std::exception {
@@ -71,6 +101,26 @@ class StagedFile {
 // Writes `content` to standard output and flushes it. Throws FileError
 // (Output) when the write fails (a full disk, a closed pipe).
 void writeStandardOutput(std::string_view content);
+
+// Runs the checks of `options` on the studies whose estimates and pooled
+// result `report` already holds (the file gives the subgroup labels and the
+// ordering column), filling report.checks. Throws what analyseMeta lists.
+void runChecks(MetaReport& report, const StudyFile& file, const CheckOptions& options);
+
+// The sentence naming every method the report used (text and JSON).
+std::string methodsText(const MetaReport& report);
+
+// The renderers of each format (text.cpp, csv.cpp, json.cpp).
+std::string metaText(const MetaReport& report);
+std::string metaCsv(const MetaReport& report);
+std::string metaJson(const MetaReport& report);
+std::string studyText(const StudyReport& report);
+std::string studyCsv(const StudyReport& report);
+std::string studyJson(const StudyReport& report);
+
+// The studies and pooled result of `report` as the plots take them (views
+// into the report, which must outlive the value).
+plot::PooledStudies plotInput(const MetaReport& report);
 
 // What the checks of `report` add to its forest plot: a dagger after the
 // studies whose controls deviate from Hardy-Weinberg equilibrium, diamonds

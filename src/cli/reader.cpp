@@ -435,60 +435,58 @@ struct LineReader {
     return true;
   }
 
-  // The study of a scanned line; the first one fixes `expected` when no -G
-  // gave it.
-  StudyLine study(const ScannedLine& line, int lineNumber) {
-    StudyLine study;
-    study.line = lineNumber;
+  // With an ordering column: its value into `study`, and the line without
+  // that field in `withoutOrder`, which is returned; else the line itself.
+  const ScannedLine& takeOrderColumn(const ScannedLine& line, int lineNumber, StudyLine& study,
+                                     ScannedLine& withoutOrder) {
+    if (!columns.orderBy) return line;
     const std::string name(where);
-    // Without an ordering column the line is read as it stands; with one, a
-    // copy without that field.
-    const ScannedLine* fields = &line;
-    ScannedLine withoutOrder;
-    if (columns.orderBy) {
-      if (fieldsPerLine == 0) {
-        fieldsPerLine = line.fields.size();
-        fieldsLine = lineNumber;
-      }
-      const std::size_t n = line.fields.size();
-      if (n != fieldsPerLine || orderIndex >= n) {
-        const std::string what = std::to_string(fieldsPerLine) + (fieldsPerLine == 1 ? " field" : " fields");
-        throw InputError(name, lineNumber, n > fieldsPerLine ? line.fields[fieldsPerLine].column : line.endColumn,
-                         orderIndex >= fieldsPerLine ? "a field in column " + std::to_string(orderIndex + 1) +
-                                                           " (--order-by)"
-                                                     : what,
-                         std::to_string(n),
-                         fieldsLine == lineNumber ? std::string("--order-by needs the same fields on every line")
-                                                  : "as on line " + std::to_string(fieldsLine) +
-                                                        "; --order-by needs the same fields on every line");
-      }
-      study.orderValue = orderValueOf(line.fields[orderIndex], name, lineNumber, orderColumn);
-      withoutOrder = line;
-      withoutOrder.fields.erase(withoutOrder.fields.begin() + static_cast<std::ptrdiff_t>(orderIndex));
-      fields = &withoutOrder;
+    if (fieldsPerLine == 0) {
+      fieldsPerLine = line.fields.size();
+      fieldsLine = lineNumber;
     }
-    const ScannedLine& scanned = *fields;
+    const std::size_t n = line.fields.size();
+    if (n != fieldsPerLine || orderIndex >= n) {
+      const std::string what = std::to_string(fieldsPerLine) + (fieldsPerLine == 1 ? " field" : " fields");
+      throw InputError(name, lineNumber, n > fieldsPerLine ? line.fields[fieldsPerLine].column : line.endColumn,
+                       orderIndex >= fieldsPerLine ? "a field in column " + std::to_string(orderIndex + 1) +
+                                                         " (--order-by)"
+                                                   : what,
+                       std::to_string(n),
+                       fieldsLine == lineNumber ? std::string("--order-by needs the same fields on every line")
+                                                : "as on line " + std::to_string(fieldsLine) +
+                                                      "; --order-by needs the same fields on every line");
+    }
+    study.orderValue = orderValueOf(line.fields[orderIndex], name, lineNumber, orderColumn);
+    withoutOrder = line;
+    withoutOrder.fields.erase(withoutOrder.fields.begin() + static_cast<std::ptrdiff_t>(orderIndex));
+    return withoutOrder;
+  }
+
+  // The study's label and (with subgroups) its subgroup's into `study`;
+  // returns the index of the first count field.
+  std::size_t takeLabels(const ScannedLine& scanned, int lineNumber, StudyLine& study) const {
     std::size_t first = 0;
     if (!scanned.fields.empty() && scanned.fields.front().kind != FieldKind::Numeric) {
       study.label = textOf(scanned.fields.front());
       first = 1;
     }
-    if (columns.subgroups) {
-      if (first == 0 || scanned.fields.size() < 2 || scanned.fields[1].kind == FieldKind::Numeric) {
-        const bool hasField = scanned.fields.size() > first;
-        throw InputError(name, lineNumber, hasField ? scanned.fields[first].column : scanned.endColumn,
-                         first == 0 ? "a study label and a subgroup label before the counts (--subgroup)"
-                                    : "a subgroup label after the study label (--subgroup)",
-                         hasField ? show(scanned.fields[first].raw) : std::string("the end of the line"));
-      }
-      study.subgroup = textOf(scanned.fields[1]);
-      first = 2;
+    if (!columns.subgroups) return first;
+    if (first == 0 || scanned.fields.size() < 2 || scanned.fields[1].kind == FieldKind::Numeric) {
+      const bool hasField = scanned.fields.size() > first;
+      throw InputError(std::string(where), lineNumber, hasField ? scanned.fields[first].column : scanned.endColumn,
+                       first == 0 ? "a study label and a subgroup label before the counts (--subgroup)"
+                                  : "a subgroup label after the study label (--subgroup)",
+                       hasField ? show(scanned.fields[first].raw) : std::string("the end of the line"));
     }
-    study.counts.reserve(scanned.fields.size() - first);
-    for (std::size_t i = first; i < scanned.fields.size(); ++i) {
-      study.counts.push_back(countOf(scanned.fields[i], where, lineNumber));
-    }
-    const std::size_t found = study.counts.size();
+    study.subgroup = textOf(scanned.fields[1]);
+    return 2;
+  }
+
+  // Checks the number of counts, the count fields starting at `first`; the
+  // first study fixes `expected` when no -G gave it.
+  void checkCount(const ScannedLine& scanned, std::size_t first, std::size_t found, int lineNumber) {
+    const std::string name(where);
     const std::size_t K = genotypes;
     // The column of the count at `countIndex`, or of the end of the fields.
     auto columnOf = [&](std::size_t countIndex) {
@@ -516,6 +514,21 @@ struct LineReader {
       }
       throw InputError(name, lineNumber, columnOf(expected), counts(expected), std::to_string(found), hint);
     }
+  }
+
+  // The study of a scanned line; the first one fixes `expected` when no -G
+  // gave it.
+  StudyLine study(const ScannedLine& line, int lineNumber) {
+    StudyLine study;
+    study.line = lineNumber;
+    ScannedLine withoutOrder;
+    const ScannedLine& scanned = takeOrderColumn(line, lineNumber, study, withoutOrder);
+    const std::size_t first = takeLabels(scanned, lineNumber, study);
+    study.counts.reserve(scanned.fields.size() - first);
+    for (std::size_t i = first; i < scanned.fields.size(); ++i) {
+      study.counts.push_back(countOf(scanned.fields[i], where, lineNumber));
+    }
+    checkCount(scanned, first, study.counts.size(), lineNumber);
     return study;
   }
 };

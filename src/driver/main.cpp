@@ -5,10 +5,12 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "cli/cli.h"
 #include "driver/driver.h"
 #include "numlib/numlib.h"
+#include "platform/platform.h"
 #include "textio/textio.h"
 
 namespace {
@@ -82,6 +84,13 @@ int main(int argc, char** argv) {
   // Both faces write files: a closed standard descriptor must not let one of
   // them take its number.
   if (!ploverix::textio::secureStandardDescriptors()) return kUnsafeDescriptorsStatus;
-  if (argc > 1) return ploverix::cli::run(argc, argv);
+  if (argc > 1) {
+    // UTF-8 on every system, so that a file name outside the ANSI code page
+    // reaches the command line whole on Windows.
+    const std::vector<std::string> arguments = ploverix::platform::commandLineArguments(argc, argv);
+    std::vector<const char*> pointers;
+    for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+    return ploverix::cli::run(static_cast<int>(pointers.size()), pointers.data());
+  }
   return runDialogue();
 }

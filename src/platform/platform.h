@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ploverix::platform {
 
@@ -24,6 +25,12 @@ using Descriptor = int;
 constexpr Descriptor kStandardInput = 0;
 constexpr Descriptor kStandardOutput = 1;
 constexpr Descriptor kStandardError = 2;
+
+// The program's arguments in UTF-8: argv itself on POSIX; on Windows the
+// wide command line (GetCommandLineW, CommandLineToArgvW) converted, since
+// main's argv holds them in the ANSI code page, where a letter outside it is
+// lost. argv[0] included.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
 
 // Makes the standard descriptors safe to use before anything is read or
 // written: each one that is closed is opened on the null device (so that no
@@ -51,6 +58,34 @@ int openReadWrite(const std::string& path, Descriptor& descriptor) noexcept;
 
 // Opens `path` for reading only (same guarantees). Returns 0 or the error code.
 int openReadOnly(const std::string& path, Descriptor& descriptor) noexcept;
+
+// Creates the file `path` for writing only, failing with EEXIST when
+// anything is there already (the fresh name of a staged output). Same
+// guarantees as openReadWrite. Returns 0 or the error code.
+int createNew(const std::string& path, Descriptor& descriptor) noexcept;
+
+// Opens `path` for writing only, creating it or cutting it to nothing (an
+// output written in place: a device, a pipe). Returns 0 or the error code.
+int openForWriting(const std::string& path, Descriptor& descriptor) noexcept;
+
+// Closes a descriptor this layer opened for writing; returns 0 or the error
+// the close reports (data that could not be stored after all).
+int closeWritten(Descriptor descriptor) noexcept;
+
+// Renames the file `from` to `to`, replacing a file there (in one step on
+// POSIX; MoveFileExW with replacement on Windows). Returns 0 or the error code.
+int renameReplacing(const std::string& from, const std::string& to) noexcept;
+
+// Removes the file `path`. Returns 0 or the error code.
+int removeFile(const std::string& path) noexcept;
+
+// Gives `path` the permission bits of the file `model` (nothing to do on
+// Windows). Returns 0 or the error code.
+int copyPermissions(const std::string& model, const std::string& path) noexcept;
+
+// Where the last component of `path` starts: after its last '/' (or '\\' or a
+// drive's ':' on Windows); 0 when it has none.
+std::size_t fileNameStart(std::string_view path) noexcept;
 
 // Closes a descriptor this layer opened. Async-signal-safe on POSIX; safe
 // from the interrupt thread on Windows.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -33,6 +34,8 @@ void onSignal(int signal) {
 }
 
 }  // namespace
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 bool prepareStandardDescriptors() noexcept {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -71,6 +74,42 @@ int openReadOnly(const std::string& path, Descriptor& descriptor) noexcept {
     descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   } while (descriptor < 0 && errno == EINTR);
   return descriptor < 0 ? errno : 0;
+}
+
+int createNew(const std::string& path, Descriptor& descriptor) noexcept {
+  do {
+    descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (descriptor < 0 && errno == EINTR);
+  return descriptor < 0 ? errno : 0;
+}
+
+int openForWriting(const std::string& path, Descriptor& descriptor) noexcept {
+  do {
+    descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (descriptor < 0 && errno == EINTR);
+  return descriptor < 0 ? errno : 0;
+}
+
+int closeWritten(Descriptor descriptor) noexcept {
+  // After an interrupted close the descriptor is closed on Linux: no retry.
+  return ::close(descriptor) != 0 && errno != EINTR ? errno : 0;
+}
+
+int renameReplacing(const std::string& from, const std::string& to) noexcept {
+  return ::rename(from.c_str(), to.c_str()) != 0 ? errno : 0;
+}
+
+int removeFile(const std::string& path) noexcept { return ::unlink(path.c_str()) != 0 ? errno : 0; }
+
+int copyPermissions(const std::string& model, const std::string& path) noexcept {
+  struct stat info {};
+  if (::stat(model.c_str(), &info) != 0) return errno;
+  return ::chmod(path.c_str(), info.st_mode & 07777) != 0 ? errno : 0;
+}
+
+std::size_t fileNameStart(std::string_view path) noexcept {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? 0 : slash + 1;
 }
 
 void closeDescriptor(Descriptor descriptor) noexcept { ::close(descriptor); }

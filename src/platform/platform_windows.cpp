@@ -6,12 +6,14 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <shellapi.h>
 
 #include <fcntl.h>
 #include <io.h>
 
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 
 #include "platform/platform.h"
 
@@ -161,6 +163,16 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 }  // namespace
 
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wideArguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wideArguments == nullptr) return {argv, argv + argc};
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) arguments.push_back(narrow(wideArguments[i], std::wcslen(wideArguments[i])));
+  ::LocalFree(wideArguments);
+  return arguments;
+}
+
 bool prepareStandardDescriptors() noexcept {
   bool safe = true;
   for (int fd = 0; fd <= 2; ++fd) {
@@ -209,6 +221,50 @@ int openReadOnly(const std::string& path, Descriptor& descriptor) noexcept {
   } catch (...) {
     return ENOMEM;
   }
+}
+
+int createNew(const std::string& path, Descriptor& descriptor) noexcept {
+  try {
+    return openWith(path, GENERIC_WRITE, CREATE_NEW, _O_WRONLY, descriptor);
+  } catch (...) {
+    return ENOMEM;
+  }
+}
+
+int openForWriting(const std::string& path, Descriptor& descriptor) noexcept {
+  try {
+    return openWith(path, GENERIC_WRITE, CREATE_ALWAYS, _O_WRONLY, descriptor);
+  } catch (...) {
+    return ENOMEM;
+  }
+}
+
+int closeWritten(Descriptor descriptor) noexcept { return ::_close(descriptor) != 0 ? EIO : 0; }
+
+int renameReplacing(const std::string& from, const std::string& to) noexcept {
+  try {
+    if (::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return 0;
+    }
+    return fromWindows(::GetLastError());
+  } catch (...) {
+    return ENOMEM;
+  }
+}
+
+int removeFile(const std::string& path) noexcept {
+  try {
+    return ::DeleteFileW(wide(path).c_str()) ? 0 : fromWindows(::GetLastError());
+  } catch (...) {
+    return ENOMEM;
+  }
+}
+
+int copyPermissions(const std::string&, const std::string&) noexcept { return 0; }
+
+std::size_t fileNameStart(std::string_view path) noexcept {
+  const std::size_t separator = path.find_last_of("/\\:");
+  return separator == std::string_view::npos ? 0 : separator + 1;
 }
 
 void closeDescriptor(Descriptor descriptor) noexcept { ::_close(descriptor); }

@@ -57,9 +57,9 @@ std::vector<double> dot(double x, double y) {
 
 }  // namespace
 
-std::string funnelPlot(const FunnelData& data) {
+std::string funnelPlot(const PooledStudies& data) {
   const analysis::MetaResult& pooled = data.pooled;
-  const std::size_t k = data.lnOrg.size();
+  const std::size_t k = data.studies.size();
   const double centre = pooled.fixed.estimate;
   // The critical value of the pooled result's level, read off its own
   // fixed-effects interval rather than computed here.
@@ -67,16 +67,16 @@ std::string funnelPlot(const FunnelData& data) {
 
   // The SE axis: 0 at the top down to a round value at or beyond the largest SE.
   double largestSe = 0;
-  for (const double s : data.se) largestSe = std::max(largestSe, s);
+  for (const auto& study : data.studies) largestSe = std::max(largestSe, study.seLnOrg);
   const double step = roundStep(largestSe > 0 ? largestSe : 1);
   const double seMax = step * std::ceil(largestSe / step - 1e-9);
 
   // The ORG axis: every study, the whole region at seMax and 1.
   double low = std::exp(centre - z * seMax);
   double high = std::exp(centre + z * seMax);
-  for (const double y : data.lnOrg) {
-    low = std::min(low, std::exp(y));
-    high = std::max(high, std::exp(y));
+  for (const auto& study : data.studies) {
+    low = std::min(low, std::exp(study.lnOrg));
+    high = std::max(high, std::exp(study.lnOrg));
   }
   low = std::min(low, 1.0);
   high = std::max(high, 1.0);
@@ -116,9 +116,10 @@ std::string funnelPlot(const FunnelData& data) {
   svg.line(xc, y0, xc, y1, "stroke:#000;stroke-width:1.2");
 
   for (std::size_t i = 0; i < k; ++i) {
-    svg.beginGroup(fmt::format("{}: ORG {}, SE of ln ORG {:.4f}", data.labels[i], formatRatio(std::exp(data.lnOrg[i])),
-                               data.se[i]));
-    svg.polygon(dot(axis.position(std::exp(data.lnOrg[i])), ySe(data.se[i])), "fill:#000;fill-opacity:0.75");
+    const analysis::StudyEstimate& study = data.studies[i];
+    svg.beginGroup(fmt::format("{}: ORG {}, SE of ln ORG {:.4f}", data.labels[i], formatRatio(std::exp(study.lnOrg)),
+                               study.seLnOrg));
+    svg.polygon(dot(axis.position(std::exp(study.lnOrg)), ySe(study.seLnOrg)), "fill:#000;fill-opacity:0.75");
     svg.endGroup();
   }
 

@@ -11,23 +11,16 @@
 
 namespace ploverix::plot {
 
-// What a forest plot shows: one row per study (labels[i] with studies[i]),
-// then the pooled estimates, the prediction interval and the heterogeneity.
-// Expects labels.size() == studies.size() == pooled.k and the pooled weights
-// to hold one entry per study.
-struct ForestData {
+// The studies of a meta-analysis as a report holds them: one row per study
+// (labels[i] with studies[i]) and their pooled result. Expects
+// labels.size() == studies.size() == pooled.k and the pooled weights to hold
+// one entry per study.
+struct PooledStudies {
   std::span<const std::string> labels;
   std::span<const analysis::StudyEstimate> studies;
   const analysis::MetaResult& pooled;
 };
 
-// A forest plot in the manner of metafor's forest(): per study its label, a
-// square at the ORG with an area proportional to its inverse-variance weight,
-// the confidence interval as a line (an arrow where it leaves the axis), the
-// text "ORG [lower, upper]" and the fixed- and random-effects weights; then a
-// diamond for each pooled estimate, the prediction interval (when k >= 3), a
-// logarithmic ORG axis with round ticks, the dashed line of no effect at 1,
-// and a line with Q, its p-value, I2 and tau2. Returns the SVG document.
 // What the genetic-association checks add to a forest plot: a mark after
 // some studies' labels, diamonds below the pooled rows (a subgroup, the pool
 // without some studies; log scale like MetaResult) and note lines at the foot.
@@ -43,24 +36,21 @@ struct ForestExtras {
   std::vector<std::string> notes;
 };
 
-std::string forestPlot(const ForestData& data, const ForestExtras& extras = {});
+// A forest plot in the manner of metafor's forest(): per study its label, a
+// square at the ORG with an area proportional to its inverse-variance weight,
+// the confidence interval as a line (an arrow where it leaves the axis), the
+// text "ORG [lower, upper]" and the fixed- and random-effects weights; then a
+// diamond for each pooled estimate, the prediction interval (when k >= 3), a
+// logarithmic ORG axis with round ticks, the dashed line of no effect at 1,
+// and a line with Q, its p-value, I2 and tau2. Returns the SVG document.
+std::string forestPlot(const PooledStudies& data, const ForestExtras& extras = {});
 
-// What a funnel plot shows: each study's ln ORG and its standard error
-// (labels[i] with lnOrg[i] and se[i]) and the pooled result whose
-// fixed-effects estimate centres the plot. Expects spans of equal length,
-// at least one study, and finite values with se > 0.
-struct FunnelData {
-  std::span<const std::string> labels;
-  std::span<const double> lnOrg;
-  std::span<const double> se;
-  const analysis::MetaResult& pooled;
-};
-
-// A funnel plot: one dot per study at its ORG (logarithmic axis with round
-// ticks) against its standard error (0 at the top), the vertical line of the
+// A funnel plot of the studies (at least one, with finite ln ORG and SE > 0):
+// one dot per study at its ORG (logarithmic axis with round ticks) against
+// the standard error of its ln ORG (0 at the top), the vertical line of the
 // fixed-effects estimate, the shaded pseudo-confidence region
 // exp(estimate -+ z se) at the pooled result's level, the dashed line of no
 // effect at 1, and a note saying so. Returns the SVG document.
-std::string funnelPlot(const FunnelData& data);
+std::string funnelPlot(const PooledStudies& data);
 
 }  // namespace ploverix::plot

@@ -213,13 +213,14 @@ std::vector<Tick> logTicks(double low, double high) {
     const double axisSpan = std::log(values.back() / values.front());
     if (values.size() >= 4 && (span <= 0 || axisSpan <= kLongestAxis * span || values.size() > 8)) break;
   }
-  // Too many decades for one tick each (only the series 10^n can give so
-  // many): every step-th decade, multiples of step so that 1 stays a tick.
-  if (values.size() > 8) {
-    const long eFirst = std::lround(std::log10(values.front()));
-    const long eLast = std::lround(std::log10(values.back()));
-    // At most six steps inside the range and one more from rounding outwards.
-    const long step = (eLast - eFirst + 5) / 6;
+  // More than eight ticks: every step-th decade, multiples of step so that 1
+  // stays a tick. A finer series gives so many only within about one decade
+  // (1 to 2, say), where the step comes out 0: those ticks stay as they are.
+  const long eFirst = values.size() > 8 ? std::lround(std::log10(values.front())) : 0;
+  const long eLast = values.size() > 8 ? std::lround(std::log10(values.back())) : 0;
+  // At most six steps inside the range and one more from rounding outwards.
+  const long step = (eLast - eFirst + 5) / 6;
+  if (values.size() > 8 && step > 0) {
     const auto down = [step](long e) { return e >= 0 ? e / step * step : -((-e + step - 1) / step * step); };
     const auto up = [step](long e) { return e >= 0 ? (e + step - 1) / step * step : -(-e / step * step); };
     values.clear();

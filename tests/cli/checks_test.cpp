@@ -29,13 +29,13 @@ using testing::Scratch;
 using testing::writeFile;
 using Json = nlohmann::json;
 
-const std::string kData = PLOVERIX_CLI_DATA;
-const std::string kValidation = PLOVERIX_VALIDATION_DIR;
+const std::filesystem::path kData = testing::utf8Path(PLOVERIX_CLI_DATA);
+const std::filesystem::path kValidation = testing::utf8Path(PLOVERIX_VALIDATION_DIR);
 
 // The reference values: key "set/analysis/method/hksj/name/index".
 std::map<std::string, double> readReference() {
   std::map<std::string, double> values;
-  std::ifstream in(kValidation + "/genetic-reference.csv");
+  std::ifstream in(kValidation / "genetic-reference.csv");
   EXPECT_TRUE(in);
   std::string line;
   std::getline(in, line);
@@ -53,7 +53,7 @@ std::map<std::string, double> readReference() {
 struct Data : Scratch {
   Data() {
     for (const char* name : {"casp8.txt", "casp8-country.txt", "simulated30.txt"})
-      std::filesystem::copy_file(kData + "/" + name, *this / name);
+      std::filesystem::copy_file(kData / name, *this / name);
   }
 };
 
@@ -302,6 +302,9 @@ TEST(Checks, PlotsShowTheChecksAndRender) {
   std::size_t dots = 0;
   for (std::size_t at = svg.find("<title>S"); at != std::string::npos; at = svg.find("<title>S", at + 1)) ++dots;
   EXPECT_EQ(dots, 30u);  // one dot per study, each with its tooltip
+#ifdef _WIN32
+  GTEST_SKIP() << "rendered by rsvg-convert on the Linux build";
+#endif
   if (std::system("command -v rsvg-convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "rsvg-convert is not installed";
   for (const std::string name : {"funnel", "forest"}) {
     const std::string command = "rsvg-convert '" + (dir / (name + ".svg")).string() + "' -o '" +

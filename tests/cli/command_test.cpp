@@ -1,7 +1,5 @@
 // The command line end to end: the program run with arguments in a scratch
 // directory; its status, standard output and error, and the files it leaves.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -22,13 +20,14 @@ using testing::readFile;
 using testing::Result;
 using testing::runProgram;
 using testing::Scratch;
+using testing::utf8Path;
 using testing::writeFile;
 
-const std::string kData = PLOVERIX_CLI_DATA;
+const std::filesystem::path kData = utf8Path(PLOVERIX_CLI_DATA);
 
 // A scratch directory holding the CASP8 studies as casp8.txt.
 struct Casp8 : Scratch {
-  Casp8() { std::filesystem::copy_file(kData + "/casp8.txt", *this / "casp8.txt"); }
+  Casp8() { std::filesystem::copy_file(kData / "casp8.txt", *this / "casp8.txt"); }
 };
 
 void expectFitsTerminal(const std::string& text) {
@@ -228,10 +227,40 @@ TEST(CommandLine, InputAndOutputFailures) {
     EXPECT_EQ(r.err, c.message);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"casp8.txt", "sub"}));
   }
+#ifndef _WIN32
   // Standard output that cannot take the results.
   const Result full = runProgram(dir.path(), {"meta", "casp8.txt"}, "", "/dev/full");
   EXPECT_EQ(full.status, 74);
   EXPECT_EQ(full.err, "ploverix: standard output: cannot write: No space left on device\n");
+#endif
+}
+
+// A study file and outputs whose names have blanks and letters beyond ASCII,
+// in a folder whose name has one too: read and written under those names on
+// every system (wide names on Windows).
+TEST(CommandLine, NamesWithBlanksAndLettersBeyondAscii) {
+  Casp8 dir;
+  std::filesystem::create_directory(dir / "\u00c9tudes");
+  std::filesystem::copy_file(dir / "casp8.txt", dir / "\u00c9tudes/donn\u00e9es \u00fc.txt");
+  const std::string input = "\u00c9tudes/donn\u00e9es \u00fc.txt";
+  const Result shown = runProgram(dir.path(), {"meta", input});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(linesOf(shown.out).front(), "Meta-analysis of 4 studies from " + input);
+  const Result r = runProgram(dir.path(), {"meta", "--output", "\u00c9tudes/r\u00e9sultats \u00fc.txt", "--forest",
+                                           "\u00c9tudes/for\u00eat \u00fc.svg", input});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(readFile(dir / "\u00c9tudes/r\u00e9sultats \u00fc.txt"), shown.out);
+  EXPECT_EQ(readFile(dir / "\u00c9tudes/for\u00eat \u00fc.svg").rfind("<?xml", 0), 0u);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "\u00c9tudes"))
+    names.push_back(testing::utf8Text(entry.path().filename()));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"donn\u00e9es \u00fc.txt", "for\u00eat \u00fc.svg",
+                                             "r\u00e9sultats \u00fc.txt"}));
+  const Result missing = runProgram(dir.path(), {"meta", "\u00c9tudes/absent \u00e9.txt"});
+  EXPECT_EQ(missing.status, 66);
+  EXPECT_EQ(missing.err, "ploverix: \u00c9tudes/absent \u00e9.txt: cannot open: No such file or directory\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -242,7 +271,7 @@ TEST(CommandLine, TextReportOfCasp8) {
   const Result r = runProgram(dir.path(), {"meta", "casp8.txt"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, readFile(kData + "/casp8.expected.txt"));
+  EXPECT_EQ(r.out, readFile(kData / "casp8.expected.txt"));
   expectFitsTerminal(r.out);
 }
 
@@ -378,13 +407,15 @@ TEST(CommandLine, StandardInputAndOutputFile) {
 
   // --output replaces an existing file whole and keeps its permissions.
   writeFile(dir / "results.json", "old");
-  ::chmod((dir / "results.json").c_str(), 0640);
+  std::filesystem::permissions(dir / "results.json", std::filesystem::perms(0640));
   const Result toFile = runProgram(dir.path(), {"meta", "--format", "json", "-o", "results.json", "casp8.txt"});
   EXPECT_EQ(toFile.status, 0);
   EXPECT_EQ(toFile.out, "");
   EXPECT_EQ(readFile(dir / "results.json"), fromFile.out);
+#ifndef _WIN32  // Windows keeps only a read-only bit
   EXPECT_EQ(std::filesystem::status(dir / "results.json").permissions() & std::filesystem::perms::all,
             std::filesystem::perms(0640));
+#endif
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"casp8.txt", "results.json"}));
 
   // A stdin error is located in "(standard input)".

@@ -33,6 +33,9 @@ TEST(LogTicks, RoundValuesEnclosingTheRange) {
       {0.3, 3, {"0.2", "0.5", "1", "2", "5"}},
       {0.1, 72.6, {"0.1", "1", "10", "100"}},
       {0.02, 500, {"0.01", "0.1", "1", "10", "100", "1000"}},
+      // Within one decade the finest series gives more than eight ticks: they
+      // stay (thinning decades once divided by zero here).
+      {1, 1.975, {"1", "1.1", "1.2", "1.3", "1.4", "1.5", "1.6", "1.7", "1.8", "1.9", "2"}},
       // A single value still gets an axis.
       {1, 1, {"0.9", "1", "1.1"}},
       // Twenty decades: every fourth, 1 among them.
@@ -75,7 +78,7 @@ struct Fixture {
     pooled.heterogeneity.p = 0.29;
     pooled.heterogeneity.I2 = 20;
   }
-  std::string plot() const { return forestPlot(ForestData{labels, studies, pooled}); }
+  std::string plot() const { return forestPlot(PooledStudies{labels, studies, pooled}); }
 };
 
 std::size_t count(const std::string& text, const std::string& what) {

@@ -1,0 +1,110 @@
+// The analysis step of `meta`: each study estimated (in chunks, on threads
+// for a large file), the studies pooled, then the checks.
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "analysis/analysis.h"
+#include "cli/cli.h"
+#include "cli/internal.h"
+
+namespace ploverix::cli {
+
+namespace {
+
+std::string studyName(const MetaReport& report, std::size_t index) {
+  return fmt::format("{}:{}: study '{}'", report.source, report.lines[index], report.labels[index]);
+}
+
+// Why a study has no log-scale estimate, as the message says it.
+std::string zeroPairText(const analysis::ZeroPairTotal& error) {
+  const bool noConcordant = error.concordant == 0;
+  return fmt::format(
+      "has no {} pairs ({} = 0), so its ORG is {} and has no log-scale estimate; try --zero-add 0.5",
+      noConcordant ? "concordant" : "discordant", noConcordant ? "C" : "D",
+      noConcordant && error.discordant == 0 ? "undefined" : (noConcordant ? "0" : "infinite"));
+}
+
+// Labels, lines and counts of the file's studies, the counts moved.
+void takeStudies(MetaReport& report, StudyFile& file) {
+  const std::size_t k = file.studies.size();
+  for (std::size_t i = 0; i < k; ++i) {
+    StudyLine& line = file.studies[i];
+    report.labels.push_back(line.label.empty() ? fmt::format("Study {}", i + 1) : line.label);
+    report.lines.push_back(line.line);
+    report.tables.push_back(analysis::Table{file.groups, file.genotypes, std::move(line.counts)});
+  }
+}
+
+// Fills report.studies; the first study that cannot be estimated, in file
+// order, is the one reported.
+void estimateStudies(MetaReport& report, double zeroAdd, double level) {
+  const std::size_t k = report.tables.size();
+  struct Failure {
+    std::size_t study;
+    std::string message;
+  };
+  const std::size_t cells = static_cast<std::size_t>(report.groups) * static_cast<std::size_t>(report.genotypes);
+  std::vector<std::optional<Failure>> failures(chunkCount(k, k * cells * sizeof(double)));
+  std::vector<std::exception_ptr> unforeseen(failures.size());
+  report.studies.resize(k);
+  forEachChunk(failures.size(), [&](std::size_t c) {
+    try {
+      for (std::size_t i = k * c / failures.size(); i < k * (c + 1) / failures.size(); ++i) {
+        try {
+          report.studies[i] = analysis::estimateStudy(report.tables[i], zeroAdd, level);
+        } catch (const analysis::ZeroPairTotal& error) {
+          failures[c] = Failure{i, zeroPairText(error)};
+          return;
+        } catch (const analysis::AnalysisError& error) {
+          failures[c] = Failure{i, std::string("cannot be analysed: ") + error.what()};
+          return;
+        }
+      }
+    } catch (...) {
+      unforeseen[c] = std::current_exception();
+    }
+  });
+  for (std::size_t c = 0; c < failures.size(); ++c) {
+    if (unforeseen[c]) std::rethrow_exception(unforeseen[c]);
+    if (failures[c]) throw StudyError(studyName(report, failures[c]->study) + " " + failures[c]->message);
+  }
+}
+
+void pool(MetaReport& report) {
+  for (const analysis::StudyEstimate& study : report.studies) {
+    report.lnOrg.push_back(study.lnOrg);
+    report.seLnOrg.push_back(study.seLnOrg);
+  }
+  try {
+    report.pooled = analysis::poolStudies(report.lnOrg, report.seLnOrg, report.options);
+  } catch (const analysis::NotPoolable& error) {
+    throw StudyError(fmt::format("{} cannot be pooled: its {} is not finite and positive; try --zero-add 0.5",
+                                 studyName(report, error.studyIndex),
+                                 error.reason == analysis::NotPoolable::Reason::NonFiniteEstimate
+                                     ? "ln ORG"
+                                     : "standard error"));
+  }
+}
+
+}  // namespace
+
+MetaReport analyseMeta(StudyFile file, std::string source, const AnalysisSettings& settings) {
+  MetaReport report;
+  report.source = std::move(source);
+  report.groups = file.groups;
+  report.genotypes = file.genotypes;
+  report.zeroAdd = settings.zeroAdd;
+  report.options = settings.pooling;
+  takeStudies(report, file);
+  estimateStudies(report, settings.zeroAdd, settings.pooling.level);
+  pool(report);
+  runChecks(report, file, settings.checks);
+  return report;
+}
+
+}  // namespace ploverix::cli

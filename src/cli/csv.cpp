@@ -1,0 +1,273 @@
+// The CSV renderer: RFC 4180 with a header row; missing values are NA, which
+// R's read.csv and pandas' read_csv both read as missing without options.
+// Every cell is filled by its column's name; one function per concept (a
+// study row, a pooled estimate, a pooled subset's heterogeneity, a test).
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/cli.h"
+#include "cli/format.h"
+#include "cli/internal.h"
+
+namespace ploverix::cli {
+
+namespace {
+
+using analysis::MetaResult;
+using analysis::PooledEstimate;
+using analysis::StudyEstimate;
+using format::csvNumber;
+using format::csvText;
+
+// The columns every output has, then those of the checks.
+const std::vector<std::string_view> kBaseColumns = {
+    "type", "label", "line",   "n", "C",        "D", "gamma",        "se_gamma",     "org",
+    "lower", "upper", "ln_org", "se_ln_org", "z", "p", "weight_fixed", "weight_random"};
+
+// A table's columns, and rows of cells that start as NA and are set by name.
+class CsvTable {
+ public:
+  using Row = std::vector<std::string>;
+
+  explicit CsvTable(const CheckOptions& o, bool orderColumn) : columns_(kBaseColumns) {
+    if (o.subgroups) add({"subgroup"});
+    if (orderColumn) add({"order_value"});
+    if (o.hwe) add({"hwe_n", "hwe_maf", "hwe_chi2", "hwe_p_chi2", "hwe_p_exact", "hwe_p_mid", "hwe_deviates"});
+    if (o.model) add({"model_or", "model_lower", "model_upper", "model_ln_or", "model_se_ln_or", "model_corrected"});
+    if (o.model || o.excludeHweDeviating || o.leaveOneOut || o.cumulative || o.subgroups)
+      add({"k", "Q", "Q_df", "Q_p", "I2", "tau2"});
+    if (o.egger || o.begg || o.subgroups) add({"estimate", "se", "statistic", "df"});
+  }
+
+  // A row of NA with its type and label.
+  Row row(std::string_view type, std::string_view label) const {
+    Row cells(columns_.size(), "NA");
+    set(cells, "type", std::string(type));
+    set(cells, "label", csvText(label));
+    return cells;
+  }
+
+  // Sets the cell of `column`, which the table must have.
+  void set(Row& row, std::string_view column, std::string value) const {
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      if (columns_[c] == column) {
+        row[c] = std::move(value);
+        return;
+      }
+    }
+    throw std::logic_error("no CSV column " + std::string(column));
+  }
+  void set(Row& row, std::string_view column, double value) const { set(row, column, csvNumber(value)); }
+
+  void writeHeader(std::string& out) const { writeLine(out, {columns_.begin(), columns_.end()}); }
+  void write(std::string& out, const Row& row) const { writeLine(out, {row.begin(), row.end()}); }
+
+ private:
+  void add(std::initializer_list<std::string_view> names) { columns_.insert(columns_.end(), names); }
+  static void writeLine(std::string& out, const std::vector<std::string_view>& cells) {
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      if (c > 0) out += ',';
+      out += cells[c];
+    }
+    out += '\n';
+  }
+  std::vector<std::string_view> columns_;
+};
+
+using Row = CsvTable::Row;
+
+std::string lineCell(int line) { return line > 0 ? std::to_string(line) : "NA"; }
+
+// ---------------------------------------------------------------------------
+// Concepts.
+
+void setStudy(const CsvTable& t, Row& row, int line, const StudyEstimate& s) {
+  t.set(row, "line", lineCell(line));
+  const std::pair<std::string_view, double> cells[] = {
+      {"n", s.n},     {"C", s.concordant}, {"D", s.discordant}, {"gamma", s.gamma},   {"se_gamma", s.seGamma},
+      {"org", s.org}, {"lower", s.lower},  {"upper", s.upper},  {"ln_org", s.lnOrg}, {"se_ln_org", s.seLnOrg},
+      {"z", s.z},     {"p", s.p}};
+  for (const auto& [column, value] : cells) t.set(row, column, value);
+}
+
+// A pooled estimate in the study columns: ORG, limits, ln ORG, its SE, the
+// test statistic and p.
+void setEstimate(const CsvTable& t, Row& row, const PooledEstimate& e) {
+  const std::pair<std::string_view, double> cells[] = {
+      {"org", std::exp(e.estimate)}, {"lower", std::exp(e.lower)}, {"upper", std::exp(e.upper)},
+      {"ln_org", e.estimate},        {"se_ln_org", e.se},          {"z", e.statistic},
+      {"p", e.p}};
+  for (const auto& [column, value] : cells) t.set(row, column, value);
+}
+
+// A pooled subset's size and heterogeneity.
+void setHeterogeneity(const CsvTable& t, Row& row, const MetaResult& r) {
+  const analysis::Heterogeneity& h = r.heterogeneity;
+  t.set(row, "k", std::to_string(r.k));
+  const std::pair<std::string_view, double> cells[] = {
+      {"Q", h.Q}, {"Q_df", h.df}, {"Q_p", h.p}, {"I2", h.I2}, {"tau2", r.tau2}};
+  for (const auto& [column, value] : cells) t.set(row, column, value);
+}
+
+// A pooled subset's row: the random-effects estimate (the odds ratio for a
+// genetic model) and its heterogeneity.
+Row fitRow(const CsvTable& t, std::string_view type, std::string_view label, int line, const MetaResult& r,
+           const PooledEstimate& e) {
+  Row row = t.row(type, label);
+  t.set(row, "line", lineCell(line));
+  setEstimate(t, row, e);
+  setHeterogeneity(t, row, r);
+  return row;
+}
+
+// A test's row: its p, statistic and df.
+Row testRow(const CsvTable& t, std::string_view type, std::string_view label, double p, double statistic,
+            double df) {
+  Row row = t.row(type, label);
+  t.set(row, "p", p);
+  t.set(row, "statistic", statistic);
+  t.set(row, "df", df);
+  return row;
+}
+
+// The checks' cells of study i.
+void setStudyChecks(const CsvTable& t, Row& row, const CheckResults& c, std::size_t i) {
+  if (!c.subgroupOf.empty()) t.set(row, "subgroup", csvText(c.subgroupOf[i]));
+  if (!c.orderValues.empty()) t.set(row, "order_value", c.orderValues[i]);
+  if (!c.hwe.empty()) {
+    const analysis::HardyWeinberg& h = c.hwe[i];
+    const std::pair<std::string_view, double> cells[] = {{"hwe_n", h.n},           {"hwe_maf", h.maf},
+                                                          {"hwe_chi2", h.chi2},     {"hwe_p_chi2", h.pChi2},
+                                                          {"hwe_p_exact", h.pExact}, {"hwe_p_mid", h.pMid}};
+    for (const auto& [column, value] : cells) t.set(row, column, value);
+    t.set(row, "hwe_deviates", h.deviates ? "TRUE" : "FALSE");
+  }
+  if (!c.modelStudies.empty()) {
+    const analysis::ModelOddsRatio& m = c.modelStudies[i];
+    const std::pair<std::string_view, double> cells[] = {{"model_or", m.oddsRatio},  {"model_lower", m.lower},
+                                                          {"model_upper", m.upper},   {"model_ln_or", m.lnOr},
+                                                          {"model_se_ln_or", m.seLnOr}};
+    for (const auto& [column, value] : cells) t.set(row, column, value);
+    t.set(row, "model_corrected", m.corrected ? "TRUE" : "FALSE");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sections.
+
+void writeStudies(std::string& out, const CsvTable& t, const MetaReport& report) {
+  const MetaResult& pooled = report.pooled;
+  for (std::size_t i = 0; i < report.studies.size(); ++i) {
+    Row row = t.row("study", report.labels[i]);
+    setStudy(t, row, report.lines[i], report.studies[i]);
+    t.set(row, "weight_fixed", pooled.fixed.weights[i]);
+    t.set(row, "weight_random", pooled.random.weights[i]);
+    setStudyChecks(t, row, report.checks, i);
+    t.write(out, row);
+  }
+}
+
+// The pooled rows: each model's own weight column holds 100 (percent).
+void writePooled(std::string& out, const CsvTable& t, const MetaResult& pooled) {
+  Row fixed = t.row("fixed", "Fixed effects");
+  setEstimate(t, fixed, pooled.fixed);
+  t.set(fixed, "weight_fixed", 100.0);
+  t.write(out, fixed);
+  Row random = t.row("random", "Random effects (" + format::randomName(pooled) + ")");
+  setEstimate(t, random, pooled.random);
+  t.set(random, "weight_random", 100.0);
+  t.write(out, random);
+  if (pooled.prediction) {
+    Row prediction = t.row("prediction", "Prediction interval");
+    t.set(prediction, "lower", std::exp(pooled.prediction->lower));
+    t.set(prediction, "upper", std::exp(pooled.prediction->upper));
+    t.write(out, prediction);
+  }
+}
+
+void writeSubsets(std::string& out, const CsvTable& t, const MetaReport& report) {
+  const CheckResults& c = report.checks;
+  const std::string method = format::randomName(report.pooled);
+  if (c.withoutDeviating) {
+    const MetaResult& w = *c.withoutDeviating;
+    t.write(out, fitRow(t, "hwe_excluded_fixed", "Fixed effects without the studies deviating from HWE", 0, w, w.fixed));
+    t.write(out, fitRow(t, "hwe_excluded_random",
+                        "Random effects (" + method + ") without the studies deviating from HWE", 0, w, w.random));
+  }
+  if (c.modelPooled) {
+    const MetaResult& m = *c.modelPooled;
+    const std::string name = format::capitalised(analysis::modelName(*c.options.model)) + " model";
+    t.write(out, fitRow(t, "model_fixed", name + ", fixed effects", 0, m, m.fixed));
+    t.write(out, fitRow(t, "model_random", name + ", random effects (" + method + ")", 0, m, m.random));
+  }
+  for (std::size_t i = 0; i < c.leaveOneOut.size(); ++i) {
+    const MetaResult& r = c.leaveOneOut[i];
+    t.write(out, fitRow(t, "leave_one_out", report.labels[i], report.lines[i], r, r.random));
+  }
+  for (std::size_t j = 0; j < c.cumulative.size(); ++j) {
+    const std::size_t study = c.order[j];
+    const MetaResult& r = c.cumulative[j];
+    Row row = fitRow(t, "cumulative", report.labels[study], report.lines[study], r, r.random);
+    if (!c.orderColumn.empty()) t.set(row, "order_value", c.orderValues[study]);
+    t.write(out, row);
+  }
+}
+
+void writeTests(std::string& out, const CsvTable& t, const CheckResults& c) {
+  if (c.subgroups) {
+    const analysis::SubgroupAnalysis& s = *c.subgroups;
+    for (std::size_t g = 0; g < s.names.size(); ++g) {
+      Row row = fitRow(t, "subgroup", s.names[g], 0, s.fits[g], s.fits[g].random);
+      t.set(row, "subgroup", csvText(s.names[g]));
+      t.write(out, row);
+    }
+    t.write(out, testRow(t, "subgroup_test", "Test of subgroup differences (random effects)", s.random.p,
+                         s.random.Q, s.random.df));
+    t.write(out, testRow(t, "subgroup_test_fixed", "Test of subgroup differences (fixed effects)", s.fixed.p,
+                         s.fixed.Q, s.fixed.df));
+  }
+  if (c.egger) {
+    const analysis::EggerTest& e = *c.egger;
+    Row row = testRow(t, "egger", "Egger's regression test (intercept)", e.p, e.t, e.df);
+    t.set(row, "estimate", e.intercept);
+    t.set(row, "se", e.se);
+    t.write(out, row);
+  }
+  if (c.begg) {
+    const analysis::BeggTest& b = *c.begg;
+    Row row = testRow(t, "begg",
+                      b.exact ? "Begg's rank correlation test (Kendall's tau, exact p)"
+                              : "Begg's rank correlation test (Kendall's tau, normal approximation)",
+                      b.p, b.score, NAN);
+    t.set(row, "estimate", b.tau);
+    t.write(out, row);
+  }
+}
+
+}  // namespace
+
+std::string metaCsv(const MetaReport& report) {
+  const CsvTable table(report.checks.options, !report.checks.orderColumn.empty());
+  std::string out;
+  table.writeHeader(out);
+  writeStudies(out, table, report);
+  writePooled(out, table, report.pooled);
+  writeSubsets(out, table, report);
+  writeTests(out, table, report.checks);
+  return out;
+}
+
+std::string studyCsv(const StudyReport& report) {
+  const CsvTable table(CheckOptions{}, false);
+  std::string out;
+  table.writeHeader(out);
+  Row row = table.row("study", "");
+  setStudy(table, row, 0, report.estimate);
+  table.write(out, row);
+  return out;
+}
+
+}  // namespace ploverix::cli

@@ -1,0 +1,284 @@
+// The JSON renderer: one object with a final newline; NaN and infinities
+// become null. One function per concept (a study, a pooled estimate, a
+// heterogeneity block, a pooled result), so that a pooled result has the same
+// keys at the top level, in the subgroups, leave-one-out and cumulative
+// entries, without the deviating studies and under a genetic model.
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/cli.h"
+#include "cli/format.h"
+#include "cli/internal.h"
+
+namespace ploverix::cli {
+
+namespace {
+
+using analysis::MetaResult;
+using analysis::PooledEstimate;
+using analysis::StudyEstimate;
+using Json = nlohmann::ordered_json;
+
+Json number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+// ---------------------------------------------------------------------------
+// Concepts.
+
+Json studyObject(std::string_view label, const StudyEstimate& s) {
+  return Json{{"label", label},         {"n", number(s.n)},          {"C", number(s.concordant)},
+              {"D", number(s.discordant)}, {"gamma", number(s.gamma)}, {"se_gamma", number(s.seGamma)},
+              {"org", number(s.org)},       {"lower", number(s.lower)}, {"upper", number(s.upper)},
+              {"ln_org", number(s.lnOrg)},  {"se_ln_org", number(s.seLnOrg)}, {"z", number(s.z)},
+              {"p", number(s.p)}};
+}
+
+// A pooled estimate on the ORG scale, with its test.
+void addEstimate(Json& object, const PooledEstimate& e) {
+  object["org"] = number(std::exp(e.estimate));
+  object["lower"] = number(std::exp(e.lower));
+  object["upper"] = number(std::exp(e.upper));
+  object["se"] = number(e.se);
+  object["z"] = number(e.statistic);
+  object["p"] = number(e.p);
+  object["ln_org"] = number(e.estimate);
+  object["df"] = number(e.df);  // null: the normal distribution
+}
+
+Json fixedJson(const MetaResult& r) {
+  Json object;
+  addEstimate(object, r.fixed);
+  object["method"] = "inverse variance";
+  return object;
+}
+
+Json randomJson(const MetaResult& r) {
+  Json object;
+  object["method"] = analysis::methodCode(r.method);
+  addEstimate(object, r.random);
+  object["tau2"] = number(r.tau2);
+  object["tau"] = number(r.tau);
+  object["tau2_lower"] = number(r.tau2Lower);
+  object["tau2_upper"] = number(r.tau2Upper);
+  object["prediction_lower"] = r.prediction ? number(std::exp(r.prediction->lower)) : Json(nullptr);
+  object["prediction_upper"] = r.prediction ? number(std::exp(r.prediction->upper)) : Json(nullptr);
+  object["hksj"] = r.hksj;
+  object["method_name"] = analysis::methodName(r.method);
+  object["tau_lower"] = number(std::sqrt(r.tau2Lower));
+  object["tau_upper"] = number(std::sqrt(r.tau2Upper));
+  object["iterations"] = r.iterations;
+  return object;
+}
+
+Json heterogeneityJson(const analysis::Heterogeneity& h) {
+  return Json{{"Q", number(h.Q)},           {"df", number(h.df)},           {"p", number(h.p)},
+              {"I2", number(h.I2)},         {"I2_lower", number(h.I2Lower)}, {"I2_upper", number(h.I2Upper)},
+              {"H2", number(h.H2)},         {"H2_lower", number(h.H2Lower)}, {"H2_upper", number(h.H2Upper)}};
+}
+
+// A pooled result: "fixed", "random" and "heterogeneity", the keys of the
+// top level, wherever a pooled result appears.
+void addPool(Json& object, const MetaResult& r) {
+  object["fixed"] = fixedJson(r);
+  object["random"] = randomJson(r);
+  object["heterogeneity"] = heterogeneityJson(r.heterogeneity);
+}
+
+// A pooled subset as the sensitivity arrays list it: its size, the
+// random-effects estimate and heterogeneity in flat keys (as before the
+// nested objects), then the whole pooled result.
+Json subsetJson(const MetaResult& r) {
+  Json object;
+  object["k"] = r.k;
+  object["org"] = number(std::exp(r.random.estimate));
+  object["lower"] = number(std::exp(r.random.lower));
+  object["upper"] = number(std::exp(r.random.upper));
+  object["ln_org"] = number(r.random.estimate);
+  object["se"] = number(r.random.se);
+  object["p"] = number(r.random.p);
+  object["Q"] = number(r.heterogeneity.Q);
+  object["Q_df"] = number(r.heterogeneity.df);
+  object["Q_p"] = number(r.heterogeneity.p);
+  object["I2"] = number(r.heterogeneity.I2);
+  object["H2"] = number(r.heterogeneity.H2);
+  object["tau2"] = number(r.tau2);
+  addPool(object, r);
+  return object;
+}
+
+// `first` (a key and value naming the entry) followed by the keys of `rest`.
+Json entry(const char* key, Json value, const Json& rest) {
+  Json object{{key, std::move(value)}};
+  for (auto item = rest.begin(); item != rest.end(); ++item) object[item.key()] = item.value();
+  return object;
+}
+
+Json betweenJson(const analysis::BetweenTest& t) {
+  return Json{{"Q", number(t.Q)}, {"df", number(t.df)}, {"p", number(t.p)}};
+}
+
+// ---------------------------------------------------------------------------
+// Per study.
+
+void addStudyChecks(Json& study, const CheckResults& c, std::size_t i) {
+  if (!c.subgroupOf.empty()) study["subgroup"] = c.subgroupOf[i];
+  if (!c.orderValues.empty()) study["order_value"] = number(c.orderValues[i]);
+  if (!c.hwe.empty()) {
+    const analysis::HardyWeinberg& h = c.hwe[i];
+    study["hwe"] = Json{{"p_exact", number(h.pExact)}, {"p_chi2", number(h.pChi2)}, {"maf", number(h.maf)},
+                        {"deviates", h.deviates},      {"p_mid", number(h.pMid)},   {"chi2", number(h.chi2)},
+                        {"n", number(h.n)}};
+  }
+  if (!c.modelStudies.empty()) {
+    const analysis::ModelOddsRatio& m = c.modelStudies[i];
+    study["model_or"] = number(m.oddsRatio);
+    study["model_lower"] = number(m.lower);
+    study["model_upper"] = number(m.upper);
+    study["model_ln_or"] = number(m.lnOr);
+    study["model_se_ln_or"] = number(m.seLnOr);
+    study["model_corrected"] = m.corrected;
+    study["model_table"] = Json{{"cases_exposed", m.caseExposed},
+                                {"cases_unexposed", m.caseUnexposed},
+                                {"controls_exposed", m.controlExposed},
+                                {"controls_unexposed", m.controlUnexposed}};
+  }
+}
+
+Json studiesJson(const MetaReport& report) {
+  const MetaResult& pooled = report.pooled;
+  Json studies = Json::array();
+  for (std::size_t i = 0; i < report.studies.size(); ++i) {
+    Json study = studyObject(report.labels[i], report.studies[i]);
+    study["weight_fixed"] = number(pooled.fixed.weights[i]);
+    study["weight_random"] = number(pooled.random.weights[i]);
+    study["line"] = report.lines[i];
+    addStudyChecks(study, report.checks, i);
+    studies.push_back(std::move(study));
+  }
+  return studies;
+}
+
+// ---------------------------------------------------------------------------
+// The checks' top-level keys.
+
+void addEquilibrium(Json& root, const MetaReport& report) {
+  const CheckResults& c = report.checks;
+  root["hwe_test"] = Json{{"exact", "Wigginton, Cutler and Abecasis (2005)"},
+                          {"mid_p", c.options.hweMidP},
+                          {"chi2", "Pearson, 1 df"},
+                          {"alpha", 0.05}};
+  if (!c.options.excludeHweDeviating) return;
+  Json omitted = Json::array();
+  for (std::size_t i = 0; i < c.hwe.size(); ++i)
+    if (c.hwe[i].deviates) omitted.push_back(report.labels[i]);
+  Json without{{"k", c.withoutDeviating ? c.withoutDeviating->k : 0}};
+  if (c.withoutDeviating) addPool(without, *c.withoutDeviating);
+  without["omitted"] = std::move(omitted);
+  root["without_hwe_deviating"] = std::move(without);
+}
+
+void addModel(Json& root, const MetaReport& report) {
+  const CheckResults& c = report.checks;
+  Json model;
+  model["name"] = analysis::modelName(*c.options.model);
+  model["contrast"] = format::contrastOf(*c.options.model);
+  model["k"] = c.modelPooled->k;
+  addPool(model, *c.modelPooled);
+  Json corrected = Json::array();
+  for (std::size_t i = 0; i < c.modelStudies.size(); ++i)
+    if (c.modelStudies[i].corrected) corrected.push_back(report.labels[i]);
+  model["zero_cell_correction"] = 0.5;
+  model["corrected"] = std::move(corrected);
+  root["model"] = std::move(model);
+}
+
+void addSubsets(Json& root, const MetaReport& report) {
+  const CheckResults& c = report.checks;
+  if (c.options.leaveOneOut) {
+    Json list = Json::array();
+    for (std::size_t i = 0; i < c.leaveOneOut.size(); ++i)
+      list.push_back(entry("omitted", report.labels[i], subsetJson(c.leaveOneOut[i])));
+    root["leave_one_out"] = std::move(list);
+  }
+  if (c.options.cumulative) {
+    Json list = Json::array();
+    for (std::size_t j = 0; j < c.cumulative.size(); ++j) {
+      const std::size_t study = c.order[j];
+      Json subset = subsetJson(c.cumulative[j]);
+      if (!c.orderColumn.empty()) subset = entry("order_value", number(c.orderValues[study]), subset);
+      list.push_back(entry("added", report.labels[study], subset));
+    }
+    root["cumulative"] = std::move(list);
+    root["cumulative_order"] = c.orderColumn.empty() ? Json("file") : Json(c.orderColumn);
+  }
+}
+
+void addSubgroups(Json& root, const MetaReport& report) {
+  const analysis::SubgroupAnalysis& s = *report.checks.subgroups;
+  Json list = Json::array();
+  for (std::size_t g = 0; g < s.names.size(); ++g) {
+    Json subgroup = entry("name", s.names[g], subsetJson(s.fits[g]));
+    Json studies = Json::array();
+    for (const std::size_t i : s.members[g]) studies.push_back(report.labels[i]);
+    subgroup["studies"] = std::move(studies);
+    list.push_back(std::move(subgroup));
+  }
+  root["subgroups"] = std::move(list);
+  Json test = betweenJson(s.random);
+  test["method"] = "Q between the subgroups' random-effects estimates, tau2 within each subgroup";
+  test["fixed"] = betweenJson(s.fixed);
+  root["subgroup_test"] = std::move(test);
+}
+
+void addAsymmetry(Json& root, const CheckResults& c) {
+  if (c.egger) {
+    const analysis::EggerTest& e = *c.egger;
+    root["egger"] = Json{{"intercept", number(e.intercept)}, {"se", number(e.se)},     {"t", number(e.t)},
+                         {"df", number(e.df)},               {"p", number(e.p)},       {"slope", number(e.slope)},
+                         {"slope_se", number(e.slopeSe)}};
+  }
+  if (c.begg) {
+    const analysis::BeggTest& b = *c.begg;
+    root["begg"] = Json{{"tau", number(b.tau)}, {"p", number(b.p)}, {"S", number(b.score)}, {"exact", b.exact},
+                        {"ties", b.ties}};
+  }
+  Json warnings = Json::array();
+  for (const std::string& w : c.warnings) warnings.push_back(w);
+  root["warnings"] = std::move(warnings);
+}
+
+}  // namespace
+
+std::string metaJson(const MetaReport& report) {
+  const MetaResult& pooled = report.pooled;
+  const CheckResults& c = report.checks;
+  Json root;
+  root["studies"] = studiesJson(report);
+  addPool(root, pooled);
+  root["level"] = pooled.level;
+  root["k"] = pooled.k;
+  root["groups"] = report.groups;
+  root["genotypes"] = report.genotypes;
+  root["zero_add"] = report.zeroAdd;
+  root["source"] = report.source;
+  root["methods"] = methodsText(report);
+  if (c.options.hwe) addEquilibrium(root, report);
+  if (c.options.model) addModel(root, report);
+  addSubsets(root, report);
+  if (c.subgroups) addSubgroups(root, report);
+  if (c.options.egger || c.options.begg) addAsymmetry(root, c);
+  return root.dump(2) + '\n';
+}
+
+std::string studyJson(const StudyReport& report) {
+  Json study = studyObject(std::string_view(), report.estimate);
+  study["level"] = report.level;
+  study["groups"] = report.groups;
+  study["genotypes"] = report.genotypes;
+  study["zero_add"] = report.zeroAdd;
+  return study.dump(2) + '\n';
+}
+
+}  // namespace ploverix::cli

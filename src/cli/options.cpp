@@ -1,0 +1,421 @@
+// The commands' options: the option table, the GNU-style help built from it,
+// and the resolution of what was parsed into one request per command, every
+// implied option decided and every enumeration parsed here and nowhere else.
+#include <cmath>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "analysis/analysis.h"
+#include "cli/cli.h"
+#include "cli/format.h"
+#include "cli/internal.h"
+
+#ifndef PLOVERIX_VERSION
+#define PLOVERIX_VERSION "unknown"
+#endif
+
+namespace ploverix::cli {
+
+namespace {
+
+constexpr std::size_t kHelpWidth = 80;
+
+// ---------------------------------------------------------------------------
+// Help in the GNU layout, from the options the command defines, so an option
+// added to a command appears in its help without further work.
+
+// Appends paragraphs: each line of `text` is wrapped, except lines that start
+// with a blank (lists, examples), which stand as they are.
+void wrapInto(std::string& out, std::string_view text, std::size_t indent, std::size_t column) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    if (line.empty() || line.front() == ' ') {
+      out.append(line);
+      out += '\n';
+    } else {
+      format::appendWrapped(out, line, kHelpWidth, indent, column);
+    }
+    if (end == text.size()) break;
+    start = end + 1;
+    column = indent;
+    if (!out.empty()) out.append(indent, ' ');
+  }
+}
+
+// The option column of one option: "  -K, --genotypes=N" or "      --hksj".
+std::string optionColumn(const CLI::Option& option) {
+  std::string text = "  ";
+  const auto& shorts = option.get_snames();
+  const auto& longs = option.get_lnames();
+  text += shorts.empty() ? "    " : "-" + shorts.front() + (longs.empty() ? "  " : ", ");
+  if (!longs.empty()) text += "--" + longs.front();
+  const std::string value = option.get_type_name();
+  if (!value.empty() && option.get_expected_max() != 0) text += (longs.empty() ? " " : "=") + value;
+  return text;
+}
+
+std::string helpOf(const CLI::App& app, const std::string& usage) {
+  std::string out = "Usage: " + usage + "\n";
+  wrapInto(out, app.get_description(), 0, 0);
+  std::string options;
+  constexpr std::size_t kDescriptionColumn = 26;
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->get_positional() && !option->nonpositional()) continue;
+    std::string column = optionColumn(*option);
+    options += column;
+    if (column.size() + 2 > kDescriptionColumn) {
+      options += '\n';
+      options.append(kDescriptionColumn, ' ');
+    } else {
+      options.append(kDescriptionColumn - column.size(), ' ');
+    }
+    wrapInto(options, option->get_description(), kDescriptionColumn, kDescriptionColumn);
+  }
+  out += "\nOptions:\n" + options;
+  out += app.get_footer();
+  return out;
+}
+
+constexpr const char* kExitStatuses =
+    "\nExit status:\n"
+    "   0  success\n"
+    "   2  usage error: an unknown command or option, a bad option value\n"
+    "  65  data error: a malformed study file or count, a study that cannot be\n"
+    "      pooled, an estimate that does not converge, a file that does not fit\n"
+    "      a check (--hwe, --model) or has too few studies for it\n"
+    "  66  the input file cannot be opened or read\n"
+    "  70  internal error (please report it)\n"
+    "  74  an output file or standard output cannot be written\n";
+
+// ---------------------------------------------------------------------------
+// Option values.
+
+// A validator with a message of ours, and no text added to the help.
+CLI::Validator check(std::function<std::string(const std::string&)> test) {
+  return CLI::Validator(std::move(test), "");
+}
+
+std::optional<double> decimal(const std::string& text) {
+  try {
+    std::size_t used = 0;
+    const double value = std::stod(text, &used);
+    if (used != text.size()) return std::nullopt;
+    return value;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+CLI::Validator wholeNumberAtLeast(int least) {
+  return check([least](const std::string& text) -> std::string {
+    const std::optional<double> value = decimal(text);
+    if (!value || *value != std::floor(*value) || *value < least || *value > 1e6 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+      return fmt::format("expected a whole number of at least {}, found '{}'", least, text);
+    }
+    return {};
+  });
+}
+
+const CLI::Validator kZeroAdd = check([](const std::string& text) -> std::string {
+  const std::optional<double> value = decimal(text);
+  if (!value || !std::isfinite(*value) || *value < 0) {
+    return "expected a finite number of at least 0, found '" + text + "'";
+  }
+  return {};
+});
+
+const CLI::Validator kLevel = check([](const std::string& text) -> std::string {
+  const std::optional<double> value = decimal(text);
+  if (!value || !(*value > 0 && *value < 100)) {
+    return "expected a percentage above 0 and below 100, found '" + text + "'";
+  }
+  return {};
+});
+
+// The values of an option, each with its meaning: the validator and the
+// resolution read the same table.
+const std::map<std::string, Format> kFormats = {{"text", Format::Text}, {"csv", Format::Csv}, {"json", Format::Json}};
+const std::map<std::string, analysis::Tau2Method> kTau2Methods = {
+    {"DL", analysis::Tau2Method::DerSimonianLaird},
+    {"REML", analysis::Tau2Method::RestrictedMaximumLikelihood},
+    {"PM", analysis::Tau2Method::PauleMandel}};
+
+const CLI::Validator kFormat = check([](const std::string& text) -> std::string {
+  if (kFormats.count(text) != 0) return {};
+  return "expected text, csv or json, found '" + text + "'";
+});
+
+const CLI::Validator kTau2 = check([](const std::string& text) -> std::string {
+  if (kTau2Methods.count(text) != 0) return {};
+  return "expected DL, REML or PM, found '" + text + "'";
+});
+
+const CLI::Validator kModel = check([](const std::string& text) -> std::string {
+  if (analysis::parseModel(text)) return {};
+  return "expected allelic, dominant, recessive, homozygote or heterozygote, found '" + text + "'";
+});
+
+// ---------------------------------------------------------------------------
+// The commands' options as parsed, before they are resolved.
+
+struct CommonSettings {
+  int genotypes = 3;
+  double zeroAdd = 0;
+  double level = 95;
+  std::string format = "text";
+};
+
+struct MetaSettings {
+  CommonSettings common;
+  std::string file;
+  std::optional<int> groups;
+  std::string tau2 = "DL";
+  bool hksj = false;
+  OutputPaths outputs;
+  CheckOptions checks;
+  std::string model;
+  std::string orderBy;
+};
+
+void addCommonOptions(CLI::App& command, CommonSettings& settings) {
+  command.add_option("-K,--genotypes", settings.genotypes, "genotypes per group, the wild type first (default 3)")
+      ->type_name("N")
+      ->check(wholeNumberAtLeast(2));
+  command.add_option("--zero-add", settings.zeroAdd,
+                     "add X to every zero count before the statistics (default 0; 0.5 is usual)")
+      ->type_name("X")
+      ->check(kZeroAdd);
+  command.add_option("--level", settings.level, "confidence level of the intervals in percent (default 95)")
+      ->type_name("PERCENT")
+      ->check(kLevel);
+  command.add_option("--format", settings.format, "output format: text, csv or json (default text)")
+      ->type_name("FORMAT")
+      ->check(kFormat);
+}
+
+// The usage, purpose and footer of each command.
+constexpr const char* kProgramUsage = "ploverix [OPTION]... COMMAND [ARGUMENT]...";
+constexpr const char* kStudyUsage = "ploverix study [OPTION]... COUNT...";
+constexpr const char* kMetaUsage = "ploverix meta [OPTION]... FILE";
+
+void describeProgram(CLI::App& app) {
+  app.description(
+      "Statistics of genetic association studies: the generalized odds ratio (ORG) and Goodman-Kruskal "
+      "gamma of genotype tables across ordered groups, and their meta-analysis. Without arguments, "
+      "ploverix starts its console dialogue.\n\nCommands:\n  study   analyse one table given on the "
+      "command line\n  meta    pool the studies of a study file");
+  app.footer(std::string("\nRun 'ploverix COMMAND --help' for the options of a command.\n\nExample:\n"
+                         "  ploverix meta --tau2 REML --forest forest.svg studies.txt\n") +
+             kExitStatuses);
+}
+
+void describeStudy(CLI::App& study) {
+  study.description(
+      "Analyse one genotype table: the counts of the control group first, then of each group by "
+      "increasing severity, the genotype fastest (wild type first). The number of groups is the "
+      "number of counts divided by K. Prints C and D, gamma and its standard error, and the ORG "
+      "with its confidence interval, z and p.");
+  study.footer(std::string("\nExample (a case-control study, genotypes AA Aa aa):\n"
+                           "  ploverix study 120 80 20  90 95 35\n") +
+               kExitStatuses);
+}
+
+void describeMeta(CLI::App& meta) {
+  meta.description(
+      "Pool the studies of FILE (- reads standard input) by fixed and random effects on the log ORG "
+      "scale, with heterogeneity statistics, their Q-profile intervals and a prediction interval.\n\n"
+      "FILE holds one study per line: an optional label (in double quotes if it has blanks), then G x K "
+      "counts, group by group, genotype fastest. Fields are separated by blanks, tabs, commas or "
+      "semicolons; # starts a comment; a first line whose first field is not a number is a header, "
+      "unless counts alone follow that field. "
+      "A malformed line stops the run with its line and column.\n\n"
+      "With --subgroup every line has two labels before its counts, the study's and its subgroup's. "
+      "With --order-by COLUMN one more numeric column (a year, say) orders --cumulative: COLUMN is "
+      "the header's name for it or its field number from 1, and every line has the same fields as "
+      "the header (or as the first study), for example\n"
+      "    study      region  year  AA  Aa  aa   AA  Aa  aa\n"
+      "    \"Lee 2004\" Asian   2004  80  45  10   70  52  18\n\n"
+      "--hwe, --exclude-hwe-deviating and --model need 3 genotypes (wild type, heterozygote, "
+      "mutant homozygote); --model needs 2 groups (controls, cases). Leave-one-out, cumulative "
+      "and subgroup pooling use random effects with the chosen --tau2 (and --hksj).");
+  meta.footer(std::string("\nExample:\n"
+                          "  ploverix meta --tau2 REML --hksj --forest forest.svg studies.txt\n"
+                          "  ploverix meta --format csv --output results.csv - < studies.txt\n"
+                          "  ploverix meta --hwe --model dominant --leave-one-out --egger --begg \\\n"
+                          "      --funnel funnel.svg studies.txt\n"
+                          "  ploverix meta --subgroup --cumulative --order-by year studies.txt\n") +
+              kExitStatuses);
+}
+
+void addMetaOptions(CLI::App& meta, MetaSettings& s) {
+  meta.add_option("FILE", s.file)->required();
+  meta.add_option("-G,--groups", s.groups,
+                   "groups per study, the control group first (default: the counts of the first study divided by K)")
+      ->type_name("N")
+      ->check(wholeNumberAtLeast(2));
+  addCommonOptions(meta, s.common);
+  meta.add_option("--tau2", s.tau2,
+                   "estimator of the between-study variance tau^2: DL (DerSimonian-Laird), REML (restricted "
+                   "maximum likelihood) or PM (Paule-Mandel) (default DL)")
+      ->type_name("METHOD")
+      ->check(kTau2);
+  meta.add_flag("--hksj", s.hksj,
+                 "Hartung-Knapp-Sidik-Jonkman variance and t on k-1 df for the random-effects interval");
+  meta.add_option("-o,--output", s.outputs.results, "write the results to FILE instead of standard output")
+      ->type_name("FILE");
+  meta.add_option("--forest", s.outputs.forest, "draw a forest plot into FILE (SVG)")->type_name("FILE");
+}
+
+void addCheckOptions(CLI::App& meta, MetaSettings& s) {
+  CheckOptions& checks = s.checks;
+  meta.add_flag("--hwe", checks.hwe,
+                 "Hardy-Weinberg equilibrium of each study's controls (3 genotypes): the exact test "
+                 "(Wigginton, Cutler and Abecasis 2005), the chi-squared test on 1 df and the minor allele "
+                 "frequency; flags p < 0.05 (exact test)");
+  meta.add_flag("--hwe-mid-p", checks.hweMidP, "flag by the exact test's mid-p value instead (implies --hwe)");
+  meta.add_flag("--exclude-hwe-deviating", checks.excludeHweDeviating,
+                 "pool again without the flagged studies and report both (implies --hwe)");
+  meta.add_option("--model", s.model,
+                   "odds ratio of a classical genetic model, per study and pooled, beside ORG (2 groups, 3 "
+                   "genotypes AA Aa aa): allelic (a vs A), dominant (Aa+aa vs AA), recessive (aa vs AA+Aa), "
+                   "homozygote (aa vs AA) or heterozygote (Aa vs AA); a 2 x 2 table with a zero cell gets "
+                   "0.5 added to each cell")
+      ->type_name("MODEL")
+      ->check(kModel);
+  meta.add_flag("--leave-one-out", checks.leaveOneOut, "pool again with each study left out in turn");
+  CLI::Option* cumulative = meta.add_flag(
+      "--cumulative", checks.cumulative, "pool cumulatively, adding one study at a time in file order (or by --order-by)");
+  meta.add_option("--order-by", s.orderBy,
+                   "order --cumulative by the numeric column COLUMN (a header field's name or a field number "
+                   "from 1), ascending; equal values keep the file order")
+      ->type_name("COLUMN")
+      ->needs(cumulative);
+  meta.add_flag("--subgroup", checks.subgroups,
+                 "pool each subgroup, named by a second label field on every line, and test the differences "
+                 "between subgroups (Q between, df, p)");
+  meta.add_flag("--egger", checks.egger,
+                 "Egger's regression test for funnel-plot asymmetry (intercept, t on k-2 df; at least 3 studies, "
+                 "a warning below 10)");
+  meta.add_flag("--begg", checks.begg,
+                 "Begg's rank correlation test (Kendall's tau; exact p below 50 studies without ties; at least 3 "
+                 "studies, a warning below 10)");
+  meta.add_option("--funnel", s.outputs.funnel,
+                   "draw a funnel plot into FILE (SVG): ln ORG against its SE with the pseudo-confidence region "
+                   "around the fixed-effects estimate")
+      ->type_name("FILE");
+
+}
+
+// ---------------------------------------------------------------------------
+// The option table and the resolution of what it parsed.
+
+// The program's options and commands, and the settings parsing fills.
+struct OptionTable {
+  CLI::App app;
+  bool version = false;
+  CLI::App* study = nullptr;
+  CommonSettings studyCommon;
+  std::vector<std::string> counts;
+  CLI::App* meta = nullptr;
+  MetaSettings metaSettings;
+
+  OptionTable() {
+    app.name("ploverix");
+    app.allow_extras();
+    app.set_help_flag("-h,--help", "print this help and exit");
+    describeProgram(app);
+    app.add_flag("--version", version, "print the version and exit");
+    study = app.add_subcommand("study");
+    study->allow_extras();
+    describeStudy(*study);
+    addCommonOptions(*study, studyCommon);
+    study->add_option("COUNT", counts)->required();
+    meta = app.add_subcommand("meta");
+    meta->allow_extras();
+    describeMeta(*meta);
+    addMetaOptions(*meta, metaSettings);
+    addCheckOptions(*meta, metaSettings);
+  }
+};
+
+MetaRequest resolveMeta(const MetaSettings& s) {
+  MetaRequest request;
+  request.input = s.file;
+  request.shape = StudyShape{s.common.genotypes, s.groups};
+  request.columns.subgroups = s.checks.subgroups;
+  if (!s.orderBy.empty()) request.columns.orderBy = s.orderBy;
+  AnalysisSettings& analysis = request.analysis;
+  analysis.zeroAdd = s.common.zeroAdd;
+  analysis.pooling.tau2 = kTau2Methods.at(s.tau2);
+  analysis.pooling.hksj = s.hksj;
+  analysis.pooling.level = s.common.level;
+  analysis.checks = s.checks;
+  if (!s.model.empty()) analysis.checks.model = analysis::parseModel(s.model);
+  if (s.checks.hweMidP || s.checks.excludeHweDeviating) analysis.checks.hwe = true;
+  request.format = kFormats.at(s.common.format);
+  request.outputs = s.outputs;
+  if (request.outputs.results == "-") request.outputs.results.clear();
+  return request;
+}
+
+StudyRequest resolveStudy(const CommonSettings& s, const std::vector<std::string>& counts) {
+  return StudyRequest{counts, s.genotypes, s.zeroAdd, s.level, kFormats.at(s.format)};
+}
+
+// Arguments nobody took: CLI11's own message for them is not the usual one.
+void refuseExtras(const CLI::App& app) {
+  const std::vector<std::string> extras = app.remaining(true);
+  if (extras.empty()) return;
+  const std::string& extra = extras.front();
+  if (extra.size() > 1 && extra[0] == '-' && !(extra[1] >= '0' && extra[1] <= '9')) {
+    throw CLI::ParseError(fmt::format("unknown option '{}'", extra), CLI::ExitCodes::ExtrasError);
+  }
+  if (app.get_subcommands().empty()) {
+    throw CLI::ParseError(fmt::format("'{}' is not a command; the commands are study and meta", extra),
+                          CLI::ExitCodes::ExtrasError);
+  }
+  throw CLI::ParseError(fmt::format("unexpected argument '{}'", extra), CLI::ExitCodes::ExtrasError);
+}
+
+Invocation interpret(OptionTable& table, int argc, const char* const* argv) {
+  CLI::App& app = table.app;
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    const auto chosen = app.get_subcommands();
+    if (chosen.empty()) return Invocation{Invocation::Kind::Help, helpOf(app, kProgramUsage), {}, {}};
+    return Invocation{Invocation::Kind::Help,
+                      helpOf(*chosen.front(), chosen.front() == table.study ? kStudyUsage : kMetaUsage), {}, {}};
+  }
+  refuseExtras(app);
+  if (table.version) return Invocation{Invocation::Kind::Version, "ploverix " PLOVERIX_VERSION "\n", {}, {}};
+  if (app.get_subcommands().empty()) throw CLI::RequiredError("a command (study or meta)");
+  if (table.study->parsed())
+    return Invocation{Invocation::Kind::Study, {}, resolveStudy(table.studyCommon, table.counts), {}};
+  return Invocation{Invocation::Kind::Meta, {}, {}, resolveMeta(table.metaSettings)};
+}
+
+}  // namespace
+
+Invocation parseArguments(int argc, const char* const* argv) {
+  OptionTable table;
+  try {
+    return interpret(table, argc, argv);
+  } catch (const CLI::ParseError& error) {
+    std::string command = "ploverix";
+    for (const CLI::App* chosen : table.app.get_subcommands()) command = "ploverix " + chosen->get_name();
+    throw UsageError(std::move(command), error.what());
+  }
+}
+
+}  // namespace ploverix::cli

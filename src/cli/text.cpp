@@ -1,0 +1,409 @@
+// The text renderer: aligned tables within 80 characters that name every
+// method. One function per concept (a study row, a pooled estimate, a
+// heterogeneity summary, a pooled subset's row) and one per section.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cli/cli.h"
+#include "cli/format.h"
+#include "cli/internal.h"
+
+namespace ploverix::cli {
+
+namespace {
+
+using analysis::MetaResult;
+using analysis::PooledEstimate;
+using analysis::StudyEstimate;
+using namespace format;
+
+constexpr std::size_t kWidth = 80;
+
+// An aligned table: the first column left-aligned, the others right-aligned,
+// two blanks between columns.
+class Table {
+ public:
+  explicit Table(std::vector<std::string> header) { rows_.push_back(std::move(header)); }
+  void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+
+  // Appends the table, cutting the first column so that a line fits in
+  // `maxWidth` characters when it can.
+  void write(std::string& out, std::size_t maxWidth = kWidth) const {
+    std::vector<std::size_t> widths(rows_.front().size(), 0);
+    for (const auto& row : rows_) {
+      for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], displayWidth(row[c]));
+    }
+    std::size_t others = 0;
+    for (std::size_t c = 1; c < widths.size(); ++c) others += widths[c] + 2;
+    constexpr std::size_t kNarrowestLabel = 10;
+    if (widths[0] + others > maxWidth) widths[0] = std::max(kNarrowestLabel, maxWidth - std::min(maxWidth, others));
+    for (const auto& row : rows_) {
+      std::string line;
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        const std::string cell = c == 0 ? fitLabel(row[c], widths[0]) : row[c];
+        const std::string pad(widths[c] - displayWidth(cell), ' ');
+        line += c == 0 ? cell + pad : "  " + pad + cell;
+      }
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      out += line;
+      out += '\n';
+    }
+  }
+
+ private:
+  std::vector<std::vector<std::string>> rows_;
+};
+
+// A paragraph indented by two blanks, its continuation lines by four.
+void paragraph(std::string& out, const std::string& text) {
+  out += "  ";
+  appendWrapped(out, text, kWidth - 2, 4);
+}
+
+// ---------------------------------------------------------------------------
+// Concepts.
+
+std::string ciHeader(double level) { return levelText(level) + " CI"; }
+
+// A pooled estimate on the ORG scale: the ORG and its interval.
+std::vector<std::string> estimateCells(const PooledEstimate& e) {
+  return {ratio(std::exp(e.estimate)), interval(ratio(std::exp(e.lower)), ratio(std::exp(e.upper)))};
+}
+
+// The test of a pooled estimate: "z = 1.23" or "t = 1.23 (df 3)".
+std::string statistic(const PooledEstimate& estimate) {
+  if (std::isnan(estimate.statistic)) return "NA";
+  if (std::isinf(estimate.df)) return "z = " + fixed(estimate.statistic, 2);
+  return fmt::format("t = {} (df {})", fixed(estimate.statistic, 2), estimate.df);
+}
+
+std::string randomLabel(const MetaResult& pooled) { return "Random effects (" + randomCode(pooled) + ")"; }
+
+// "random effects, DL, HKSJ" in a section's title.
+std::string randomEffectsPhrase(const MetaResult& pooled) { return "random effects, " + randomCode(pooled); }
+
+// "Q = ..., df = ..., p = ..., I^2 = ..., tau^2 = ..." of a pooling.
+std::string heterogeneitySummary(const MetaResult& m) {
+  return "Q = " + fixed(m.heterogeneity.Q, 2) + ", df = " + fixed(m.heterogeneity.df, 0) + ", " +
+         pClause(m.heterogeneity.p) + ", I^2 = " + percent(m.heterogeneity.I2) + ", tau^2 = " + fixed(m.tau2, 4);
+}
+
+// The heterogeneity of the main pooling with every interval, three lines.
+void heterogeneityBlock(std::string& out, const MetaResult& pooled) {
+  const analysis::Heterogeneity& h = pooled.heterogeneity;
+  // The df as a stream writes a double ("%g").
+  out += fmt::format("Heterogeneity: Q = {}, df = {:g}, {}\n", fixed(h.Q, 2), h.df, pClause(h.p));
+  out += fmt::format("  I^2 = {} {}   H^2 = {} {}\n", percent(h.I2), interval(percent(h.I2Lower), percent(h.I2Upper)),
+                     fixed(h.H2, 2), interval(fixed(h.H2Lower, 2), fixed(h.H2Upper, 2)));
+  out += fmt::format("  tau^2 = {} {}   tau = {} {}\n\n", fixed(pooled.tau2, 4),
+                     interval(fixed(pooled.tau2Lower, 4), fixed(pooled.tau2Upper, 4)), fixed(pooled.tau, 4),
+                     interval(fixed(std::sqrt(pooled.tau2Lower), 4), fixed(std::sqrt(pooled.tau2Upper), 4)));
+}
+
+// A pooled subset's row of a sensitivity table: the random-effects ORG with
+// its interval and p, k, Q, I2 and tau2.
+std::vector<std::string> fitRow(std::string name, const MetaResult& r) {
+  std::vector<std::string> row = {std::move(name), std::to_string(r.k)};
+  for (std::string& cell : estimateCells(r.random)) row.push_back(std::move(cell));
+  row.insert(row.end(), {pValue(r.random.p), fixed(r.heterogeneity.Q, 2), percent(r.heterogeneity.I2),
+                         fixed(r.tau2, 4)});
+  return row;
+}
+
+std::vector<std::string> fitHeader(std::string first, double level) {
+  return {std::move(first), "k", "ORG", ciHeader(level), "p", "Q", "I^2", "tau^2"};
+}
+
+std::string betweenText(const analysis::BetweenTest& t) {
+  return "Q = " + fixed(t.Q, 2) + ", df = " + fixed(t.df, 0) + ", " + pClause(t.p);
+}
+
+// ---------------------------------------------------------------------------
+// The main sections.
+
+void writeStudies(std::string& out, const MetaReport& report) {
+  const MetaResult& pooled = report.pooled;
+  Table studies({"Study", "n", "ORG", ciHeader(pooled.level), "p", "W fixed", "W random"});
+  for (std::size_t i = 0; i < report.studies.size(); ++i) {
+    const StudyEstimate& s = report.studies[i];
+    studies.add({report.labels[i], total(s.n), ratio(s.org), interval(ratio(s.lower), ratio(s.upper)), pValue(s.p),
+                 percent(pooled.fixed.weights[i]), percent(pooled.random.weights[i])});
+  }
+  studies.write(out);
+  out += '\n';
+}
+
+void writePooled(std::string& out, const MetaResult& pooled) {
+  Table models({"Model", "ORG", ciHeader(pooled.level), "Test", "p"});
+  const auto row = [&](std::string name, const PooledEstimate& e) {
+    std::vector<std::string> cells = estimateCells(e);
+    models.add({std::move(name), cells[0], cells[1], statistic(e), pValue(e.p)});
+  };
+  row("Fixed effects", pooled.fixed);
+  row(randomLabel(pooled), pooled.random);
+  if (pooled.prediction) {
+    models.add({"Prediction interval", "",
+                interval(ratio(std::exp(pooled.prediction->lower)), ratio(std::exp(pooled.prediction->upper))), "",
+                ""});
+  }
+  models.write(out);
+  out += '\n';
+}
+
+// ---------------------------------------------------------------------------
+// The checks' sections.
+
+void writeEquilibrium(std::string& out, const MetaReport& report) {
+  const CheckResults& c = report.checks;
+  const bool mid = c.options.hweMidP;
+  appendWrapped(out,
+                std::string("Hardy-Weinberg equilibrium of the controls (exact and chi-squared tests") +
+                    (mid ? "; deviation judged by the exact test's mid-p value)" : ")"),
+                kWidth, 2);
+  std::vector<std::string> header = {"Study", "n", "MAF", "Chi^2", "p chi^2", "p exact"};
+  if (mid) header.push_back("p mid");
+  header.push_back("p < 0.05");
+  Table table(header);
+  for (std::size_t i = 0; i < c.hwe.size(); ++i) {
+    const analysis::HardyWeinberg& h = c.hwe[i];
+    std::vector<std::string> row = {report.labels[i], total(h.n),    fixed(h.maf, 4), fixed(h.chi2, 3),
+                                    pValue(h.pChi2),  pValue(h.pExact)};
+    if (mid) row.push_back(pValue(h.pMid));
+    row.push_back(h.deviates ? "deviates" : "");
+    table.add(row);
+  }
+  table.write(out);
+  out += '\n';
+}
+
+void writeWithoutDeviating(std::string& out, const MetaReport& report) {
+  const CheckResults& c = report.checks;
+  const MetaResult& pooled = report.pooled;
+  if (c.hweKept.size() == report.studies.size()) {
+    out += "No study's controls deviate from Hardy-Weinberg equilibrium: nothing to exclude.\n\n";
+    return;
+  }
+  const std::size_t omitted = report.studies.size() - c.hweKept.size();
+  std::string names;
+  for (std::size_t i = 0; i < c.hwe.size(); ++i)
+    if (c.hwe[i].deviates) names += (names.empty() ? "" : ", ") + report.labels[i];
+  appendWrapped(out,
+                fmt::format("Without the {} {} whose controls deviate from Hardy-Weinberg equilibrium{}", omitted,
+                            omitted == 1 ? "study" : "studies", names.empty() ? "" : " (" + names + ")"),
+                kWidth, 2);
+  if (!c.withoutDeviating) {
+    out += "  nothing left to pool\n\n";
+    return;
+  }
+  const MetaResult& w = *c.withoutDeviating;
+  Table table({"Model", "k", "ORG", ciHeader(pooled.level), "p"});
+  const auto row = [&](std::string name, const MetaResult& r, const PooledEstimate& e) {
+    std::vector<std::string> cells = estimateCells(e);
+    table.add({std::move(name), std::to_string(r.k), cells[0], cells[1], pValue(e.p)});
+  };
+  row("Fixed effects, all studies", pooled, pooled.fixed);
+  row("Fixed effects, without", w, w.fixed);
+  row("Random effects, all studies", pooled, pooled.random);
+  row("Random effects, without", w, w.random);
+  table.write(out);
+  paragraph(out, "Without them: " + heterogeneitySummary(w));
+  out += '\n';
+}
+
+void writeModel(std::string& out, const MetaReport& report) {
+  const CheckResults& c = report.checks;
+  const MetaResult& pooled = report.pooled;
+  const analysis::GeneticModel model = *c.options.model;
+  appendWrapped(out,
+                fmt::format("{} model ({}): odds ratio of cases against controls beside ORG",
+                            capitalised(analysis::modelName(model)), contrastOf(model)),
+                kWidth, 2);
+  const std::string ci = ciHeader(pooled.level);
+  Table table({"Study", "OR", ci, "ORG", ci});
+  bool anyCorrected = false;
+  for (std::size_t i = 0; i < c.modelStudies.size(); ++i) {
+    const analysis::ModelOddsRatio& m = c.modelStudies[i];
+    const StudyEstimate& s = report.studies[i];
+    anyCorrected = anyCorrected || m.corrected;
+    table.add({report.labels[i] + (m.corrected ? " +" : ""), ratio(m.oddsRatio),
+               interval(ratio(m.lower), ratio(m.upper)), ratio(s.org), interval(ratio(s.lower), ratio(s.upper))});
+  }
+  const MetaResult& mp = *c.modelPooled;
+  const auto pooledRow = [&](std::string name, const PooledEstimate& odds, const PooledEstimate& org) {
+    std::vector<std::string> row = {std::move(name)};
+    for (std::string& cell : estimateCells(odds)) row.push_back(std::move(cell));
+    for (std::string& cell : estimateCells(org)) row.push_back(std::move(cell));
+    table.add(std::move(row));
+  };
+  pooledRow("Fixed effects", mp.fixed, pooled.fixed);
+  pooledRow(randomLabel(mp), mp.random, pooled.random);
+  table.write(out);
+  paragraph(out, "OR heterogeneity: " + heterogeneitySummary(mp));
+  if (anyCorrected) {
+    out += "  ";
+    appendWrapped(out, "+: a zero cell in the study's 2 x 2 table, so 0.5 was added to each of its four cells.",
+                  kWidth - 2, 5);
+  }
+  out += '\n';
+}
+
+void writeLeaveOneOut(std::string& out, const MetaReport& report) {
+  const CheckResults& c = report.checks;
+  out += "Leave-one-out (" + randomEffectsPhrase(report.pooled) + ")\n";
+  Table table(fitHeader("Omitted", report.pooled.level));
+  for (std::size_t i = 0; i < c.leaveOneOut.size(); ++i) table.add(fitRow(report.labels[i], c.leaveOneOut[i]));
+  table.write(out);
+  out += '\n';
+}
+
+void writeCumulative(std::string& out, const MetaReport& report) {
+  const CheckResults& c = report.checks;
+  out += "Cumulative (" + randomEffectsPhrase(report.pooled) + "), " +
+         (c.orderColumn.empty() ? std::string("in file order") : "by " + c.orderColumn) + '\n';
+  std::vector<std::string> header = fitHeader("Added", report.pooled.level);
+  if (!c.orderColumn.empty()) header.insert(header.begin() + 1, c.orderColumn);
+  Table table(header);
+  for (std::size_t j = 0; j < c.cumulative.size(); ++j) {
+    const std::size_t study = c.order[j];
+    std::vector<std::string> row = fitRow(report.labels[study], c.cumulative[j]);
+    if (!c.orderColumn.empty()) row.insert(row.begin() + 1, fmt::format("{}", c.orderValues[study]));
+    table.add(row);
+  }
+  table.write(out);
+  out += '\n';
+}
+
+void writeSubgroups(std::string& out, const MetaReport& report) {
+  const analysis::SubgroupAnalysis& s = *report.checks.subgroups;
+  out += "Subgroups (" + randomEffectsPhrase(report.pooled) + ", tau^2 within each subgroup)\n";
+  Table table(fitHeader("Subgroup", report.pooled.level));
+  for (std::size_t g = 0; g < s.names.size(); ++g) table.add(fitRow(s.names[g], s.fits[g]));
+  table.write(out);
+  if (s.names.size() < 2) {
+    out += "  A single subgroup: no test of differences between subgroups\n\n";
+  } else {
+    out += "  Test of subgroup differences: " + betweenText(s.random) + " (random effects)\n" +
+           "                                " + betweenText(s.fixed) + " (fixed effects)\n\n";
+  }
+}
+
+void writeAsymmetry(std::string& out, const MetaReport& report) {
+  const CheckResults& c = report.checks;
+  out += "Funnel-plot asymmetry (small-study effects)\n";
+  if (c.egger) {
+    const analysis::EggerTest& e = *c.egger;
+    paragraph(out, "Egger's test: intercept = " + fixed(e.intercept, 3) + " (SE " + fixed(e.se, 3) +
+                       "), t = " + fixed(e.t, 2) + ", df = " + fixed(e.df, 0) + ", " + pClause(e.p));
+  }
+  if (c.begg) {
+    const analysis::BeggTest& b = *c.begg;
+    paragraph(out, "Begg's test: Kendall's tau = " + fixed(b.tau, 3) + ", " + pClause(b.p) +
+                       (b.exact ? " (exact)" : " (normal approximation" + std::string(b.ties ? ", ties corrected)" : ")")));
+  }
+  for (const std::string& warning : c.warnings) paragraph(out, "Warning: " + warning);
+  out += '\n';
+}
+
+void writeChecks(std::string& out, const MetaReport& report) {
+  const CheckResults& c = report.checks;
+  if (!c.hwe.empty()) writeEquilibrium(out, report);
+  if (c.options.excludeHweDeviating) writeWithoutDeviating(out, report);
+  if (c.options.model) writeModel(out, report);
+  if (!c.leaveOneOut.empty()) writeLeaveOneOut(out, report);
+  if (!c.cumulative.empty()) writeCumulative(out, report);
+  if (c.subgroups) writeSubgroups(out, report);
+  if (c.egger || c.begg) writeAsymmetry(out, report);
+}
+
+}  // namespace
+
+std::string metaText(const MetaReport& report) {
+  const MetaResult& pooled = report.pooled;
+  std::string out;
+  appendWrapped(out, fmt::format("Meta-analysis of {} {} from {}", pooled.k, pooled.k == 1 ? "study" : "studies",
+                                 report.source),
+                kWidth, 2);
+  out += fmt::format("{} groups x {} genotypes", report.groups, report.genotypes);
+  // The zero addition as a stream writes a double ("%g").
+  if (report.zeroAdd > 0) out += fmt::format(", {:g} added to zero counts", report.zeroAdd);
+  out += "\n\n";
+  writeStudies(out, report);
+  writePooled(out, pooled);
+  heterogeneityBlock(out, pooled);
+  writeChecks(out, report);
+  appendWrapped(out, methodsText(report) + " Intervals are " + ciHeader(pooled.level) + "s; W: weights in percent.",
+                kWidth, 0);
+  return out;
+}
+
+std::string studyText(const StudyReport& report) {
+  const StudyEstimate& s = report.estimate;
+  std::string out = fmt::format("Study of {} groups x {} genotypes, n = {}{}\n\n", report.groups, report.genotypes,
+                                total(s.n),
+                                report.zeroAdd > 0 ? fmt::format(" ({} added to zero counts)", report.zeroAdd) : "");
+  Table table({"Statistic", "Value", ciHeader(report.level)});
+  table.add({"Concordant pairs C", total(s.concordant), ""});
+  table.add({"Discordant pairs D", total(s.discordant), ""});
+  table.add({"Gamma", fixed(s.gamma, 6), ""});
+  table.add({"SE(gamma)", fixed(s.seGamma, 6), ""});
+  table.add({"ORG", fixed(s.org, 6), interval(fixed(s.lower, 6), fixed(s.upper, 6))});
+  table.add({"ln ORG", fixed(s.lnOrg, 6), ""});
+  table.add({"SE(ln ORG)", fixed(s.seLnOrg, 6), ""});
+  table.add({"z", fixed(s.z, 4), ""});
+  table.add({"p", pValue(s.p), ""});
+  table.write(out);
+  out += '\n';
+  appendWrapped(out,
+                "Methods: ORG = C/D (concordant over discordant pairs of subjects from different groups) with "
+                "the asymptotic SE of Goodman-Kruskal gamma; limits exp(ln ORG -/+ z SE(ln ORG)); z and p test "
+                "ORG = 1.",
+                kWidth, 0);
+  return out;
+}
+
+namespace {
+
+// The sentence naming the checks' methods, appended to the methods line.
+std::string checksMethodsText(const CheckResults& c) {
+  std::string text;
+  if (!c.hwe.empty())
+    text += " Hardy-Weinberg: exact test of Wigginton, Cutler and Abecasis (2005)" +
+            std::string(c.options.hweMidP ? " with its mid-p value (Graffelman and Moreno 2013)" : "") +
+            " and Pearson's chi-squared test on 1 df, deviation at p < 0.05; MAF: minor allele frequency.";
+  if (c.options.model)
+    text += " Genetic-model odds ratios with Woolf's standard error, 0.5 added to each cell of a 2 x 2 table with "
+            "a zero cell.";
+  if (!c.leaveOneOut.empty() || !c.cumulative.empty() || c.subgroups)
+    text += " Leave-one-out, cumulative and subgroup results are random-effects pools of those studies.";
+  if (c.subgroups)
+    text += " Subgroup differences: Cochran's Q between the subgroups' pooled estimates on (subgroups - 1) df.";
+  if (c.egger) text += " Egger's test: least squares of ln ORG / SE on 1 / SE, t on k - 2 df.";
+  if (c.begg) text += " Begg's test: Kendall's tau between the standardised effects and their variances.";
+  return text;
+}
+
+}  // namespace
+
+std::string methodsText(const MetaReport& report) {
+  const MetaResult& pooled = report.pooled;
+  std::string text = "Methods: per study, ORG = C/D (concordant over discordant pairs) with the "
+                     "asymptotic SE of Goodman-Kruskal gamma";
+  if (report.zeroAdd > 0) text += fmt::format(", {} added to zero counts", report.zeroAdd);
+  text += fmt::format("; inverse-variance fixed effects; random effects with tau^2 by {}",
+                      analysis::methodName(pooled.method));
+  if (pooled.hksj) {
+    text += fmt::format(" and the Hartung-Knapp-Sidik-Jonkman variance with t on {} df", pooled.k - 1);
+  }
+  if (pooled.k >= 2) text += "; Q-profile intervals for tau^2, I^2 and H^2";
+  if (pooled.prediction) {
+    text += fmt::format("; prediction interval from t on {} df (Higgins, Thompson and Spiegelhalter 2009)",
+                        pooled.k - 2);
+  }
+  return text + "." + checksMethodsText(report.checks);
+}
+
+}  // namespace ploverix::cli
