@@ -21,7 +21,8 @@ StudyFile makeFile(int k, int genotypes, int zeroAt = 0) {
   for (int i = 0; i < k; ++i) {
     StudyLine line;
     line.line = i + 2;
-    line.label = "S" + std::to_string(i + 1);
+    line.label = std::to_string(i + 1);
+    line.label.insert(0, 1, 'S');
     const bool zero = zeroAt > 0 && i >= zeroAt && i % zeroAt == 0;
     for (int g = 0; g < 2; ++g) {
       for (int j = 0; j < genotypes; ++j) {
