@@ -17,6 +17,7 @@
 #include "cli/cli.h"
 #include "cli/internal.h"
 #include "plot/plot.h"
+#include "scan/scan.h"
 
 #ifndef PLOVERIX_VERSION
 #define PLOVERIX_VERSION "unknown"
@@ -251,7 +252,8 @@ void describeProgram(CLI::App& app) {
       "Statistics of genetic association studies: the generalized odds ratio (ORG) and Goodman-Kruskal "
       "gamma of genotype tables across ordered groups, and their meta-analysis. Without arguments, "
       "ploverix starts its console dialogue.\n\nCommands:\n  study   analyse one table given on the "
-      "command line\n  meta    pool the studies of a study file");
+      "command line\n  meta    pool the studies of a study file\n  scan    pool many markers' genotype counts "
+      "across studies (PLINK .model or TSV files)");
   app.footer(std::string("\nRun 'ploverix COMMAND --help' for the options of a command.\n\nExample:\n"
                          "  ploverix meta --tau2 REML --forest forest.svg studies.txt\n") +
              kExitStatuses);
@@ -464,6 +466,7 @@ void report(const std::string& prefix, const std::string& message) {
 }  // namespace
 
 int run(int argc, const char* const* argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "scan") return scan::runCommand(argc - 1, argv + 1);
   CLI::App app;
   app.name("ploverix");
   app.allow_extras();
@@ -558,7 +561,7 @@ int run(int argc, const char* const* argv) {
         throw CLI::ParseError(fmt::format("unknown option '{}'", extra), CLI::ExitCodes::ExtrasError);
       }
       if (app.get_subcommands().empty()) {
-        throw CLI::ParseError(fmt::format("'{}' is not a command; the commands are study and meta", extra),
+        throw CLI::ParseError(fmt::format("'{}' is not a command; the commands are study, meta and scan", extra),
                               CLI::ExitCodes::ExtrasError);
       }
       throw CLI::ParseError(fmt::format("unexpected argument '{}'", extra), CLI::ExitCodes::ExtrasError);
