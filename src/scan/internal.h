@@ -65,7 +65,8 @@ class LineReader {
 };
 
 // Markers of a PLINK .bim file: name -> chromosome and position, in about
-// 34 bytes per marker (a sorted table of name hashes, the names in one block).
+// 40 bytes per marker (the entries in file order, the names in one block,
+// an index sorted by the names' hashes).
 class MarkerMap {
  public:
   struct Place {
@@ -74,10 +75,12 @@ class MarkerMap {
     std::int64_t pos = -1;
   };
   void add(std::string_view name, std::string_view chr, std::int64_t pos);
-  // Sorts the table; call once after the last add and before any find.
+  // Builds the index; call once after the last add and before any find.
   void seal();
-  // The place of `name`; chr == nullptr when the map lacks it.
-  Place find(std::string_view name) const;
+  // The place of `name`; chr == nullptr when the map lacks it. `cursor`
+  // (one per reader, starting at 0) remembers the last entry found: a file
+  // in the map's order finds each marker right after it, without a search.
+  Place find(std::string_view name, std::size_t& cursor) const;
 
  private:
   struct Entry {
@@ -87,7 +90,9 @@ class MarkerMap {
     std::uint16_t length;
     std::uint16_t chr;
   };
-  std::vector<Entry> entries_;
+  std::string_view nameOf(const Entry& e) const { return std::string_view(names_).substr(e.offset, e.length); }
+  std::vector<Entry> entries_;       // file order
+  std::vector<std::uint32_t> index_;  // entries by hash; equal hashes in file order
   std::string names_;
   std::vector<std::string> chromosomes_;
   std::vector<int> ranks_;

@@ -53,6 +53,18 @@ void splitFields(std::string_view line, bool tabsOnly, std::vector<std::string_v
   }
 }
 
+// Field `index` (from 0) of a line of blank-separated fields; empty when it has fewer.
+std::string_view fieldAt(std::string_view line, std::size_t index) {
+  std::size_t i = 0;
+  for (std::size_t field = 0;; ++field) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    const std::size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i == start) return {};
+    if (field == index) return line.substr(start, i - start);
+  }
+}
+
 bool parseCount(std::string_view text, double& out) {
   if (text.empty()) return false;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -97,10 +109,11 @@ class ModelSource : public RecordSource {
   bool next(Record& record) override {
     std::string_view line;
     while (reader_->next(line)) {
+      // Four rows in five are other tests (TREND, ALLELIC, DOM, REC), which
+      // are not read: they are judged by their TEST field alone.
+      if (fieldAt(line, column_[4]) != "GENO") continue;
       splitFields(line, false, fields_);
-      if (fields_.empty()) continue;
       if (fields_.size() < width_) malformed(where(), fmt::format("at least {} fields", width_), line);
-      if (fields_[column_[4]] != "GENO") continue;
       if (!fill(record)) continue;
       return true;
     }
@@ -114,7 +127,7 @@ class ModelSource : public RecordSource {
   bool fill(Record& record) {
     record.name.assign(fields_[column_[1]]);
     if (map_) {
-      const MarkerMap::Place place = map_->find(record.name);
+      const MarkerMap::Place place = map_->find(record.name, cursor_);
       if (!place.chr) {
         ++notInMap_;
         return false;
@@ -145,6 +158,7 @@ class ModelSource : public RecordSource {
   const MarkerMap* map_;
   const std::vector<Region>& regions_;
   std::size_t notInMap_ = 0;
+  std::size_t cursor_ = 0;
   std::size_t column_[7]{};
   std::size_t width_ = 0;
   std::vector<std::string_view> fields_;
@@ -325,19 +339,28 @@ void MarkerMap::add(std::string_view name, std::string_view chr, std::int64_t po
 }
 
 void MarkerMap::seal() {
-  // Equal hashes keep the file order, so that the last line of a name wins in find.
-  std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.hash < b.hash; });
+  if (entries_.size() > UINT32_MAX) throw ScanError(ScanError::Kind::Data, "the map has more than 2^32 markers");
+  index_.resize(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) index_[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(index_.begin(), index_.end(),
+                   [this](std::uint32_t a, std::uint32_t b) { return entries_[a].hash < entries_[b].hash; });
 }
 
-MarkerMap::Place MarkerMap::find(std::string_view name) const {
-  const std::uint64_t hash = std::hash<std::string_view>{}(name);
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), hash,
-                             [](const Entry& e, std::uint64_t h) { return e.hash < h; });
+MarkerMap::Place MarkerMap::find(std::string_view name, std::size_t& cursor) const {
   const Entry* found = nullptr;
-  for (; it != entries_.end() && it->hash == hash; ++it) {
-    if (std::string_view(names_).substr(it->offset, it->length) == name) found = &*it;
+  if (cursor < entries_.size() && nameOf(entries_[cursor]) == name) {
+    found = &entries_[cursor];
+  } else {
+    const std::uint64_t hash = std::hash<std::string_view>{}(name);
+    auto it = std::lower_bound(index_.begin(), index_.end(), hash,
+                               [this](std::uint32_t e, std::uint64_t h) { return entries_[e].hash < h; });
+    // The last line of a name wins, as a later line of a .bim would.
+    for (; it != index_.end() && entries_[*it].hash == hash; ++it) {
+      if (nameOf(entries_[*it]) == name) found = &entries_[*it];
+    }
+    if (!found) return {};
   }
-  if (!found) return {};
+  cursor = static_cast<std::size_t>(found - entries_.data()) + 1;
   return Place{&chromosomes_[found->chr], ranks_[found->chr], found->pos};
 }
 
