@@ -41,9 +41,10 @@ Options:
       --map=FILE.bim      chromosomes and positions of .model markers (without
                           it they sort by name within their chromosome)
       --labels=L1,L2,...  study labels (default: the file names)
-      --columns=NAMES     the 11 TSV column names to read instead, comma-separated
-      --ambiguous=RULE    keep or drop A/T and C/G markers of a study (default keep)
-      --min-studies=N     skip markers pooled from fewer than N studies (default 1)
+      --columns=NAMES     the 11 TSV column names to read instead (by commas)
+      --ambiguous=RULE    keep or drop a study's A/T and C/G markers (default
+                          keep)
+      --min-studies=N     skip markers with fewer than N studies (default 1)
       --zero-add=X        add X to every zero count (default 0; 0.5 is usual)
       --tau2=METHOD       DL, REML or PM (default DL)
       --hksj              Hartung-Knapp-Sidik-Jonkman random-effects interval
@@ -54,7 +55,8 @@ Options:
       --exclusions=FILE   list every left-out study record and skipped marker
       --manhattan=FILE    draw a Manhattan plot (SVG) of the fixed-effects p
       --qq=FILE           draw a QQ plot (SVG) with the genomic inflation lambda
-      --temp-dir=DIR      where unsorted inputs are sorted (default the system's)
+      --temp-dir=DIR      where unsorted inputs are sorted (default: the
+                          system's temporary folder)
   -j, --threads=N         worker threads (default: one per processor)
   -h, --help              print this help and exit
 
@@ -135,7 +137,7 @@ void defineOptions(CLI::App& app, Settings& s) {
   app.add_flag("--hksj", o.meta.hksj);
   app.add_option("--level", o.meta.level)->check(CLI::Range(1e-9, 100 - 1e-9));
   app.add_option("--chr", s.chr);
-  app.add_option("--region", s.regions);
+  app.add_option("--region", s.regions)->allow_extra_args(false);
   app.add_flag("--per-study", o.perStudy);
   app.add_option("--exclusions", o.exclusions);
   app.add_option("--manhattan", o.manhattan);

@@ -293,7 +293,15 @@ bool LineReader::fill() {
     throw ScanError(ScanError::Kind::Input, fmt::format("{}: cannot read: {}", path_,
                                                         code == Z_ERRNO ? std::strerror(errno) : message));
   }
-  if (got == 0) eof_ = true;
+  if (got == 0) {
+    // A gzip stream cut short ends like a file, with an error beside it.
+    int code = Z_OK;
+    const char* message = gzerror(static_cast<gzFile>(file_), &code);
+    if (code != Z_OK && code != Z_STREAM_END) {
+      throw ScanError(ScanError::Kind::Input, fmt::format("{}: cannot read: {}", path_, message));
+    }
+    eof_ = true;
+  }
   end_ += static_cast<std::size_t>(got);
   return got > 0;
 }
