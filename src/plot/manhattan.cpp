@@ -23,7 +23,7 @@ constexpr double kMargin = 14;
 constexpr double kLeft = 56;
 constexpr double kWidth = 1000;   // the plotting area
 constexpr double kHeight = 360;
-constexpr double kTop = 40;
+constexpr double kTop = 58;
 constexpr double kGap = 4;        // between chromosomes
 constexpr double kDot = 2.4;
 constexpr double kCell = 1.2;     // thinning cells, pixels
@@ -54,7 +54,7 @@ std::string manhattanPlot(const ManhattanData& data) {
 
   Svg svg(kLeft + kWidth + kMargin, y1 + 56, kFont);
   svg.text(kMargin, kMargin + kFont, data.title, Anchor::Start, "font-weight:bold");
-  svg.text(kMargin, y0 - 10, "\u2212log10 p", Anchor::Start);
+  svg.text(kMargin, y0 - 14, "\u2212log10 p", Anchor::Start);
   svg.line(kLeft - 6, y0, kLeft - 6, y1);
   for (double v = 0; v <= top + 1e-9; v += step) {
     svg.line(kLeft - 11, yOf(v), kLeft - 6, yOf(v));

@@ -21,39 +21,50 @@ constexpr double kFont = 12;
 constexpr double kMargin = 14;
 constexpr double kLeft = 56;
 constexpr double kSide = 400;
-constexpr double kTop = 40;
+constexpr double kTop = 58;
 constexpr double kDot = 2.6;
 
 }  // namespace
 
 std::string qqPlot(const QqData& data) {
-  double high = 1;
-  for (const auto& p : data.points) high = std::max({high, p.expected, p.observed});
-  const double step = scanAxisStep(high);
-  high = step * std::ceil(high / step);
+  // Each axis to its own range: the observed values of an associated scan
+  // reach far beyond the expected ones.
+  double xHigh = 1;
+  double yHigh = 1;
+  for (const auto& p : data.points) {
+    xHigh = std::max(xHigh, p.expected);
+    yHigh = std::max(yHigh, p.observed);
+  }
+  const double xStep = scanAxisStep(xHigh);
+  const double yStep = scanAxisStep(yHigh);
+  xHigh = xStep * std::ceil(xHigh / xStep);
+  yHigh = yStep * std::ceil(yHigh / yStep);
   const double x0 = kLeft;
   const double y1 = kTop + kSide;
-  auto xOf = [&](double v) { return x0 + kSide * v / high; };
-  auto yOf = [&](double v) { return y1 - kSide * v / high; };
+  auto xOf = [&](double v) { return x0 + kSide * v / xHigh; };
+  auto yOf = [&](double v) { return y1 - kSide * v / yHigh; };
 
   Svg svg(kLeft + kSide + kMargin + 10, y1 + 56, kFont);
   svg.text(kMargin, kMargin + kFont, data.title, Anchor::Start, "font-weight:bold");
-  svg.text(kMargin, kTop - 10, "Observed \u2212log10 p", Anchor::Start);
+  svg.text(kMargin, kTop - 14, "Observed \u2212log10 p", Anchor::Start);
   svg.line(x0, kTop, x0, y1);
   svg.line(x0, y1, x0 + kSide, y1);
-  for (double v = 0; v <= high + 1e-9; v += step) {
+  for (double v = 0; v <= yHigh + 1e-9; v += yStep) {
     svg.line(x0 - 5, yOf(v), x0, yOf(v));
     svg.text(x0 - 8, yOf(v) + kFont * 0.35, fmt::format("{:g}", v), Anchor::End);
+  }
+  for (double v = 0; v <= xHigh + 1e-9; v += xStep) {
     svg.line(xOf(v), y1, xOf(v), y1 + 5);
     svg.text(xOf(v), y1 + 18, fmt::format("{:g}", v), Anchor::Middle);
   }
   svg.text(x0 + kSide / 2, y1 + 36, "Expected \u2212log10 p", Anchor::Middle);
-  svg.line(xOf(0), yOf(0), xOf(high), yOf(high), "stroke:#c62828;stroke-dasharray:6,4");
+  const double diagonal = std::min(xHigh, yHigh);
+  svg.line(xOf(0), yOf(0), xOf(diagonal), yOf(diagonal), "stroke:#c62828;stroke-dasharray:6,4");
 
   std::unordered_set<std::uint64_t> seen;
   for (const auto& p : data.points) {
-    const double px = xOf(std::min(p.expected, high));
-    const double py = yOf(std::min(p.observed, high));
+    const double px = xOf(p.expected);
+    const double py = yOf(p.observed);
     if (!firstInCell(seen, px, py, 1.2)) continue;
     svg.rect(px - kDot / 2, py - kDot / 2, kDot, kDot, "fill:#1f4e79");
   }
