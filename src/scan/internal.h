@@ -135,11 +135,29 @@ class RunWriter {
   std::FILE* file_ = nullptr;
 };
 
-// The records of `source` sorted in genome order: read in runs of
-// kSortRun records, each sorted and written to a file in `tempDir`, then
-// merged. The run files are removed when the source is destroyed.
-std::unique_ptr<RecordSource> sortOnDisk(std::unique_ptr<RecordSource> source, const std::string& tempDir,
-                                         const std::string& label);
+// A study sorted on disk: sorted run files, removed when this is destroyed.
+class SortedRuns {
+ public:
+  SortedRuns(std::vector<std::string> paths, std::string label, std::size_t notInMap)
+      : paths_(std::move(paths)), label_(std::move(label)), notInMap_(notInMap) {}
+  ~SortedRuns();
+  SortedRuns(const SortedRuns&) = delete;
+  SortedRuns& operator=(const SortedRuns&) = delete;
+  // The study's records in genome order: a fresh merge of the runs (each
+  // open reads them from the start). Throws ScanError.
+  std::unique_ptr<RecordSource> open() const;
+
+ private:
+  std::vector<std::string> paths_;
+  std::string label_;
+  std::size_t notInMap_;
+};
+
+// Reads `source` in runs of kSortRun records, sorts each in genome order
+// (equal markers keep their order) and writes it to a file in `tempDir`.
+// Throws ScanError.
+std::unique_ptr<SortedRuns> sortOnDisk(std::unique_ptr<RecordSource> source, const std::string& tempDir,
+                                       const std::string& label);
 
 // ---------------------------------------------------------------------------
 // Per marker.

@@ -193,18 +193,18 @@ class Sink {
 };
 
 ScanSummary scanOnce(const ScanOptions& options, const std::vector<std::string>& labels, const MarkerMap* map,
-                     const std::vector<char>& sortFirst) {
+                     const std::vector<std::unique_ptr<SortedRuns>>& sorted) {
   ScanSummary summary;
   summary.studies = labels.size();
   summary.labels = labels;
   std::vector<std::unique_ptr<RecordSource>> sources;
   for (std::size_t s = 0; s < options.files.size(); ++s) {
-    auto source = openStudy(options.files[s], map, options.columns, options.regions);
-    if (sortFirst[s]) {
-      source = sortOnDisk(std::move(source), options.tempDir, labels[s]);
+    if (sorted[s]) {
+      sources.push_back(sorted[s]->open());
       summary.sortedOnDisk.push_back(labels[s]);
+    } else {
+      sources.push_back(openStudy(options.files[s], map, options.columns, options.regions));
     }
-    sources.push_back(std::move(source));
   }
   Merger merger(std::move(sources), options, labels);
   Sink sink(options, labels);
@@ -261,15 +261,17 @@ ScanSummary runScan(const ScanOptions& options) {
   const std::vector<std::string> labels = studyLabels(options);
   std::optional<MarkerMap> map;
   if (!options.map.empty()) map = readMap(options.map);
-  // An input found out of order is sorted on disk and the scan starts again
-  // (it is found at its first misplaced marker, so at most once per study).
-  std::vector<char> sortFirst(options.files.size(), 0);
+  // An input found out of order (at its first misplaced marker) is sorted on
+  // disk, once, and the scan starts again.
+  std::vector<std::unique_ptr<SortedRuns>> sorted(options.files.size());
   for (;;) {
     try {
-      return scanOnce(options, labels, map ? &*map : nullptr, sortFirst);
+      return scanOnce(options, labels, map ? &*map : nullptr, sorted);
     } catch (const NotSorted& unsorted) {
-      if (sortFirst[unsorted.study]) throw std::logic_error("a study sorted on disk is out of order");
-      sortFirst[unsorted.study] = 1;
+      const std::size_t s = unsorted.study;
+      if (sorted[s]) throw std::logic_error("a study sorted on disk is out of order");
+      sorted[s] = sortOnDisk(openStudy(options.files[s], map ? &*map : nullptr, options.columns, options.regions),
+                             options.tempDir, labels[s]);
     }
   }
 }

@@ -12,21 +12,16 @@ namespace ploverix::scan::detail {
 
 namespace {
 
-// The merge of sorted run files; removes them when destroyed.
+// The merge of sorted run files.
 class RunMerge : public RecordSource {
  public:
-  RunMerge(std::vector<std::string> paths, std::string label, std::size_t notInMap)
-      : paths_(std::move(paths)), label_(std::move(label)), notInMap_(notInMap) {
-    for (const std::string& path : paths_) {
+  RunMerge(const std::vector<std::string>& paths, std::string label, std::size_t notInMap)
+      : label_(std::move(label)), notInMap_(notInMap) {
+    for (const std::string& path : paths) {
       runs_.push_back(openStudy(path, nullptr, TsvColumns{}, noRegions_));
       heads_.emplace_back();
       live_.push_back(runs_.back()->next(heads_.back()));
     }
-  }
-  ~RunMerge() override {
-    runs_.clear();
-    std::error_code ignored;
-    for (const std::string& path : paths_) std::filesystem::remove(path, ignored);
   }
 
   bool next(Record& record) override {
@@ -46,7 +41,6 @@ class RunMerge : public RecordSource {
   std::size_t notInMap() const override { return notInMap_; }
 
  private:
-  std::vector<std::string> paths_;
   std::string label_;
   std::size_t notInMap_;
   std::vector<Region> noRegions_;
@@ -66,8 +60,17 @@ std::string runPath(const std::string& tempDir, std::size_t index) {
 
 }  // namespace
 
-std::unique_ptr<RecordSource> sortOnDisk(std::unique_ptr<RecordSource> source, const std::string& tempDir,
-                                         const std::string& label) {
+SortedRuns::~SortedRuns() {
+  std::error_code ignored;
+  for (const std::string& path : paths_) std::filesystem::remove(path, ignored);
+}
+
+std::unique_ptr<RecordSource> SortedRuns::open() const {
+  return std::make_unique<RunMerge>(paths_, label_, notInMap_);
+}
+
+std::unique_ptr<SortedRuns> sortOnDisk(std::unique_ptr<RecordSource> source, const std::string& tempDir,
+                                       const std::string& label) {
   std::vector<std::string> paths;
   std::vector<Record> run;
   run.reserve(kSortRun);
@@ -90,9 +93,7 @@ std::unique_ptr<RecordSource> sortOnDisk(std::unique_ptr<RecordSource> source, c
     for (const std::string& path : paths) std::filesystem::remove(path, ignored);
     throw;
   }
-  const std::size_t notInMap = source->notInMap();
-  source.reset();
-  return std::make_unique<RunMerge>(std::move(paths), label, notInMap);
+  return std::make_unique<SortedRuns>(std::move(paths), label, source->notInMap());
 }
 
 }  // namespace ploverix::scan::detail

@@ -32,8 +32,10 @@ std::string_view withoutPrefix(std::string_view name) {
                   fmt::format("{}: expected {}, found {}", where, expected, found.empty() ? "nothing" : "'" + shown + "'"));
 }
 
-// Splits on runs of blanks and tabs (.model and .bim) or on single tabs (TSV).
-void splitFields(std::string_view line, bool tabsOnly, std::vector<std::string_view>& fields) {
+// Splits on runs of blanks and tabs (.model and .bim) or on single tabs (TSV);
+// blank-separated fields after the first `most` are not looked at.
+void splitFields(std::string_view line, bool tabsOnly, std::vector<std::string_view>& fields,
+                 std::size_t most = SIZE_MAX) {
   fields.clear();
   if (tabsOnly) {
     std::size_t start = 0;
@@ -45,7 +47,7 @@ void splitFields(std::string_view line, bool tabsOnly, std::vector<std::string_v
     }
   }
   std::size_t i = 0;
-  while (i < line.size()) {
+  while (i < line.size() && fields.size() < most) {
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     const std::size_t start = i;
     while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
@@ -112,7 +114,7 @@ class ModelSource : public RecordSource {
       // Four rows in five are other tests (TREND, ALLELIC, DOM, REC), which
       // are not read: they are judged by their TEST field alone.
       if (fieldAt(line, column_[4]) != "GENO") continue;
-      splitFields(line, false, fields_);
+      splitFields(line, false, fields_, width_);
       if (fields_.size() < width_) malformed(where(), fmt::format("at least {} fields", width_), line);
       if (!fill(record)) continue;
       return true;

@@ -233,6 +233,14 @@ TEST_F(ScanCommand, AnUnsortedStudyIsSortedOnDiskWithTheSameResult) {
   EXPECT_EQ(text, readFile(scratch / "sorted.tsv"));
   // Nothing is left behind: the runs, the staged output.
   EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"sorted.tsv", "unsorted.tsv.gz"}));
+  // Two unsorted studies: each sorted once, the pooled rows as with sorted ones.
+  const Result two = scan({"--temp-dir", ".", path("acgt2-unsorted.tsv"), path("acgt2-unsorted.tsv"),
+                           "--labels", "b,c", "--per-study"});
+  const Result twoSorted = scan({path("acgt2.tsv"), path("acgt2.tsv"), "--labels", "b,c", "--per-study"});
+  ASSERT_EQ(two.status, 0) << two.err;
+  EXPECT_NE(two.err.find("Sorted on disk   b c\n"), std::string::npos) << two.err;
+  EXPECT_EQ(two.out, twoSorted.out);
+  EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"sorted.tsv", "unsorted.tsv.gz"}));
 }
 
 TEST_F(ScanCommand, RestrictionsSelectMarkersAndMinStudiesSkipsThem) {

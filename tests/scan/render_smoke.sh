@@ -7,6 +7,7 @@ if ! command -v rsvg-convert >/dev/null 2>&1; then
   echo "rsvg-convert is not installed (Debian: librsvg2-bin): skipped"
   exit 77
 fi
+. "$(dirname "$0")/../plot/png.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$1" scan --map "$2/map.bim" --manhattan "$work/manhattan.svg" --qq "$work/qq.svg" -o "$work/out.tsv" \
@@ -14,11 +15,5 @@ trap 'rm -rf "$work"' EXIT
 grep -q "λ = " "$work/qq.svg" || { echo "no lambda in the QQ plot"; exit 1; }
 for figure in manhattan qq; do
   rsvg-convert -o "$work/$figure.png" "$work/$figure.svg" || { echo "rsvg-convert failed on $figure"; exit 1; }
-  signature=$(head -c 8 "$work/$figure.png" | od -An -tx1 | tr -d ' \n')
-  [ "$signature" = "89504e470d0a1a0a" ] || { echo "$figure: not a PNG: $signature"; exit 1; }
-  read -r width height < <(od -An -tu1 -j16 -N8 "$work/$figure.png" |
-    awk '{ print $1*16777216 + $2*65536 + $3*256 + $4, $5*16777216 + $6*65536 + $7*256 + $8 }')
-  echo "$figure rendered ${width}x${height}"
-  [ "$width" -ge 300 ] && [ "$width" -le 2000 ] && [ "$height" -ge 300 ] && [ "$height" -le 2000 ] ||
-    { echo "implausible size"; exit 1; }
+  check_png "$work/$figure.png" 300 2000 300 2000 || exit 1
 done
