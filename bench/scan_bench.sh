@@ -23,10 +23,11 @@ bytes=$(cat "${plain[@]}" | wc -c)
 packedBytes=$(cat "${packed[@]}" | wc -c)
 cat "${plain[@]}" "${packed[@]}" > /dev/null  # into the page cache
 
-# Wall seconds of a command (best of 3), and the peak RSS of its last run.
+# Wall seconds of a command (best of REPEAT runs, default 3), and the peak
+# RSS of its last run.
 measure() {
   local best=""
-  for _ in 1 2 3; do
+  for _ in $(seq "${REPEAT:-3}"); do
     /usr/bin/time -f "%e %M" -o "$dir/time" "$@" > /dev/null 2> "$dir/stderr"
     read -r seconds rss < "$dir/time"
     if [ -z "$best" ] || awk "BEGIN { exit !($seconds < $best) }"; then best=$seconds; fi

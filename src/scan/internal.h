@@ -108,8 +108,6 @@ class RecordSource {
   virtual ~RecordSource() = default;
   // The next record inside the regions; false at the end.
   virtual bool next(Record& record) = 0;
-  // Where the last record came from, for messages: "FILE:LINE".
-  virtual std::string where() const = 0;
   // .model markers skipped because the map lacks them.
   virtual std::size_t notInMap() const { return 0; }
 };
@@ -117,6 +115,10 @@ class RecordSource {
 // Opens a study file, .model (by its header line) or TSV. Throws ScanError.
 std::unique_ptr<RecordSource> openStudy(const std::string& path, const MarkerMap* map,
                                         const TsvColumns& columns, const std::vector<Region>& regions);
+
+// `source` read ahead on a thread of its own (blocks of records through a
+// bounded queue); its errors are thrown by next() in their order.
+std::unique_ptr<RecordSource> readAhead(std::unique_ptr<RecordSource> source);
 
 // Parses "a/b/c" of a .model count field into three counts; false when malformed.
 bool parseTriple(std::string_view text, double* out);
@@ -138,8 +140,8 @@ class RunWriter {
 // A study sorted on disk: sorted run files, removed when this is destroyed.
 class SortedRuns {
  public:
-  SortedRuns(std::vector<std::string> paths, std::string label, std::size_t notInMap)
-      : paths_(std::move(paths)), label_(std::move(label)), notInMap_(notInMap) {}
+  SortedRuns(std::vector<std::string> paths, std::size_t notInMap)
+      : paths_(std::move(paths)), notInMap_(notInMap) {}
   ~SortedRuns();
   SortedRuns(const SortedRuns&) = delete;
   SortedRuns& operator=(const SortedRuns&) = delete;
@@ -149,15 +151,13 @@ class SortedRuns {
 
  private:
   std::vector<std::string> paths_;
-  std::string label_;
   std::size_t notInMap_;
 };
 
 // Reads `source` in runs of kSortRun records, sorts each in genome order
 // (equal markers keep their order) and writes it to a file in `tempDir`.
 // Throws ScanError.
-std::unique_ptr<SortedRuns> sortOnDisk(std::unique_ptr<RecordSource> source, const std::string& tempDir,
-                                       const std::string& label);
+std::unique_ptr<SortedRuns> sortOnDisk(std::unique_ptr<RecordSource> source, const std::string& tempDir);
 
 // ---------------------------------------------------------------------------
 // Per marker.

@@ -203,7 +203,7 @@ ScanSummary scanOnce(const ScanOptions& options, const std::vector<std::string>&
       sources.push_back(sorted[s]->open());
       summary.sortedOnDisk.push_back(labels[s]);
     } else {
-      sources.push_back(openStudy(options.files[s], map, options.columns, options.regions));
+      sources.push_back(readAhead(openStudy(options.files[s], map, options.columns, options.regions)));
     }
   }
   Merger merger(std::move(sources), options, labels);
@@ -271,7 +271,7 @@ ScanSummary runScan(const ScanOptions& options) {
       const std::size_t s = unsorted.study;
       if (sorted[s]) throw std::logic_error("a study sorted on disk is out of order");
       sorted[s] = sortOnDisk(openStudy(options.files[s], map ? &*map : nullptr, options.columns, options.regions),
-                             options.tempDir, labels[s]);
+                             options.tempDir);
     }
   }
 }

@@ -15,8 +15,7 @@ namespace {
 // The merge of sorted run files.
 class RunMerge : public RecordSource {
  public:
-  RunMerge(const std::vector<std::string>& paths, std::string label, std::size_t notInMap)
-      : label_(std::move(label)), notInMap_(notInMap) {
+  RunMerge(const std::vector<std::string>& paths, std::size_t notInMap) : notInMap_(notInMap) {
     for (const std::string& path : paths) {
       runs_.push_back(openStudy(path, nullptr, TsvColumns{}, noRegions_));
       heads_.emplace_back();
@@ -37,11 +36,9 @@ class RunMerge : public RecordSource {
     return true;
   }
 
-  std::string where() const override { return label_ + " (sorted on disk)"; }
   std::size_t notInMap() const override { return notInMap_; }
 
  private:
-  std::string label_;
   std::size_t notInMap_;
   std::vector<Region> noRegions_;
   std::vector<std::unique_ptr<RecordSource>> runs_;
@@ -66,11 +63,10 @@ SortedRuns::~SortedRuns() {
 }
 
 std::unique_ptr<RecordSource> SortedRuns::open() const {
-  return std::make_unique<RunMerge>(paths_, label_, notInMap_);
+  return std::make_unique<RunMerge>(paths_, notInMap_);
 }
 
-std::unique_ptr<SortedRuns> sortOnDisk(std::unique_ptr<RecordSource> source, const std::string& tempDir,
-                                       const std::string& label) {
+std::unique_ptr<SortedRuns> sortOnDisk(std::unique_ptr<RecordSource> source, const std::string& tempDir) {
   std::vector<std::string> paths;
   std::vector<Record> run;
   run.reserve(kSortRun);
@@ -93,7 +89,7 @@ std::unique_ptr<SortedRuns> sortOnDisk(std::unique_ptr<RecordSource> source, con
     for (const std::string& path : paths) std::filesystem::remove(path, ignored);
     throw;
   }
-  return std::make_unique<SortedRuns>(std::move(paths), label, source->notInMap());
+  return std::make_unique<SortedRuns>(std::move(paths), source->notInMap());
 }
 
 }  // namespace ploverix::scan::detail

@@ -122,7 +122,8 @@ class ModelSource : public RecordSource {
     return false;
   }
 
-  std::string where() const override { return fmt::format("{}:{}", reader_->path(), reader_->lineNumber()); }
+  // Where the last line came from, for messages: "FILE:LINE".
+  std::string where() const { return fmt::format("{}:{}", reader_->path(), reader_->lineNumber()); }
   std::size_t notInMap() const override { return notInMap_; }
 
  private:
@@ -208,7 +209,8 @@ class TsvSource : public RecordSource {
     return false;
   }
 
-  std::string where() const override { return fmt::format("{}:{}", reader_->path(), reader_->lineNumber()); }
+  // Where the last line came from, for messages: "FILE:LINE".
+  std::string where() const { return fmt::format("{}:{}", reader_->path(), reader_->lineNumber()); }
 
  private:
   std::unique_ptr<LineReader> reader_;
