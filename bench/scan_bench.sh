@@ -23,30 +23,35 @@ bytes=$(cat "${plain[@]}" | wc -c)
 packedBytes=$(cat "${packed[@]}" | wc -c)
 cat "${plain[@]}" "${packed[@]}" > /dev/null  # into the page cache
 
-# Wall seconds of a command (best of REPEAT runs, default 3), and the peak
-# RSS of its last run.
+# Wall seconds of a command (best of REPEAT runs, default 3), and the
+# processor seconds (user + system) and peak RSS of that run. On a shared
+# machine the processor time is the steadier figure.
 measure() {
-  local best=""
+  local best="" cpu="" rss=""
   for _ in $(seq "${REPEAT:-3}"); do
-    /usr/bin/time -f "%e %M" -o "$dir/time" "$@" > /dev/null 2> "$dir/stderr"
-    read -r seconds rss < "$dir/time"
-    if [ -z "$best" ] || awk "BEGIN { exit !($seconds < $best) }"; then best=$seconds; fi
+    /usr/bin/time -f "%e %U %S %M" -o "$dir/time" "$@" > /dev/null 2> "$dir/stderr"
+    read -r seconds user system memory < "$dir/time"
+    if [ -z "$best" ] || awk "BEGIN { exit !($seconds < $best) }"; then
+      best=$seconds
+      cpu=$(awk "BEGIN { print $user + $system }")
+      rss=$memory
+    fi
   done
-  echo "$best $rss"
+  echo "$best $cpu $rss"
 }
-row() {  # name, seconds, rss, input bytes
-  awk -v n="$1" -v s="$2" -v r="$3" -v b="$4" -v m="$markers" \
-    'BEGIN { printf "| %s | %.2f | %.0f | %.0f | %.0f |\n", n, s, b / 1e6 / s, m / s, r / 1024 }'
+row() {  # name, seconds, processor seconds, rss, input bytes
+  awk -v n="$1" -v s="$2" -v c="$3" -v r="$4" -v b="$5" -v m="$markers" \
+    'BEGIN { printf "| %s | %.2f | %.2f | %.0f | %.0f | %.0f |\n", n, s, c, b / 1e6 / s, m / s, r / 1024 }'
 }
 echo "$markers markers x $studies studies: $((bytes / 1000000)) MB plain, $((packedBytes / 1000000)) MB gzipped; $(nproc) processors"
 echo
-echo "| run | seconds | MB/s of input | markers/s | peak RSS (MB) |"
-echo "|---|---|---|---|---|"
-read -r s r < <(measure wc -l "${plain[@]}"); row "wc -l (plain)" "$s" "$r" "$bytes"
-read -r s r < <(measure zcat "${packed[@]}"); row "zcat (gzipped)" "$s" "$r" "$packedBytes"
-read -r s r < <(measure "$ploverix" scan --map "$dir/map.bim" -o "$dir/out.tsv" "${plain[@]}")
-row "ploverix scan (plain)" "$s" "$r" "$bytes"
-read -r s r < <(measure "$ploverix" scan --map "$dir/map.bim" -o "$dir/out.tsv" "${packed[@]}")
-row "ploverix scan (gzipped)" "$s" "$r" "$packedBytes"
-read -r s r < <(measure "$ploverix" scan -j1 --map "$dir/map.bim" -o "$dir/out.tsv" "${plain[@]}")
-row "ploverix scan -j1 (plain)" "$s" "$r" "$bytes"
+echo "| run | seconds | processor seconds | MB/s of input | markers/s | peak RSS (MB) |"
+echo "|---|---|---|---|---|---|"
+read -r s c r < <(measure wc -l "${plain[@]}"); row "wc -l (plain)" "$s" "$c" "$r" "$bytes"
+read -r s c r < <(measure zcat "${packed[@]}"); row "zcat (gzipped)" "$s" "$c" "$r" "$packedBytes"
+read -r s c r < <(measure "$ploverix" scan --map "$dir/map.bim" -o "$dir/out.tsv" "${plain[@]}")
+row "ploverix scan (plain)" "$s" "$c" "$r" "$bytes"
+read -r s c r < <(measure "$ploverix" scan --map "$dir/map.bim" -o "$dir/out.tsv" "${packed[@]}")
+row "ploverix scan (gzipped)" "$s" "$c" "$r" "$packedBytes"
+read -r s c r < <(measure "$ploverix" scan -j1 --map "$dir/map.bim" -o "$dir/out.tsv" "${plain[@]}")
+row "ploverix scan -j1 (plain)" "$s" "$c" "$r" "$bytes"
