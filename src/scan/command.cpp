@@ -171,8 +171,8 @@ ScanOptions resolve(Settings& s) {
   return o;
 }
 
-void report(const std::string& message) {
-  std::fprintf(stderr, "ploverix scan: %s\n", message.c_str());
+void report(const std::string& message, const char* prefix = "ploverix") {
+  std::fprintf(stderr, "%s: %s\n", prefix, message.c_str());
   std::fflush(stderr);
 }
 
@@ -181,6 +181,7 @@ void report(const std::string& message) {
 int runCommand(int argc, const char* const* argv) {
   CLI::App app;
   app.name("ploverix scan");
+  app.allow_extras();
   Settings settings;
   defineOptions(app, settings);
   ScanOptions options;
@@ -190,13 +191,17 @@ int runCommand(int argc, const char* const* argv) {
       std::fputs(kHelp, stdout);
       return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kExitOk : kExitOutput;
     }
+    // Arguments nobody took: CLI11's own message for them is not the usual one.
+    if (const std::vector<std::string> extras = app.remaining(true); !extras.empty()) {
+      throw CLI::ParseError(fmt::format("unknown option '{}'", extras.front()), CLI::ExitCodes::ExtrasError);
+    }
     options = resolve(settings);
   } catch (const CLI::ParseError& error) {
     if (settings.help) {
       std::fputs(kHelp, stdout);
       return kExitOk;
     }
-    report(error.what());
+    report(error.what(), "ploverix scan");
     std::fputs("Try 'ploverix scan --help' for more information.\n", stderr);
     return kExitUsage;
   }
@@ -205,6 +210,11 @@ int runCommand(int argc, const char* const* argv) {
     std::fputs(formatSummary(summary).c_str(), stderr);
     return kExitOk;
   } catch (const ScanError& error) {
+    if (error.kind == ScanError::Kind::Usage) {
+      report(error.what(), "ploverix scan");
+      std::fputs("Try 'ploverix scan --help' for more information.\n", stderr);
+      return kExitUsage;
+    }
     report(error.what());
     switch (error.kind) {
       case ScanError::Kind::Input: return kExitNoInput;

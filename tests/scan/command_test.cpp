@@ -296,6 +296,7 @@ TEST_F(ScanCommand, ErrorsAreLocatedAndLeaveNoOutput) {
       {{path("acgt1.tsv"), path("acgt1.tsv")}, 2, "both labelled 'acgt1'"},
       {{"--columns", "a,b", path("acgt1.tsv")}, 2, "expected 11 comma-separated names"},
       {{}, 2, "FILE is required"},
+      {{"--bogus", path("acgt1.tsv")}, 2, "ploverix scan: unknown option '--bogus'"},
   };
   for (const Case& c : cases) {
     const Result r = scan(c.args);
