@@ -57,7 +57,8 @@ Options:
       --qq=FILE           draw a QQ plot (SVG) with the genomic inflation lambda
       --temp-dir=DIR      where unsorted inputs are sorted (default: the
                           system's temporary folder)
-  -j, --threads=N         worker threads (default: one per processor)
+  -j, --threads=N         threads for the statistics (default: one per
+                          processor; each study is also read on a thread)
   -h, --help              print this help and exit
 
 The reference alleles of a marker are those of the first study that carries
