@@ -13,17 +13,12 @@
 
 namespace ploverix::plot {
 
-
 namespace {
 
 using namespace detail;
 
-constexpr double kFont = 12;
-constexpr double kMargin = 14;
-constexpr double kLeft = 56;
 constexpr double kWidth = 1000;   // the plotting area
 constexpr double kHeight = 360;
-constexpr double kTop = 58;
 constexpr double kGap = 4;        // between chromosomes
 constexpr double kDot = 2.4;
 constexpr double kCell = 1.2;     // thinning cells, pixels
@@ -42,23 +37,23 @@ std::string manhattanPlot(const ManhattanData& data) {
   const double usable = kWidth - kGap * static_cast<double>(chromosomes > 0 ? chromosomes - 1 : 0);
   std::vector<double> start(chromosomes);
   std::vector<double> width(chromosomes);
-  double x = kLeft;
+  double x = ScanFrame::left;
   for (std::size_t i = 0; i < chromosomes; ++i) {
     start[i] = x;
     width[i] = usable * std::max(data.chromosomes[i].length, 1.0) / (total > 0 ? total : 1);
     x += width[i] + kGap;
   }
-  const double y0 = kTop;
-  const double y1 = kTop + kHeight;
+  const double y0 = ScanFrame::top;
+  const double y1 = ScanFrame::top + kHeight;
   auto yOf = [&](double value) { return y1 - kHeight * value / top; };
 
-  Svg svg(kLeft + kWidth + kMargin, y1 + 56, kFont);
-  svg.text(kMargin, kMargin + kFont, data.title, Anchor::Start, "font-weight:bold");
-  svg.text(kMargin, y0 - 14, "\u2212log10 p", Anchor::Start);
-  svg.line(kLeft - 6, y0, kLeft - 6, y1);
+  Svg svg(ScanFrame::left + kWidth + ScanFrame::margin, y1 + 56, ScanFrame::font);
+  svg.text(ScanFrame::margin, ScanFrame::margin + ScanFrame::font, data.title, Anchor::Start, "font-weight:bold");
+  svg.text(ScanFrame::margin, y0 - 14, "\u2212log10 p", Anchor::Start);
+  svg.line(ScanFrame::left - 6, y0, ScanFrame::left - 6, y1);
   for (double v = 0; v <= top + 1e-9; v += step) {
-    svg.line(kLeft - 11, yOf(v), kLeft - 6, yOf(v));
-    svg.text(kLeft - 14, yOf(v) + kFont * 0.35, fmt::format("{:g}", v), Anchor::End);
+    svg.line(ScanFrame::left - 11, yOf(v), ScanFrame::left - 6, yOf(v));
+    svg.text(ScanFrame::left - 14, yOf(v) + ScanFrame::font * 0.35, fmt::format("{:g}", v), Anchor::End);
   }
 
   std::unordered_set<std::uint64_t> seen;
@@ -69,29 +64,29 @@ std::string manhattanPlot(const ManhattanData& data) {
     const double length = std::max(data.chromosomes[c].length, 1.0);
     const double px = start[c] + width[c] * std::clamp(p.x / length, 0.0, 1.0);
     const double py = yOf(std::min(p.minusLog10P, top));
-    if (!firstInCell(seen, px - kLeft, py, kCell)) continue;
+    if (!firstInCell(seen, px - ScanFrame::left, py, kCell)) continue;
     ++drawn;
     const char* fill = p.minusLog10P >= significant ? "fill:#c62828" : (c % 2 == 0 ? "fill:#1f4e79" : "fill:#7fa7cf");
     svg.rect(px - kDot / 2, py - kDot / 2, kDot, kDot, fill);
   }
-  svg.line(kLeft, yOf(significant), kLeft + kWidth, yOf(significant), "stroke:#c62828;stroke-dasharray:6,4");
+  svg.line(ScanFrame::left, yOf(significant), ScanFrame::left + kWidth, yOf(significant), "stroke:#c62828;stroke-dasharray:6,4");
   const double suggestive = -std::log10(data.suggestive);
   if (suggestive < top) {
-    svg.line(kLeft, yOf(suggestive), kLeft + kWidth, yOf(suggestive), "stroke:#777;stroke-dasharray:2,3");
+    svg.line(ScanFrame::left, yOf(suggestive), ScanFrame::left + kWidth, yOf(suggestive), "stroke:#777;stroke-dasharray:2,3");
   }
-  svg.line(kLeft, y1 + 4, kLeft + kWidth, y1 + 4);
+  svg.line(ScanFrame::left, y1 + 4, ScanFrame::left + kWidth, y1 + 4);
   // Chromosome names, thinned where the chromosomes are too narrow for them.
   double lastEnd = -1e9;
   for (std::size_t i = 0; i < chromosomes; ++i) {
     const double centre = start[i] + width[i] / 2;
     const std::string& name = data.chromosomes[i].name;
-    const double half = textWidth(name, kFont) / 2;
+    const double half = textWidth(name, ScanFrame::font) / 2;
     if (centre - half < lastEnd + 3) continue;
     svg.text(centre, y1 + 20, name, Anchor::Middle);
     lastEnd = centre + half;
   }
-  svg.text(kLeft + kWidth / 2, y1 + 38, "Chromosome", Anchor::Middle);
-  svg.text(kLeft + kWidth, y1 + 52,
+  svg.text(ScanFrame::left + kWidth / 2, y1 + 38, "Chromosome", Anchor::Middle);
+  svg.text(ScanFrame::left + kWidth, y1 + 52,
            fmt::format("{} markers, {} marks; dashed: p = {:g}, dotted: p = {:g}",
                        data.markers > 0 ? data.markers : data.points.size(), drawn,
                        data.significance, data.suggestive),

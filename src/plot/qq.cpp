@@ -12,16 +12,11 @@
 
 namespace ploverix::plot {
 
-
 namespace {
 
 using namespace detail;
 
-constexpr double kFont = 12;
-constexpr double kMargin = 14;
-constexpr double kLeft = 56;
 constexpr double kSide = 400;
-constexpr double kTop = 58;
 constexpr double kDot = 2.6;
 
 }  // namespace
@@ -39,19 +34,19 @@ std::string qqPlot(const QqData& data) {
   const double yStep = scanAxisStep(yHigh);
   xHigh = xStep * std::ceil(xHigh / xStep);
   yHigh = yStep * std::ceil(yHigh / yStep);
-  const double x0 = kLeft;
-  const double y1 = kTop + kSide;
+  const double x0 = ScanFrame::left;
+  const double y1 = ScanFrame::top + kSide;
   auto xOf = [&](double v) { return x0 + kSide * v / xHigh; };
   auto yOf = [&](double v) { return y1 - kSide * v / yHigh; };
 
-  Svg svg(kLeft + kSide + kMargin + 10, y1 + 56, kFont);
-  svg.text(kMargin, kMargin + kFont, data.title, Anchor::Start, "font-weight:bold");
-  svg.text(kMargin, kTop - 14, "Observed \u2212log10 p", Anchor::Start);
-  svg.line(x0, kTop, x0, y1);
+  Svg svg(ScanFrame::left + kSide + ScanFrame::margin + 10, y1 + 56, ScanFrame::font);
+  svg.text(ScanFrame::margin, ScanFrame::margin + ScanFrame::font, data.title, Anchor::Start, "font-weight:bold");
+  svg.text(ScanFrame::margin, ScanFrame::top - 14, "Observed \u2212log10 p", Anchor::Start);
+  svg.line(x0, ScanFrame::top, x0, y1);
   svg.line(x0, y1, x0 + kSide, y1);
   for (double v = 0; v <= yHigh + 1e-9; v += yStep) {
     svg.line(x0 - 5, yOf(v), x0, yOf(v));
-    svg.text(x0 - 8, yOf(v) + kFont * 0.35, fmt::format("{:g}", v), Anchor::End);
+    svg.text(x0 - 8, yOf(v) + ScanFrame::font * 0.35, fmt::format("{:g}", v), Anchor::End);
   }
   for (double v = 0; v <= xHigh + 1e-9; v += xStep) {
     svg.line(xOf(v), y1, xOf(v), y1 + 5);
@@ -69,9 +64,9 @@ std::string qqPlot(const QqData& data) {
     svg.rect(px - kDot / 2, py - kDot / 2, kDot, kDot, "fill:#1f4e79");
   }
   if (!std::isnan(data.lambda)) {
-    svg.text(x0 + 12, kTop + 16, fmt::format("\u03bb = {:.4f}", data.lambda), Anchor::Start, "font-weight:bold");
+    svg.text(x0 + 12, ScanFrame::top + 16, fmt::format("\u03bb = {:.4f}", data.lambda), Anchor::Start, "font-weight:bold");
   }
-  svg.text(x0 + 12, kTop + 32, fmt::format("{} markers", data.markers), Anchor::Start, "font-size:11px;fill:#444");
+  svg.text(x0 + 12, ScanFrame::top + 32, fmt::format("{} markers", data.markers), Anchor::Start, "font-size:11px;fill:#444");
   return svg.finish();
 }
 

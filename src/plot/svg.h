@@ -82,6 +82,16 @@ void drawAxis(Svg& svg, const LogAxis& axis, double y, const std::vector<Tick>& 
 // digits for values below 0.01 or from 100 on, "NA" for a NaN.
 std::string formatRatio(double value);
 
+// The frame shared by the figures of a genome-wide scan: the font size, the
+// outer margin, the room left of the plot for tick labels and above it for
+// the title and the axis title.
+struct ScanFrame {
+  static constexpr double font = 12;
+  static constexpr double margin = 14;
+  static constexpr double left = 56;
+  static constexpr double top = 58;
+};
+
 // The figures of a genome-wide scan: a step of 1, 2 or 5 times a power of
 // ten that gives at most six intervals from 0 to `high` (> 0).
 double scanAxisStep(double high);
