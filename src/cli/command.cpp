@@ -6,6 +6,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include "cli/cli.h"
 #include "cli/internal.h"
 #include "plot/plot.h"
+#include "scan/scan.h"
 
 namespace ploverix::cli {
 
@@ -120,6 +122,7 @@ std::string renderStudy(const StudyReport& report, Format format) {
 }
 
 int run(int argc, const char* const* argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "scan") return scan::runCommand(argc - 1, argv + 1);
   try {
     const Invocation invocation = parseArguments(argc, argv);
     switch (invocation.kind) {

@@ -213,7 +213,8 @@ void describeProgram(CLI::App& app) {
       "Statistics of genetic association studies: the generalized odds ratio (ORG) and Goodman-Kruskal "
       "gamma of genotype tables across ordered groups, and their meta-analysis. Without arguments, "
       "ploverix starts its console dialogue.\n\nCommands:\n  study   analyse one table given on the "
-      "command line\n  meta    pool the studies of a study file");
+      "command line\n  meta    pool the studies of a study file\n  scan    pool many markers across studies (PLINK "
+      ".model or TSV files)");
   app.footer(std::string("\nRun 'ploverix COMMAND --help' for the options of a command.\n\nExample:\n"
                          "  ploverix meta --tau2 REML --forest forest.svg studies.txt\n") +
              kExitStatuses);
@@ -381,7 +382,7 @@ void refuseExtras(const CLI::App& app) {
     throw CLI::ParseError(fmt::format("unknown option '{}'", extra), CLI::ExitCodes::ExtrasError);
   }
   if (app.get_subcommands().empty()) {
-    throw CLI::ParseError(fmt::format("'{}' is not a command; the commands are study and meta", extra),
+    throw CLI::ParseError(fmt::format("'{}' is not a command; the commands are study, meta and scan", extra),
                           CLI::ExitCodes::ExtrasError);
   }
   throw CLI::ParseError(fmt::format("unexpected argument '{}'", extra), CLI::ExitCodes::ExtrasError);

@@ -53,4 +53,56 @@ std::string forestPlot(const PooledStudies& data, const ForestExtras& extras = {
 // effect at 1, and a note saying so. Returns the SVG document.
 std::string funnelPlot(const PooledStudies& data);
 
+// ===========================================================================
+// Genome-wide scans: many markers, each with a pooled p-value. Both figures
+// bin their points at the resolution of the drawing (one mark per occupied
+// cell of about a pixel), so a million markers make a file of at most some
+// ten thousand marks that any viewer opens at once.
+
+// What a Manhattan plot shows: -log10 p of markers along the genome. Each
+// chromosome gets a width proportional to its length; a point's x runs from 0
+// to its chromosome's length (a position in base pairs, or a marker's rank
+// when positions are unknown). Expects point.chromosome < chromosomes.size()
+// and finite values >= 0.
+struct ManhattanData {
+  struct Chromosome {
+    std::string name;
+    double length = 0;
+  };
+  struct Point {
+    std::size_t chromosome = 0;
+    double x = 0;
+    double minusLog10P = 0;
+  };
+  std::vector<Chromosome> chromosomes;  // in genome order
+  std::vector<Point> points;
+  std::string title;
+  std::size_t markers = 0;     // the markers behind the points (0: one per point)
+  double significance = 5e-8;  // the dashed line; points above it are drawn in red
+  double suggestive = 1e-5;    // the dotted line
+};
+
+// A Manhattan plot: chromosomes in alternating shades with their names under
+// the axis, a -log10 p axis with round ticks, the two threshold lines and a
+// note of the number of markers drawn. Returns the SVG document.
+std::string manhattanPlot(const ManhattanData& data);
+
+// What a QQ plot shows: observed against expected -log10 p of the markers
+// sorted by p (expected -log10((i - 0.5) / n) for the i-th smallest of n),
+// as points already thinned by the caller or not, and the genomic inflation.
+struct QqData {
+  struct Point {
+    double expected = 0;
+    double observed = 0;
+  };
+  std::vector<Point> points;
+  std::size_t markers = 0;  // n
+  double lambda = 0;        // NaN: not shown
+  std::string title;
+};
+
+// A QQ plot: the points, the diagonal of no inflation, axes with round ticks
+// and "lambda = ..." in the corner. Returns the SVG document.
+std::string qqPlot(const QqData& data);
+
 }  // namespace ploverix::plot

@@ -250,4 +250,22 @@ std::string formatRatio(double value) {
   return fmt::format("{:.2f}", value);
 }
 
+// A step of 1, 2 or 5 times a power of ten giving at most six intervals up to `high`.
+double scanAxisStep(double high) {
+  double step = 1;
+  while (high / step > 6) {
+    const double mantissa = step / std::pow(10, std::floor(std::log10(step) + 1e-9));
+    step *= mantissa < 1.5 ? 2 : (mantissa < 3 ? 2.5 : 2);
+  }
+  return step;
+}
+
+// Thins marks to one per cell of `cell` pixels: true the first time a cell is met.
+bool firstInCell(std::unordered_set<std::uint64_t>& seen, double x, double y, double cell) {
+  const auto ix = static_cast<std::uint64_t>(std::max(0.0, std::floor(x / cell)));
+  const auto iy = static_cast<std::uint64_t>(std::max(0.0, std::floor(y / cell)));
+  return seen.insert(ix << 32 | iy).second;
+}
+
+
 }  // namespace ploverix::plot::detail

@@ -2,8 +2,10 @@
 // logarithmic axes with round ticks. Not part of the plot room's contract.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace ploverix::plot::detail {
@@ -79,5 +81,23 @@ void drawAxis(Svg& svg, const LogAxis& axis, double y, const std::vector<Tick>& 
 // A ratio for a plot's text column: two decimals, or three significant
 // digits for values below 0.01 or from 100 on, "NA" for a NaN.
 std::string formatRatio(double value);
+
+// The frame shared by the figures of a genome-wide scan: the font size, the
+// outer margin, the room left of the plot for tick labels and above it for
+// the title and the axis title.
+struct ScanFrame {
+  static constexpr double font = 12;
+  static constexpr double margin = 14;
+  static constexpr double left = 56;
+  static constexpr double top = 58;
+};
+
+// The figures of a genome-wide scan: a step of 1, 2 or 5 times a power of
+// ten that gives at most six intervals from 0 to `high` (> 0).
+double scanAxisStep(double high);
+
+// Thins marks to one per square cell of `cell` pixels: true the first time a
+// mark falls into its cell (x, y >= 0), recorded in `seen`.
+bool firstInCell(std::unordered_set<std::uint64_t>& seen, double x, double y, double cell);
 
 }  // namespace ploverix::plot::detail

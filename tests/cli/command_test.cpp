@@ -80,7 +80,7 @@ TEST(CommandLine, Version) {
 
 TEST(CommandLine, UsageErrors) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"foo"}, "ploverix: 'foo' is not a command; the commands are study and meta\n"
+      {{"foo"}, "ploverix: 'foo' is not a command; the commands are study, meta and scan\n"
                 "Try 'ploverix --help' for more information.\n"},
       {{"--hksj"}, "ploverix: unknown option '--hksj'\nTry 'ploverix --help' for more information.\n"},
       {{"meta"}, "ploverix meta: FILE is required\nTry 'ploverix meta --help' for more information.\n"},

@@ -1,0 +1,267 @@
+// The scan room's parts, shared by its source files; not part of its contract.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "plot/plot.h"
+#include "scan/scan.h"
+
+namespace ploverix::scan::detail {
+
+// The rank of a chromosome name in genome order (1..22, X 23, Y 24, XY 25,
+// MT 26; "chr" prefixes ignored; 0 for PLINK's unplaced code 0); 1000 for
+// any other name, which then sorts by its text.
+int chromosomeRank(std::string_view name);
+
+// The name as written in the output: the prefix dropped, 23..26 as X, Y, XY, MT.
+std::string chromosomeName(std::string_view name);
+
+// One study's counts of one marker, as read (alleles not yet aligned).
+struct Record {
+  std::string name;
+  std::string chr;  // canonical (chromosomeName)
+  int rank = 0;
+  std::int64_t pos = -1;  // -1: unknown
+  std::string a1;
+  std::string a2;
+  // Controls with 0, 1, 2 copies of a1, then cases with 0, 1, 2 copies.
+  std::array<double, 6> counts{};
+};
+
+// Genome order of two records' markers: <0, 0 (the same marker), >0.
+int compareMarkers(const Record& a, const Record& b);
+
+// A file read line by line through zlib (gzipped or plain), lines without
+// their end (LF or CR LF). Throws ScanError (Input) on open and read errors.
+class LineReader {
+ public:
+  explicit LineReader(const std::string& path);
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  // The next line; false at the end of the file. The view lives until the next call.
+  bool next(std::string_view& line);
+  std::size_t lineNumber() const { return line_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  bool fill();
+  std::string path_;
+  void* file_ = nullptr;  // gzFile
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool eof_ = false;
+  std::size_t line_ = 0;
+};
+
+// Markers of a PLINK .bim file: name -> chromosome and position, in about
+// 40 bytes per marker (the entries in file order, the names in one block,
+// an index sorted by the names' hashes).
+class MarkerMap {
+ public:
+  struct Place {
+    const std::string* chr = nullptr;  // canonical name
+    int rank = 0;
+    std::int64_t pos = -1;
+  };
+  void add(std::string_view name, std::string_view chr, std::int64_t pos);
+  // Builds the index; call once after the last add and before any find.
+  void seal();
+  // The place of `name`; chr == nullptr when the map lacks it. `cursor`
+  // (one per reader, starting at 0) remembers the last entry found: a file
+  // in the map's order finds each marker right after it, without a search.
+  Place find(std::string_view name, std::size_t& cursor) const;
+
+ private:
+  struct Entry {
+    std::uint64_t hash;
+    std::int64_t pos;
+    std::uint32_t offset;
+    std::uint16_t length;
+    std::uint16_t chr;
+  };
+  std::string_view nameOf(const Entry& e) const { return std::string_view(names_).substr(e.offset, e.length); }
+  std::vector<Entry> entries_;       // file order
+  std::vector<std::uint32_t> index_;  // entries by hash; equal hashes in file order
+  std::string names_;
+  std::vector<std::string> chromosomes_;
+  std::vector<int> ranks_;
+};
+
+// Reads a .bim file (chromosome, name, cM, position, allele, allele; blank
+// separated). Throws ScanError (Input, Data).
+MarkerMap readMap(const std::string& path);
+
+// A source of one study's records in file order.
+class RecordSource {
+ public:
+  virtual ~RecordSource() = default;
+  // The next record inside the regions; false at the end.
+  virtual bool next(Record& record) = 0;
+  // .model markers skipped because the map lacks them.
+  virtual std::size_t notInMap() const { return 0; }
+};
+
+// Opens a study file, .model (by its header line) or TSV. Throws ScanError.
+std::unique_ptr<RecordSource> openStudy(const std::string& path, const MarkerMap* map,
+                                        const TsvColumns& columns, const std::vector<Region>& regions);
+
+// `source` read ahead on a thread of its own (blocks of records through a
+// bounded queue); its errors are thrown by next() in their order.
+std::unique_ptr<RecordSource> readAhead(std::unique_ptr<RecordSource> source);
+
+// Parses "a/b/c" of a .model count field into three counts; false when malformed.
+bool parseTriple(std::string_view text, double* out);
+
+// Writes records in the tab-separated form with the default header, for the
+// sorted runs on disk. Throws ScanError (Output).
+class RunWriter {
+ public:
+  explicit RunWriter(const std::string& path);
+  ~RunWriter();
+  void write(const Record& record);
+  void close();
+
+ private:
+  std::string path_;
+  std::FILE* file_ = nullptr;
+};
+
+// A study sorted on disk: sorted run files, removed when this is destroyed.
+class SortedRuns {
+ public:
+  SortedRuns(std::vector<std::string> paths, std::size_t notInMap)
+      : paths_(std::move(paths)), notInMap_(notInMap) {}
+  ~SortedRuns();
+  SortedRuns(const SortedRuns&) = delete;
+  SortedRuns& operator=(const SortedRuns&) = delete;
+  // The study's records in genome order: a fresh merge of the runs (each
+  // open reads them from the start). Throws ScanError.
+  std::unique_ptr<RecordSource> open() const;
+
+ private:
+  std::vector<std::string> paths_;
+  std::size_t notInMap_;
+};
+
+// Reads `source` in runs of kSortRun records, sorts each in genome order
+// (equal markers keep their order) and writes it to a file in `tempDir`.
+// Throws ScanError.
+std::unique_ptr<SortedRuns> sortOnDisk(std::unique_ptr<RecordSource> source, const std::string& tempDir);
+
+// ---------------------------------------------------------------------------
+// Per marker.
+
+// The records of one marker: one slot per study, present or not.
+struct MarkerRecords {
+  std::vector<Record> records;  // one per study
+  std::vector<char> present;
+  std::string exclusions;  // lines for the exclusions file found while merging (duplicates)
+  std::size_t duplicates = 0;
+};
+
+// What one marker gives: its TSV row (empty when skipped), its lines of the
+// exclusions file, its counts for the summary and its pooled p-value.
+struct MarkerResult {
+  std::string row;
+  std::string exclusions;
+  std::array<std::size_t, kExclusionKinds> excluded{};
+  std::size_t ambiguousKept = 0;
+  std::size_t swapped = 0;
+  bool tooFew = false;
+  bool failed = false;
+  double pFixed = 0;  // NaN unless pooled
+};
+
+// The header line of the output TSV (with its newline).
+std::string resultHeader(const std::vector<std::string>& labels, bool perStudy);
+
+// Aligns, estimates and pools one marker into `result` (cleared first).
+void analyseMarker(const MarkerRecords& marker, const ScanOptions& options, const std::vector<std::string>& labels,
+                   MarkerResult& result);
+
+// Whether an allele pair is strand-ambiguous (A/T or C/G, either case).
+bool ambiguousPair(std::string_view a1, std::string_view a2);
+
+// An output file staged beside its target (a temporary file for standard
+// output or a target that is not a regular file) and put in place by commit();
+// gzipped when the target's name ends in ".gz". Throws ScanError (Output).
+class OutputFile {
+ public:
+  OutputFile(const std::string& path, const std::string& tempDir);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  void write(std::string_view text);
+  void commit();
+
+ private:
+  void fail(const char* what);
+  std::string path_;
+  std::string staged_;
+  bool copy_ = false;   // commit copies the staged file into the target
+  bool gzip_ = false;
+  std::FILE* plain_ = nullptr;
+  void* gz_ = nullptr;  // gzFile
+};
+
+// ---------------------------------------------------------------------------
+// Figures and the genomic inflation, in memory independent of the number of
+// markers.
+
+// The pooled p-values as histograms: the median (for lambda) to 1e-6 in p,
+// the QQ plot's points at 0.002 in -log10 p, the 2,000 smallest kept exactly.
+class PValueTally {
+ public:
+  PValueTally();
+  void add(double p);  // NaN ignored
+  std::size_t count() const { return count_; }
+  // Median chi-squared (1 df) of the p-values over 0.4549364; NaN when empty.
+  double lambda() const;
+  plot::QqData qq(const std::string& title) const;
+
+ private:
+  std::vector<std::uint32_t> linear_;  // p in bins of 2^-20
+  std::vector<std::uint64_t> logBins_;  // -log10 p in bins of 0.002 up to 30
+  std::vector<double> smallest_;       // a max-heap of the smallest p-values
+  std::size_t count_ = 0;
+};
+
+// Markers along the genome for the Manhattan plot: per chromosome, cells of a
+// width that doubles as the chromosome grows (at most 4,096 cells), each with
+// a bitset of -log10 p levels of 0.05 up to 12.8; markers above that are kept
+// one per cell and level of 0.1.
+class ManhattanGrid {
+ public:
+  // x: the position, or the marker's rank in its chromosome when unknown.
+  void add(const std::string& chr, double x, double minusLog10P);
+  plot::ManhattanData data(const std::string& title) const;
+
+ private:
+  struct Chromosome {
+    std::string name;
+    double length = 0;
+    double cellWidth = 1;
+    std::vector<std::array<std::uint64_t, 4>> cells;
+    std::vector<std::pair<double, double>> high;  // x, -log10 p
+    std::vector<std::uint64_t> highSeen;          // cell << 16 | level, sorted
+  };
+  std::vector<Chromosome> chromosomes_;
+};
+
+// Thrown inside a run when a study's records are not in genome order.
+struct NotSorted {
+  std::size_t study;
+};
+
+}  // namespace ploverix::scan::detail

@@ -1,0 +1,183 @@
+// One marker: alleles aligned to the reference, each study's ORG, the pooling,
+// and its row of the output.
+#include <cmath>
+#include <iterator>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "scan/internal.h"
+
+namespace ploverix::scan::detail {
+
+namespace {
+
+void appendNumber(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "NA";
+  } else if (std::isinf(value)) {
+    out += value > 0 ? "Inf" : "-Inf";
+  } else {
+    fmt::format_to(std::back_inserter(out), "{}", value);
+  }
+}
+
+void appendPooled(std::string& out, const analysis::PooledEstimate& pooled) {
+  for (const double value : {pooled.estimate, pooled.se, std::exp(pooled.estimate), std::exp(pooled.lower),
+                             std::exp(pooled.upper), pooled.p}) {
+    out += '\t';
+    appendNumber(out, value);
+  }
+}
+
+bool missingAllele(const std::string& allele) { return allele.empty() || allele == "0" || allele == "."; }
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+void appendPlace(std::string& out, const Record& r) {
+  fmt::format_to(std::back_inserter(out), "{}\t{}\t", r.name, r.chr);
+  if (r.pos < 0) {
+    out += "NA";
+  } else {
+    fmt::format_to(std::back_inserter(out), "{}", r.pos);
+  }
+}
+
+// One study's estimate of the marker, on the reference's orientation.
+struct Used {
+  std::size_t study;
+  double lnOrg;
+  double se;
+};
+
+}  // namespace
+
+bool ambiguousPair(std::string_view a1, std::string_view a2) {
+  if (a1.size() != 1 || a2.size() != 1) return false;
+  const char x = upper(a1[0]);
+  const char y = upper(a2[0]);
+  return (x == 'A' && y == 'T') || (x == 'T' && y == 'A') || (x == 'C' && y == 'G') || (x == 'G' && y == 'C');
+}
+
+std::string resultHeader(const std::vector<std::string>& labels, bool perStudy) {
+  std::string header =
+      "marker\tchr\tpos\ta1\ta2\tk\tln_org_fixed\tse_fixed\torg_fixed\tlower_fixed\tupper_fixed\tp_fixed"
+      "\tln_org_random\tse_random\torg_random\tlower_random\tupper_random\tp_random\ttau2\tQ\tp_Q\tI2\tdirection";
+  if (perStudy) {
+    for (const std::string& label : labels) header += "\tln_org_" + label + "\tse_" + label;
+  }
+  return header + "\n";
+}
+
+void analyseMarker(const MarkerRecords& marker, const ScanOptions& options, const std::vector<std::string>& labels,
+                   MarkerResult& result) {
+  result = MarkerResult{};
+  result.pFixed = std::nan("");
+  result.exclusions = marker.exclusions;
+  result.excluded[static_cast<std::size_t>(Exclusion::Duplicate)] = marker.duplicates;
+  const std::size_t studies = labels.size();
+  const Record* place = nullptr;
+  const Record* reference = nullptr;
+  std::vector<Used> used;
+  auto exclude = [&](std::size_t s, Exclusion reason) {
+    ++result.excluded[static_cast<std::size_t>(reason)];
+    if (options.exclusions.empty()) return;
+    appendPlace(result.exclusions, marker.records[s]);
+    fmt::format_to(std::back_inserter(result.exclusions), "\t{}\t{}\n", labels[s], exclusionName(reason));
+  };
+  for (std::size_t s = 0; s < studies; ++s) {
+    if (!marker.present[s]) continue;
+    const Record& r = marker.records[s];
+    if (!place) place = &r;
+    if (missingAllele(r.a1) || missingAllele(r.a2) || r.a1 == r.a2) {
+      exclude(s, Exclusion::MissingAllele);
+      continue;
+    }
+    const bool ambiguous = ambiguousPair(r.a1, r.a2);
+    if (ambiguous && options.ambiguous == Ambiguous::Drop) {
+      exclude(s, Exclusion::AmbiguousDropped);
+      continue;
+    }
+    bool swap = false;
+    if (!reference) {
+      reference = &r;
+    } else if (r.a1 == reference->a2 && r.a2 == reference->a1) {
+      swap = true;
+    } else if (r.a1 != reference->a1 || r.a2 != reference->a2) {
+      exclude(s, Exclusion::AlleleMismatch);
+      continue;
+    }
+    analysis::Table table{2, 3, {r.counts.begin(), r.counts.end()}};
+    if (swap) {
+      // Swapped alleles: a1 copies become a2 copies, so each group's genotypes reverse.
+      std::swap(table.counts[0], table.counts[2]);
+      std::swap(table.counts[3], table.counts[5]);
+    }
+    analysis::StudyEstimate estimate;
+    try {
+      estimate = analysis::estimateStudy(table, options.zeroAdd, options.meta.level);
+    } catch (const analysis::ZeroPairTotal&) {
+      exclude(s, Exclusion::NoPairs);
+      continue;
+    }
+    if (!std::isfinite(estimate.lnOrg) || !(std::isfinite(estimate.seLnOrg) && estimate.seLnOrg > 0)) {
+      exclude(s, Exclusion::NotPoolable);
+      continue;
+    }
+    result.swapped += swap;
+    result.ambiguousKept += ambiguous;
+    used.push_back(Used{s, estimate.lnOrg, estimate.seLnOrg});
+  }
+  auto skip = [&](const char* reason) {
+    if (options.exclusions.empty() || !place) return;
+    appendPlace(result.exclusions, *place);
+    fmt::format_to(std::back_inserter(result.exclusions), "\t-\t{}\n", reason);
+  };
+  if (used.empty() || used.size() < options.minStudies) {
+    result.tooFew = true;
+    skip("too_few_studies");
+    return;
+  }
+  std::vector<double> y;
+  std::vector<double> se;
+  for (const Used& u : used) {
+    y.push_back(u.lnOrg);
+    se.push_back(u.se);
+  }
+  analysis::MetaResult pooled;
+  try {
+    pooled = analysis::poolStudies(y, se, options.meta);
+  } catch (const analysis::NoConvergence&) {
+    result.failed = true;
+    skip("no_convergence");
+    return;
+  }
+  std::string& row = result.row;
+  appendPlace(row, *reference);
+  fmt::format_to(std::back_inserter(row), "\t{}\t{}\t{}", reference->a1, reference->a2, used.size());
+  appendPooled(row, pooled.fixed);
+  appendPooled(row, pooled.random);
+  for (const double value : {pooled.tau2, pooled.heterogeneity.Q, pooled.heterogeneity.p, pooled.heterogeneity.I2}) {
+    row += '\t';
+    appendNumber(row, value);
+  }
+  row += '\t';
+  std::string direction(studies, '?');
+  for (const Used& u : used) direction[u.study] = u.lnOrg > 0 ? '+' : (u.lnOrg < 0 ? '-' : '0');
+  row += direction;
+  if (options.perStudy) {
+    std::size_t next = 0;
+    for (std::size_t s = 0; s < studies; ++s) {
+      const bool has = next < used.size() && used[next].study == s;
+      row += '\t';
+      appendNumber(row, has ? used[next].lnOrg : std::nan(""));
+      row += '\t';
+      appendNumber(row, has ? used[next].se : std::nan(""));
+      next += has;
+    }
+  }
+  row += '\n';
+  result.pFixed = pooled.fixed.p;
+}
+
+}  // namespace ploverix::scan::detail

@@ -1,0 +1,305 @@
+// A scan: the studies merged in genome order, the markers analysed on worker
+// threads in batches while the next batch is merged, the rows written in order.
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "scan/internal.h"
+
+namespace ploverix::scan {
+
+namespace {
+
+using namespace detail;
+
+constexpr std::size_t kBatch = 4096;
+
+std::vector<std::string> studyLabels(const ScanOptions& options) {
+  std::vector<std::string> labels = options.labels;
+  if (labels.empty()) {
+    for (const std::string& file : options.files) {
+      std::string name = std::filesystem::path(file).filename().string();
+      if (name.size() > 3 && name.ends_with(".gz")) name.resize(name.size() - 3);
+      if (const std::size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+      labels.push_back(name);
+    }
+  }
+  if (labels.size() != options.files.size()) {
+    throw ScanError(ScanError::Kind::Usage,
+                    fmt::format("{} labels for {} files", labels.size(), options.files.size()));
+  }
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (labels[i].empty() || labels[i].find_first_of("\t\n\r") != std::string::npos) {
+      throw ScanError(ScanError::Kind::Usage, fmt::format("the label of study {} is empty or holds a tab or line end", i + 1));
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (labels[i] == labels[j]) {
+        throw ScanError(ScanError::Kind::Usage,
+                        fmt::format("studies {} and {} are both labelled '{}'; name them with --labels", j + 1, i + 1, labels[i]));
+      }
+    }
+  }
+  return labels;
+}
+
+// The studies' records merged by marker in genome order.
+class Merger {
+ public:
+  Merger(std::vector<std::unique_ptr<RecordSource>> sources, const ScanOptions& options,
+         const std::vector<std::string>& labels)
+      : sources_(std::move(sources)), options_(options), labels_(labels), heads_(sources_.size()),
+        live_(sources_.size()), records_(sources_.size()) {
+    for (std::size_t s = 0; s < sources_.size(); ++s) {
+      live_[s] = sources_[s]->next(heads_[s]);
+      records_[s] += live_[s];
+    }
+  }
+
+  // The next marker; false at the end. Throws NotSorted.
+  bool next(MarkerRecords& marker) {
+    const std::size_t studies = sources_.size();
+    std::size_t least = studies;
+    for (std::size_t s = 0; s < studies; ++s) {
+      if (live_[s] && (least == studies || compareMarkers(heads_[s], heads_[least]) < 0)) least = s;
+    }
+    if (least == studies) return false;
+    marker.records.resize(studies);
+    marker.present.assign(studies, 0);
+    marker.exclusions.clear();
+    marker.duplicates = 0;
+    for (std::size_t s = least; s < studies; ++s) {
+      if (!live_[s] || (s != least && compareMarkers(heads_[s], heads_[least]) != 0)) continue;
+      if (s != least) take(s, marker);
+    }
+    take(least, marker);
+    return true;
+  }
+
+  std::size_t records(std::size_t s) const { return records_[s]; }
+  std::size_t notInMap() const {
+    std::size_t n = 0;
+    for (const auto& source : sources_) n += source->notInMap();
+    return n;
+  }
+
+ private:
+  // Moves study s's head into the marker and reads its next record, which
+  // must come later in genome order; a repeat of the marker is a duplicate.
+  void take(std::size_t s, MarkerRecords& marker) {
+    std::swap(marker.records[s], heads_[s]);
+    marker.present[s] = 1;
+    for (;;) {
+      live_[s] = sources_[s]->next(heads_[s]);
+      if (!live_[s]) return;
+      ++records_[s];
+      const int order = compareMarkers(heads_[s], marker.records[s]);
+      if (order > 0) return;
+      if (order < 0) throw NotSorted{s};
+      ++marker.duplicates;
+      if (!options_.exclusions.empty()) {
+        const Record& r = heads_[s];
+        marker.exclusions += fmt::format("{}\t{}\t{}\t{}\t{}\n", r.name, r.chr, r.pos < 0 ? std::string("NA") : std::to_string(r.pos),
+                                         labels_[s], exclusionName(Exclusion::Duplicate));
+      }
+    }
+  }
+
+  std::vector<std::unique_ptr<RecordSource>> sources_;
+  const ScanOptions& options_;
+  const std::vector<std::string>& labels_;
+  std::vector<Record> heads_;
+  std::vector<char> live_;
+  std::vector<std::size_t> records_;
+};
+
+struct Batch {
+  std::vector<MarkerRecords> markers = std::vector<MarkerRecords>(kBatch);
+  std::vector<MarkerResult> results = std::vector<MarkerResult>(kBatch);
+  std::size_t size = 0;
+};
+
+void fill(Merger& merger, Batch& batch) {
+  batch.size = 0;
+  while (batch.size < kBatch && merger.next(batch.markers[batch.size])) ++batch.size;
+}
+
+// Everything a run writes, gathered in the order of the markers.
+class Sink {
+ public:
+  Sink(const ScanOptions& options, const std::vector<std::string>& labels)
+      : options_(options), output_(options.output, options.tempDir) {
+    output_.write(resultHeader(labels, options.perStudy));
+    if (!options.exclusions.empty()) {
+      exclusions_.emplace(options.exclusions, options.tempDir);
+      exclusions_->write("marker\tchr\tpos\tstudy\treason\n");
+    }
+  }
+
+  void take(const MarkerRecords& marker, const MarkerResult& result, ScanSummary& summary) {
+    ++summary.markers;
+    for (std::size_t r = 0; r < kExclusionKinds; ++r) summary.excluded[r] += result.excluded[r];
+    summary.swapped += result.swapped;
+    summary.ambiguousKept += result.ambiguousKept;
+    summary.tooFewStudies += result.tooFew;
+    summary.failed += result.failed;
+    if (exclusions_) exclusions_->write(result.exclusions);
+    if (result.row.empty()) return;
+    ++summary.pooled;
+    output_.write(result.row);
+    tally_.add(result.pFixed);
+    if (options_.manhattan.empty() || std::isnan(result.pFixed)) return;
+    const Record& place = marker.records[std::find(marker.present.begin(), marker.present.end(), 1) - marker.present.begin()];
+    if (place.chr != chromosome_) {
+      chromosome_ = place.chr;
+      rank_ = 0;
+    }
+    ++rank_;
+    const double p = std::max(result.pFixed, 1e-300);
+    grid_.add(place.chr, place.pos >= 0 ? static_cast<double>(place.pos) : static_cast<double>(rank_), -std::log10(p));
+  }
+
+  void finish(ScanSummary& summary) {
+    summary.lambda = tally_.lambda();
+    std::optional<OutputFile> manhattan;
+    std::optional<OutputFile> qq;
+    if (!options_.manhattan.empty()) {
+      plot::ManhattanData data = grid_.data(fmt::format("Manhattan plot: {} markers, fixed effects", summary.pooled));
+      data.markers = summary.pooled;
+      manhattan.emplace(options_.manhattan, options_.tempDir);
+      manhattan->write(plot::manhattanPlot(data));
+    }
+    if (!options_.qq.empty()) {
+      qq.emplace(options_.qq, options_.tempDir);
+      qq->write(plot::qqPlot(tally_.qq(fmt::format("QQ plot: {} markers, fixed effects", summary.pooled))));
+    }
+    output_.commit();
+    if (exclusions_) exclusions_->commit();
+    if (manhattan) manhattan->commit();
+    if (qq) qq->commit();
+  }
+
+ private:
+  const ScanOptions& options_;
+  OutputFile output_;
+  std::optional<OutputFile> exclusions_;
+  PValueTally tally_;
+  ManhattanGrid grid_;
+  std::string chromosome_;
+  std::size_t rank_ = 0;
+};
+
+ScanSummary scanOnce(const ScanOptions& options, const std::vector<std::string>& labels, const MarkerMap* map,
+                     const std::vector<std::unique_ptr<SortedRuns>>& sorted) {
+  ScanSummary summary;
+  summary.studies = labels.size();
+  summary.labels = labels;
+  std::vector<std::unique_ptr<RecordSource>> sources;
+  for (std::size_t s = 0; s < options.files.size(); ++s) {
+    if (sorted[s]) {
+      sources.push_back(sorted[s]->open());
+      summary.sortedOnDisk.push_back(labels[s]);
+    } else {
+      sources.push_back(readAhead(openStudy(options.files[s], map, options.columns, options.regions)));
+    }
+  }
+  Merger merger(std::move(sources), options, labels);
+  Sink sink(options, labels);
+  const unsigned threads = options.threads > 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  Batch current;
+  Batch next;
+  fill(merger, current);
+  while (current.size > 0) {
+    std::vector<std::exception_ptr> errors(threads);
+    {
+      std::vector<std::jthread> workers;
+      for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+          try {
+            for (std::size_t i = current.size * t / threads; i < current.size * (t + 1) / threads; ++i) {
+              analyseMarker(current.markers[i], options, labels, current.results[i]);
+            }
+          } catch (...) {
+            errors[t] = std::current_exception();
+          }
+        });
+      }
+      fill(merger, next);  // meanwhile; the workers are joined at the end of this block
+    }
+    for (const std::exception_ptr& error : errors) {
+      if (error) std::rethrow_exception(error);
+    }
+    for (std::size_t i = 0; i < current.size; ++i) sink.take(current.markers[i], current.results[i], summary);
+    std::swap(current, next);
+  }
+  for (std::size_t s = 0; s < labels.size(); ++s) summary.records.push_back(merger.records(s));
+  summary.excluded[static_cast<std::size_t>(Exclusion::NotInMap)] = merger.notInMap();
+  sink.finish(summary);
+  return summary;
+}
+
+}  // namespace
+
+const char* exclusionName(Exclusion reason) {
+  switch (reason) {
+    case Exclusion::AlleleMismatch: return "allele_mismatch";
+    case Exclusion::AmbiguousDropped: return "ambiguous_dropped";
+    case Exclusion::MissingAllele: return "missing_allele";
+    case Exclusion::NoPairs: return "no_pairs";
+    case Exclusion::NotPoolable: return "not_poolable";
+    case Exclusion::Duplicate: return "duplicate";
+    case Exclusion::NotInMap: return "not_in_map";
+  }
+  return "unknown";
+}
+
+ScanSummary runScan(const ScanOptions& options) {
+  if (options.files.empty()) throw ScanError(ScanError::Kind::Usage, "no study file");
+  const std::vector<std::string> labels = studyLabels(options);
+  std::optional<MarkerMap> map;
+  if (!options.map.empty()) map = readMap(options.map);
+  // An input found out of order (at its first misplaced marker) is sorted on
+  // disk, once, and the scan starts again.
+  std::vector<std::unique_ptr<SortedRuns>> sorted(options.files.size());
+  for (;;) {
+    try {
+      return scanOnce(options, labels, map ? &*map : nullptr, sorted);
+    } catch (const NotSorted& unsorted) {
+      const std::size_t s = unsorted.study;
+      if (sorted[s]) throw std::logic_error("a study sorted on disk is out of order");
+      sorted[s] = sortOnDisk(openStudy(options.files[s], map ? &*map : nullptr, options.columns, options.regions),
+                             options.tempDir);
+    }
+  }
+}
+
+std::string formatSummary(const ScanSummary& s) {
+  std::string out = fmt::format("Studies          {}\n", s.studies);
+  for (std::size_t i = 0; i < s.labels.size() && i < s.records.size(); ++i) {
+    out += fmt::format("  {:<14} {} records\n", s.labels[i], s.records[i]);
+  }
+  out += fmt::format("Markers met      {}\n", s.markers);
+  out += fmt::format("Markers pooled   {}\n", s.pooled);
+  out += fmt::format("Skipped          {} in too few studies, {} without convergence\n", s.tooFewStudies, s.failed);
+  out += "Records left out";
+  std::size_t total = 0;
+  for (const std::size_t n : s.excluded) total += n;
+  out += fmt::format(" {}\n", total);
+  for (std::size_t r = 0; r < kExclusionKinds; ++r) {
+    out += fmt::format("  {:<18} {}\n", exclusionName(static_cast<Exclusion>(r)), s.excluded[r]);
+  }
+  out += fmt::format("Alleles          {} records swapped to the reference, {} ambiguous (A/T, C/G) kept\n",
+                     s.swapped, s.ambiguousKept);
+  if (!s.sortedOnDisk.empty()) {
+    out += "Sorted on disk  ";
+    for (const std::string& label : s.sortedOnDisk) out += " " + label;
+    out += "\n";
+  }
+  out += std::isnan(s.lambda) ? std::string("Lambda (fixed)   NA\n") : fmt::format("Lambda (fixed)   {:.4f}\n", s.lambda);
+  return out;
+}
+
+}  // namespace ploverix::scan

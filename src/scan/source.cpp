@@ -1,0 +1,443 @@
+// Reading the studies: lines through zlib, the .model and TSV records, the map.
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include "scan/internal.h"
+
+namespace ploverix::scan::detail {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 1 << 20;
+constexpr std::size_t kLongestLine = 1 << 24;
+
+std::string_view withoutPrefix(std::string_view name) {
+  if (name.size() > 3 && (name.substr(0, 3) == "chr" || name.substr(0, 3) == "Chr" || name.substr(0, 3) == "CHR")) {
+    name.remove_prefix(3);
+  }
+  return name;
+}
+
+[[noreturn]] void malformed(const std::string& where, const std::string& expected, std::string_view found) {
+  std::string shown(found.substr(0, 60));
+  if (found.size() > 60) shown += "...";
+  throw ScanError(ScanError::Kind::Data,
+                  fmt::format("{}: expected {}, found {}", where, expected, found.empty() ? "nothing" : "'" + shown + "'"));
+}
+
+// Splits on runs of blanks and tabs (.model and .bim) or on single tabs (TSV);
+// blank-separated fields after the first `most` are not looked at.
+void splitFields(std::string_view line, bool tabsOnly, std::vector<std::string_view>& fields,
+                 std::size_t most = SIZE_MAX) {
+  fields.clear();
+  if (tabsOnly) {
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t tab = line.find('\t', start);
+      fields.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+      if (tab == std::string_view::npos) return;
+      start = tab + 1;
+    }
+  }
+  std::size_t i = 0;
+  while (i < line.size() && fields.size() < most) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    const std::size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) fields.push_back(line.substr(start, i - start));
+  }
+}
+
+// Field `index` (from 0) of a line of blank-separated fields; empty when it has fewer.
+std::string_view fieldAt(std::string_view line, std::size_t index) {
+  std::size_t i = 0;
+  for (std::size_t field = 0;; ++field) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    const std::size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i == start) return {};
+    if (field == index) return line.substr(start, i - start);
+  }
+}
+
+bool parseCount(std::string_view text, double& out) {
+  if (text.empty()) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return error == std::errc() && end == text.data() + text.size() && out >= 0 && out <= 1e15;
+}
+
+bool parsePosition(std::string_view text, std::int64_t& out) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return !text.empty() && error == std::errc() && end == text.data() + text.size() && out >= 0;
+}
+
+bool inRegions(const std::vector<Region>& regions, const std::string& chr, std::int64_t pos) {
+  if (regions.empty()) return true;
+  for (const Region& region : regions) {
+    if (region.chromosome == chr && (pos < 0 ? region.start == 0 && region.end == INT64_MAX
+                                             : pos >= region.start && pos <= region.end)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::size_t columnOf(const std::vector<std::string_view>& header, std::string_view name) {
+  const auto found = std::find(header.begin(), header.end(), name);
+  return found == header.end() ? std::string::npos : static_cast<std::size_t>(found - header.begin());
+}
+
+// A PLINK 1.9 .model file: the GENO rows, AFF and UNAFF as n11/n12/n22 of A1.
+class ModelSource : public RecordSource {
+ public:
+  ModelSource(std::unique_ptr<LineReader> reader, const std::vector<std::string_view>& header, const MarkerMap* map,
+              const std::vector<Region>& regions)
+      : reader_(std::move(reader)), map_(map), regions_(regions) {
+    const char* names[] = {"CHR", "SNP", "A1", "A2", "TEST", "AFF", "UNAFF"};
+    for (std::size_t i = 0; i < 7; ++i) {
+      column_[i] = columnOf(header, names[i]);
+      if (column_[i] == std::string::npos) malformed(where(), std::string("the column ") + names[i], "none");
+      width_ = std::max(width_, column_[i] + 1);
+    }
+  }
+
+  bool next(Record& record) override {
+    std::string_view line;
+    while (reader_->next(line)) {
+      // Four rows in five are other tests (TREND, ALLELIC, DOM, REC), which
+      // are not read: they are judged by their TEST field alone.
+      if (fieldAt(line, column_[4]) != "GENO") continue;
+      splitFields(line, false, fields_, width_);
+      if (fields_.size() < width_) malformed(where(), fmt::format("at least {} fields", width_), line);
+      if (!fill(record)) continue;
+      return true;
+    }
+    return false;
+  }
+
+  // Where the last line came from, for messages: "FILE:LINE".
+  std::string where() const { return fmt::format("{}:{}", reader_->path(), reader_->lineNumber()); }
+  std::size_t notInMap() const override { return notInMap_; }
+
+ private:
+  bool fill(Record& record) {
+    record.name.assign(fields_[column_[1]]);
+    if (map_) {
+      const MarkerMap::Place place = map_->find(record.name, cursor_);
+      if (!place.chr) {
+        ++notInMap_;
+        return false;
+      }
+      record.chr = *place.chr;
+      record.rank = place.rank;
+      record.pos = place.pos;
+    } else {
+      record.chr = chromosomeName(fields_[column_[0]]);
+      record.rank = chromosomeRank(record.chr);
+      record.pos = -1;
+    }
+    if (!inRegions(regions_, record.chr, record.pos)) return false;
+    record.a1.assign(fields_[column_[2]]);
+    record.a2.assign(fields_[column_[3]]);
+    double cases[3];
+    double controls[3];
+    if (!parseTriple(fields_[column_[5]], cases)) malformed(where(), "AFF counts n11/n12/n22", fields_[column_[5]]);
+    if (!parseTriple(fields_[column_[6]], controls)) {
+      malformed(where(), "UNAFF counts n11/n12/n22", fields_[column_[6]]);
+    }
+    // n11 counts A1/A1 genotypes: two copies of a1.
+    record.counts = {controls[2], controls[1], controls[0], cases[2], cases[1], cases[0]};
+    return true;
+  }
+
+  std::unique_ptr<LineReader> reader_;
+  const MarkerMap* map_;
+  const std::vector<Region>& regions_;
+  std::size_t notInMap_ = 0;
+  std::size_t cursor_ = 0;
+  std::size_t column_[7]{};
+  std::size_t width_ = 0;
+  std::vector<std::string_view> fields_;
+};
+
+// The tab-separated form, its columns found by their header names.
+class TsvSource : public RecordSource {
+ public:
+  TsvSource(std::unique_ptr<LineReader> reader, const std::vector<std::string_view>& header,
+            const TsvColumns& columns, const std::vector<Region>& regions)
+      : reader_(std::move(reader)), regions_(regions) {
+    for (std::size_t i = 0; i < 11; ++i) {
+      column_[i] = columnOf(header, columns.names[i]);
+      if (column_[i] == std::string::npos) {
+        malformed(fmt::format("{}:1", reader_->path()), "a column named '" + columns.names[i] + "'",
+                  "a header without it");
+      }
+      width_ = std::max(width_, column_[i] + 1);
+    }
+  }
+
+  bool next(Record& record) override {
+    std::string_view line;
+    while (reader_->next(line)) {
+      if (line.empty() || line.front() == '#') continue;
+      splitFields(line, true, fields_);
+      if (fields_.size() < width_) malformed(where(), fmt::format("at least {} tab-separated fields", width_), line);
+      record.name.assign(fields_[column_[0]]);
+      record.chr = chromosomeName(fields_[column_[1]]);
+      record.rank = chromosomeRank(record.chr);
+      const std::string_view pos = fields_[column_[2]];
+      record.pos = -1;
+      if (pos != "NA" && pos != "." && !parsePosition(pos, record.pos)) malformed(where(), "a position", pos);
+      if (record.name.empty()) malformed(where(), "a marker name", "an empty field");
+      if (!inRegions(regions_, record.chr, record.pos)) continue;
+      record.a1.assign(fields_[column_[3]]);
+      record.a2.assign(fields_[column_[4]]);
+      for (std::size_t i = 0; i < 6; ++i) {
+        if (!parseCount(fields_[column_[5 + i]], record.counts[i])) {
+          malformed(where(), "a count (a finite number of at least 0)", fields_[column_[5 + i]]);
+        }
+      }
+      return true;
+    }
+    return false;
+  }
+
+  // Where the last line came from, for messages: "FILE:LINE".
+  std::string where() const { return fmt::format("{}:{}", reader_->path(), reader_->lineNumber()); }
+
+ private:
+  std::unique_ptr<LineReader> reader_;
+  const std::vector<Region>& regions_;
+  std::size_t column_[11]{};
+  std::size_t width_ = 0;
+  std::vector<std::string_view> fields_;
+};
+
+}  // namespace
+
+int chromosomeRank(std::string_view name) {
+  name = withoutPrefix(name);
+  if (name == "X") return 23;
+  if (name == "Y") return 24;
+  if (name == "XY") return 25;
+  if (name == "MT" || name == "M") return 26;
+  int number = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
+  if (error == std::errc() && end == name.data() + name.size() && number >= 0 && number <= 26) return number;
+  return 1000;
+}
+
+std::string chromosomeName(std::string_view name) {
+  name = withoutPrefix(name);
+  static const char* const kNamed[] = {"X", "Y", "XY", "MT"};
+  const int rank = chromosomeRank(name);
+  if (rank >= 23 && rank <= 26) return kNamed[rank - 23];
+  if (rank < 23) return std::to_string(rank);
+  return std::string(name);
+}
+
+int compareMarkers(const Record& a, const Record& b) {
+  if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
+  if (a.rank == 1000) {
+    if (const int c = a.chr.compare(b.chr); c != 0) return c;
+  }
+  if (a.pos != b.pos) return a.pos < b.pos ? -1 : 1;
+  const int c = a.name.compare(b.name);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+bool parseTriple(std::string_view text, double* out) {
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t slash = i < 2 ? text.find('/') : text.size();
+    if (slash == std::string_view::npos) return false;
+    if (!parseCount(text.substr(0, slash), out[i])) return false;
+    text.remove_prefix(i < 2 ? slash + 1 : slash);
+  }
+  return true;
+}
+
+LineReader::LineReader(const std::string& path) : path_(path), buffer_(kBufferSize) {
+  errno = 0;
+  file_ = gzopen(path.c_str(), "rb");
+  if (!file_) {
+    throw ScanError(ScanError::Kind::Input,
+                    fmt::format("{}: cannot open: {}", path, errno ? std::strerror(errno) : "out of memory"));
+  }
+  gzbuffer(static_cast<gzFile>(file_), 1 << 18);
+}
+
+LineReader::~LineReader() {
+  if (file_) gzclose_r(static_cast<gzFile>(file_));
+}
+
+bool LineReader::fill() {
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == buffer_.size()) {
+    if (buffer_.size() >= kLongestLine) {
+      throw ScanError(ScanError::Kind::Data, fmt::format("{}:{}: expected a line of at most {} bytes, found a longer one",
+                                                         path_, line_ + 1, kLongestLine));
+    }
+    buffer_.resize(buffer_.size() * 2);
+  }
+  const int got = gzread(static_cast<gzFile>(file_), buffer_.data() + end_, static_cast<unsigned>(buffer_.size() - end_));
+  if (got < 0) {
+    int code = 0;
+    const char* message = gzerror(static_cast<gzFile>(file_), &code);
+    throw ScanError(ScanError::Kind::Input, fmt::format("{}: cannot read: {}", path_,
+                                                        code == Z_ERRNO ? std::strerror(errno) : message));
+  }
+  if (got == 0) {
+    // A gzip stream cut short ends like a file, with an error beside it.
+    int code = Z_OK;
+    const char* message = gzerror(static_cast<gzFile>(file_), &code);
+    if (code != Z_OK && code != Z_STREAM_END) {
+      throw ScanError(ScanError::Kind::Input, fmt::format("{}: cannot read: {}", path_, message));
+    }
+    eof_ = true;
+  }
+  end_ += static_cast<std::size_t>(got);
+  return got > 0;
+}
+
+bool LineReader::next(std::string_view& line) {
+  for (;;) {
+    const char* start = buffer_.data() + begin_;
+    const void* newline = std::memchr(start, '\n', end_ - begin_);
+    if (newline) {
+      std::size_t length = static_cast<const char*>(newline) - start;
+      begin_ += length + 1;
+      if (length > 0 && start[length - 1] == '\r') --length;
+      line = std::string_view(start, length);
+      ++line_;
+      return true;
+    }
+    if (eof_ || !fill()) {
+      if (begin_ == end_) return false;
+      // The last line without its end.
+      std::size_t length = end_ - begin_;
+      const char* last = buffer_.data() + begin_;
+      begin_ = end_;
+      if (length > 0 && last[length - 1] == '\r') --length;
+      line = std::string_view(last, length);
+      ++line_;
+      return true;
+    }
+  }
+}
+
+void MarkerMap::add(std::string_view name, std::string_view chr, std::int64_t pos) {
+  const std::string canonical = chromosomeName(chr);
+  std::size_t index = std::find(chromosomes_.begin(), chromosomes_.end(), canonical) - chromosomes_.begin();
+  if (index == chromosomes_.size()) {
+    if (index > 65535) throw ScanError(ScanError::Kind::Data, "the map names more than 65535 chromosomes");
+    chromosomes_.push_back(canonical);
+    ranks_.push_back(chromosomeRank(canonical));
+  }
+  entries_.push_back(Entry{std::hash<std::string_view>{}(name), pos, static_cast<std::uint32_t>(names_.size()),
+                           static_cast<std::uint16_t>(name.size()), static_cast<std::uint16_t>(index)});
+  if (names_.size() + name.size() > UINT32_MAX) throw ScanError(ScanError::Kind::Data, "the map's names pass 4 GB");
+  names_.append(name);
+}
+
+void MarkerMap::seal() {
+  if (entries_.size() > UINT32_MAX) throw ScanError(ScanError::Kind::Data, "the map has more than 2^32 markers");
+  index_.resize(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) index_[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(index_.begin(), index_.end(),
+                   [this](std::uint32_t a, std::uint32_t b) { return entries_[a].hash < entries_[b].hash; });
+}
+
+MarkerMap::Place MarkerMap::find(std::string_view name, std::size_t& cursor) const {
+  const Entry* found = nullptr;
+  if (cursor < entries_.size() && nameOf(entries_[cursor]) == name) {
+    found = &entries_[cursor];
+  } else {
+    const std::uint64_t hash = std::hash<std::string_view>{}(name);
+    auto it = std::lower_bound(index_.begin(), index_.end(), hash,
+                               [this](std::uint32_t e, std::uint64_t h) { return entries_[e].hash < h; });
+    // The last line of a name wins, as a later line of a .bim would.
+    for (; it != index_.end() && entries_[*it].hash == hash; ++it) {
+      if (nameOf(entries_[*it]) == name) found = &entries_[*it];
+    }
+    if (!found) return {};
+  }
+  cursor = static_cast<std::size_t>(found - entries_.data()) + 1;
+  return Place{&chromosomes_[found->chr], ranks_[found->chr], found->pos};
+}
+
+MarkerMap readMap(const std::string& path) {
+  LineReader reader(path);
+  MarkerMap map;
+  std::vector<std::string_view> fields;
+  std::string_view line;
+  while (reader.next(line)) {
+    splitFields(line, false, fields);
+    if (fields.empty()) continue;
+    const std::string where = fmt::format("{}:{}", path, reader.lineNumber());
+    if (fields.size() < 4) malformed(where, "a .bim line (chromosome, marker, cM, position, alleles)", line);
+    std::int64_t pos = 0;
+    if (!parsePosition(fields[3], pos)) malformed(where, "a position", fields[3]);
+    if (fields[1].size() > 65535) malformed(where, "a marker name of at most 65535 bytes", fields[1].substr(0, 20));
+    map.add(fields[1], fields[0], pos);
+  }
+  map.seal();
+  return map;
+}
+
+std::unique_ptr<RecordSource> openStudy(const std::string& path, const MarkerMap* map, const TsvColumns& columns,
+                                        const std::vector<Region>& regions) {
+  auto reader = std::make_unique<LineReader>(path);
+  std::string_view line;
+  while (reader->next(line) && line.empty()) {
+  }
+  if (line.empty()) malformed(fmt::format("{}:{}", path, reader->lineNumber()), "a header line", "an empty file");
+  // The header line's views die at the next read: keep a copy.
+  const std::string headerLine(line.substr(line.size() >= 3 && line.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0));
+  std::vector<std::string_view> header;
+  splitFields(headerLine, false, header);
+  const bool model = std::find(header.begin(), header.end(), "TEST") != header.end() &&
+                     std::find(header.begin(), header.end(), "UNAFF") != header.end();
+  if (model) return std::make_unique<ModelSource>(std::move(reader), header, map, regions);
+  splitFields(headerLine, true, header);
+  return std::make_unique<TsvSource>(std::move(reader), header, columns, regions);
+}
+
+RunWriter::RunWriter(const std::string& path) : path_(path) {
+  file_ = std::fopen(path.c_str(), "wb");
+  if (!file_) {
+    throw ScanError(ScanError::Kind::Output, fmt::format("{}: cannot create: {}", path, std::strerror(errno)));
+  }
+  std::fputs("marker\tchr\tpos\ta1\ta2\tctrl0\tctrl1\tctrl2\tcase0\tcase1\tcase2\n", file_);
+}
+
+RunWriter::~RunWriter() {
+  if (file_) std::fclose(file_);
+}
+
+void RunWriter::write(const Record& r) {
+  const std::string pos = r.pos < 0 ? std::string("NA") : std::to_string(r.pos);
+  fmt::print(file_, "{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", r.name, r.chr, pos, r.a1, r.a2, r.counts[0],
+             r.counts[1], r.counts[2], r.counts[3], r.counts[4], r.counts[5]);
+}
+
+void RunWriter::close() {
+  const bool failed = std::ferror(file_) != 0;
+  const int closed = std::fclose(file_);
+  file_ = nullptr;
+  if (failed || closed != 0) {
+    throw ScanError(ScanError::Kind::Output, fmt::format("{}: cannot write: {}", path_, std::strerror(errno)));
+  }
+}
+
+}  // namespace ploverix::scan::detail

@@ -1,0 +1,330 @@
+// `ploverix scan` end to end on studies simulated by plink1.9: each row
+// against `ploverix meta` on that marker's tables, swapped alleles, allele
+// exclusions, unsorted inputs, restrictions and the located errors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/runner.h"
+#include "scan/internal.h"
+
+namespace {
+
+using ploverix::cli::testing::linesOf;
+using ploverix::cli::testing::readFile;
+using ploverix::cli::testing::Result;
+using ploverix::cli::testing::runProgram;
+using ploverix::cli::testing::Scratch;
+using ploverix::cli::testing::writeFile;
+
+const std::string kData = PLOVERIX_SCAN_DATA;
+
+std::vector<std::string> fieldsOf(const std::string& line, char separator = '\t') {
+  std::vector<std::string> fields;
+  std::stringstream in(line);
+  for (std::string field; std::getline(in, field, separator);) fields.push_back(field);
+  if (!line.empty() && line.back() == separator) fields.emplace_back();
+  return fields;
+}
+
+// The output TSV as rows of named fields.
+struct Table {
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+  std::size_t column(const std::string& name) const {
+    for (std::size_t i = 0; i < header.size(); ++i) {
+      if (header[i] == name) return i;
+    }
+    ADD_FAILURE() << "no column " << name;
+    return 0;
+  }
+};
+
+Table tableOf(const std::string& text) {
+  Table table;
+  const std::vector<std::string> lines = linesOf(text);
+  if (lines.empty()) return table;
+  table.header = fieldsOf(lines[0]);
+  for (std::size_t i = 1; i < lines.size(); ++i) table.rows.push_back(fieldsOf(lines[i]));
+  return table;
+}
+
+// A study's GENO rows by marker: A1, A2, AFF and UNAFF counts n11/n12/n22.
+struct Geno {
+  std::string a1, a2;
+  double aff[3], unaff[3];
+};
+
+std::map<std::string, Geno> genoRows(const std::string& path) {
+  std::map<std::string, Geno> rows;
+  ploverix::scan::detail::LineReader reader(path);
+  std::string_view line;
+  while (reader.next(line)) {
+    std::istringstream in{std::string(line)};
+    std::string chr, snp, a1, a2, test, aff, unaff;
+    in >> chr >> snp >> a1 >> a2 >> test >> aff >> unaff;
+    if (test != "GENO") continue;
+    Geno g{a1, a2, {}, {}};
+    EXPECT_TRUE(ploverix::scan::detail::parseTriple(aff, g.aff));
+    EXPECT_TRUE(ploverix::scan::detail::parseTriple(unaff, g.unaff));
+    rows[snp] = g;
+  }
+  return rows;
+}
+
+std::string fmtCount(double x) {
+  std::ostringstream out;
+  out << x;
+  return out.str();
+}
+
+// The marker's study line for `meta`: controls then cases, by copies of a1.
+std::string studyLine(const Geno& g, const std::string& a1) {
+  const bool same = g.a1 == a1;
+  const double* u = g.unaff;
+  const double* a = g.aff;
+  std::vector<double> counts = same ? std::vector<double>{u[2], u[1], u[0], a[2], a[1], a[0]}
+                                    : std::vector<double>{u[0], u[1], u[2], a[0], a[1], a[2]};
+  std::string line;
+  for (const double c : counts) line += fmtCount(c) + " ";
+  return line + "\n";
+}
+
+double number(const std::string& text) { return text == "NA" ? std::nan("") : std::stod(text); }
+
+class ScanCommand : public ::testing::Test {
+ protected:
+  Scratch scratch;
+  Result scan(std::vector<std::string> args) {
+    args.insert(args.begin(), "scan");
+    return runProgram(scratch.path(), args);
+  }
+  std::string path(const std::string& name) const { return kData + "/" + name; }
+};
+
+TEST_F(ScanCommand, EveryRowEqualsMetaOnThatMarkersTables) {
+  for (const std::string tau2 : {"DL", "REML"}) {
+    SCOPED_TRACE(tau2);
+    const Result r = scan({"--map", path("map.bim"), "--per-study", "--tau2", tau2, "-o", "out.tsv",
+                           path("study1.model"), path("study2-partial.model"), path("study3.model.gz")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Table table = tableOf(readFile(scratch / "out.tsv"));
+    ASSERT_EQ(table.rows.size(), 200u);
+    const std::vector<std::map<std::string, Geno>> studies = {
+        genoRows(path("study1.model")), genoRows(path("study2-partial.model")), genoRows(path("study3.model.gz"))};
+    // A sample of markers: every seventh, and every disease marker.
+    for (std::size_t i = 0; i < table.rows.size(); ++i) {
+      const std::vector<std::string>& row = table.rows[i];
+      const std::string& marker = row[table.column("marker")];
+      if (i % 7 != 0 && marker.rfind("disease", 0) != 0) continue;
+      SCOPED_TRACE(marker);
+      std::string file;
+      std::string direction;
+      for (const auto& study : studies) {
+        const auto found = study.find(marker);
+        direction += found == study.end() ? '?' : '.';
+        if (found != study.end()) file += studyLine(found->second, row[table.column("a1")]);
+      }
+      writeFile(scratch / "marker.txt", file);
+      const Result meta = runProgram(scratch.path(), {"meta", "--format", "json", "--tau2", tau2, "marker.txt"});
+      ASSERT_EQ(meta.status, 0) << meta.err;
+      const nlohmann::json j = nlohmann::json::parse(meta.out);
+      EXPECT_EQ(std::stoul(row[table.column("k")]), j["k"].get<std::size_t>());
+      for (const std::string model : {"fixed", "random"}) {
+        EXPECT_EQ(number(row[table.column("ln_org_" + model)]), j[model]["ln_org"].get<double>());
+        EXPECT_EQ(number(row[table.column("se_" + model)]), j[model]["se"].get<double>());
+        EXPECT_EQ(number(row[table.column("org_" + model)]), j[model]["org"].get<double>());
+        EXPECT_EQ(number(row[table.column("lower_" + model)]), j[model]["lower"].get<double>());
+        EXPECT_EQ(number(row[table.column("upper_" + model)]), j[model]["upper"].get<double>());
+        EXPECT_EQ(number(row[table.column("p_" + model)]), j[model]["p"].get<double>());
+      }
+      EXPECT_EQ(number(row[table.column("tau2")]), j["random"]["tau2"].get<double>());
+      EXPECT_EQ(number(row[table.column("Q")]), j["heterogeneity"]["Q"].get<double>());
+      EXPECT_EQ(number(row[table.column("p_Q")]), j["heterogeneity"]["p"].get<double>());
+      EXPECT_EQ(number(row[table.column("I2")]), j["heterogeneity"]["I2"].get<double>());
+      // The direction string has a sign where meta has a study, '?' elsewhere.
+      const std::string& signs = row[table.column("direction")];
+      ASSERT_EQ(signs.size(), 3u);
+      std::size_t next = 0;
+      const char* labels[] = {"study1", "study2-partial", "study3"};
+      for (std::size_t s = 0; s < 3; ++s) {
+        if (direction[s] == '?') {
+          EXPECT_EQ(signs[s], '?');
+          EXPECT_EQ(row[table.column(std::string("ln_org_") + labels[s])], "NA");
+          continue;
+        }
+        const double lnOrg = j["studies"][next++]["ln_org"].get<double>();
+        EXPECT_EQ(number(row[table.column(std::string("ln_org_") + labels[s])]), lnOrg);
+        EXPECT_EQ(signs[s], lnOrg > 0 ? '+' : '-');
+      }
+    }
+  }
+}
+
+TEST_F(ScanCommand, AStudyWithEveryAlleleSwappedGivesTheSameRows) {
+  const Result plain = scan({"--map", path("map.bim"), "-o", "plain.tsv", path("study1.model"), path("study2.model"),
+                             path("study3.model.gz")});
+  const Result swapped = scan({"--map", path("map.bim"), "-o", "swapped.tsv", path("study1.model"),
+                               path("study2-swapped.model"), path("study3.model.gz")});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_EQ(swapped.status, 0) << swapped.err;
+  EXPECT_EQ(readFile(scratch / "plain.tsv"), readFile(scratch / "swapped.tsv"));
+  EXPECT_NE(plain.err, swapped.err);  // the numbers of swapped records differ
+}
+
+// The summary's count after `label`, e.g. "allele_mismatch    5".
+std::size_t countIn(const std::string& summary, const std::string& label) {
+  const std::size_t at = summary.find(label);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no '" << label << "' in\n" << summary;
+    return 0;
+  }
+  return std::stoul(summary.substr(summary.find_first_not_of(' ', at + label.size())));
+}
+
+TEST_F(ScanCommand, AmbiguousAndMismatchedAllelesAreCountedAndListed) {
+  // null_0..9: A/T in both studies; null_10..14: A/G against A/C.
+  struct Case {
+    const char* rule;
+    std::size_t ambiguousDropped, ambiguousKept, pooled, tooFew;
+  };
+  for (const Case c : {Case{"keep", 0, 20, 200, 0}, Case{"drop", 20, 0, 190, 10}}) {
+    SCOPED_TRACE(c.rule);
+    const Result r = scan({"--ambiguous", c.rule, "--exclusions", "excluded.tsv", "-o", "out.tsv",
+                           path("acgt1.tsv"), path("acgt2.tsv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(countIn(r.err, "allele_mismatch"), 5u);
+    EXPECT_EQ(countIn(r.err, "ambiguous_dropped"), c.ambiguousDropped);
+    EXPECT_EQ(countIn(r.err, "Markers pooled"), c.pooled);
+    EXPECT_EQ(countIn(r.err, "Skipped"), c.tooFew);
+    EXPECT_NE(r.err.find(std::to_string(c.ambiguousKept) + " ambiguous (A/T, C/G) kept"), std::string::npos) << r.err;
+    const Table excluded = tableOf(readFile(scratch / "excluded.tsv"));
+    std::map<std::string, std::size_t> reasons;
+    for (const auto& row : excluded.rows) ++reasons[row[excluded.column("reason")]];
+    EXPECT_EQ(reasons["allele_mismatch"], 5u);
+    EXPECT_EQ(reasons["ambiguous_dropped"], c.ambiguousDropped);
+    EXPECT_EQ(reasons["too_few_studies"], c.tooFew);
+    // A mismatched study leaves the marker to the reference study alone.
+    const Table out = tableOf(readFile(scratch / "out.tsv"));
+    for (const auto& row : out.rows) {
+      if (row[0] == "null_12") {
+        EXPECT_EQ(row[out.column("direction")].substr(1), "?");
+      }
+    }
+  }
+}
+
+TEST_F(ScanCommand, AnUnsortedStudyIsSortedOnDiskWithTheSameResult) {
+  const Result sorted = scan({"-o", "sorted.tsv", path("acgt1.tsv"), path("acgt2.tsv"), "--labels", "a,b"});
+  const Result unsorted =
+      scan({"-o", "unsorted.tsv.gz", "--temp-dir", ".", path("acgt1.tsv"), path("acgt2-unsorted.tsv"), "--labels", "a,b"});
+  ASSERT_EQ(sorted.status, 0) << sorted.err;
+  ASSERT_EQ(unsorted.status, 0) << unsorted.err;
+  EXPECT_NE(unsorted.err.find("Sorted on disk   b"), std::string::npos) << unsorted.err;
+  std::string text;
+  ploverix::scan::detail::LineReader reader((scratch / "unsorted.tsv.gz").string());
+  for (std::string_view line; reader.next(line);) text += std::string(line) + "\n";
+  EXPECT_EQ(text, readFile(scratch / "sorted.tsv"));
+  // Nothing is left behind: the runs, the staged output.
+  EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"sorted.tsv", "unsorted.tsv.gz"}));
+  // Two unsorted studies: each sorted once, the pooled rows as with sorted ones.
+  const Result two = scan({"--temp-dir", ".", path("acgt2-unsorted.tsv"), path("acgt2-unsorted.tsv"),
+                           "--labels", "b,c", "--per-study"});
+  const Result twoSorted = scan({path("acgt2.tsv"), path("acgt2.tsv"), "--labels", "b,c", "--per-study"});
+  ASSERT_EQ(two.status, 0) << two.err;
+  EXPECT_NE(two.err.find("Sorted on disk   b c\n"), std::string::npos) << two.err;
+  EXPECT_EQ(two.out, twoSorted.out);
+  EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"sorted.tsv", "unsorted.tsv.gz"}));
+}
+
+TEST_F(ScanCommand, RestrictionsSelectMarkersAndMinStudiesSkipsThem) {
+  struct Case {
+    std::vector<std::string> options;
+    std::size_t rows;
+  };
+  const std::vector<Case> cases = {
+      {{"--region", "1:5-14"}, 10},
+      {{"--region", "chr1:5-14", "--region", "1:200-300"}, 11},
+      {{"--chr", "2"}, 0},
+      {{"--chr", "1"}, 200},
+      {{"--min-studies", "3"}, 190},  // null_20..29 are missing in one study
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    for (const std::string f : {"study1.model", "study2-partial.model", "study3.model.gz"}) args.push_back(path(f));
+    args.insert(args.end(), {"--map", path("map.bim")});
+    const Result r = scan(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(linesOf(r.out).size(), c.rows + 1) << c.options[0];
+  }
+}
+
+TEST_F(ScanCommand, WithoutAMapModelMarkersSortByNameOnDisk) {
+  const Result r = scan({path("study1.model"), path("study2.model"), "--temp-dir", "."});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Table t = tableOf(r.out);
+  ASSERT_EQ(t.rows.size(), 200u);
+  EXPECT_EQ(t.rows[0][0], "disease_0");
+  EXPECT_EQ(t.rows[0][2], "NA");
+  EXPECT_EQ(scratch.entries(), std::vector<std::string>{});
+}
+
+TEST_F(ScanCommand, ErrorsAreLocatedAndLeaveNoOutput) {
+  writeFile(scratch / "bad.tsv",
+            "marker\tchr\tpos\ta1\ta2\tctrl0\tctrl1\tctrl2\tcase0\tcase1\tcase2\nm1\t1\t5\tA\tG\t1\t2\t3\t4\t5\t6\n"
+            "m2\t1\t6\tA\tG\t1\t2\t-3\t4\t5\t6\n");
+  writeFile(scratch / "noheader.tsv", "m1\t1\t5\tA\tG\t1\t2\t3\t4\t5\t6\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"-o", "out.tsv", "bad.tsv"}, 65, "bad.tsv:3: expected a count (a finite number of at least 0), found '-3'"},
+      {{"-o", "out.tsv", "noheader.tsv"}, 65, "noheader.tsv:1: expected a column named 'marker'"},
+      {{"-o", "out.tsv", "missing.model"}, 66, "missing.model: cannot open"},
+      {{"-o", "no/such/dir/out.tsv", path("acgt1.tsv")}, 74, "cannot create"},
+      {{"--ambiguous", "maybe", path("acgt1.tsv")}, 2, "--ambiguous"},
+      {{"--region", "1:9-2", path("acgt1.tsv")}, 2, "START <= END"},
+      {{"--labels", "a,b", path("acgt1.tsv")}, 2, "2 labels for 1 files"},
+      {{path("acgt1.tsv"), path("acgt1.tsv")}, 2, "both labelled 'acgt1'"},
+      {{"--columns", "a,b", path("acgt1.tsv")}, 2, "expected 11 comma-separated names"},
+      {{}, 2, "FILE is required"},
+      {{"--bogus", path("acgt1.tsv")}, 2, "ploverix scan: unknown option '--bogus'"},
+  };
+  for (const Case& c : cases) {
+    const Result r = scan(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"bad.tsv", "noheader.tsv"})) << r.err;
+  }
+}
+
+TEST_F(ScanCommand, OtherColumnNamesAreReadWithColumns) {
+  std::string text = readFile(path("acgt1.tsv"));
+  text.replace(0, text.find('\n'), "id\tchrom\tbp\teffect\tother\tu0\tu1\tu2\ta0\tcases1\tcases2");
+  writeFile(scratch / "renamed.tsv", text);
+  const Result renamed = scan({"--columns", "id,chrom,bp,effect,other,u0,u1,u2,a0,cases1,cases2", "renamed.tsv"});
+  const Result plain = scan({path("acgt1.tsv")});
+  ASSERT_EQ(renamed.status, 0) << renamed.err;
+  EXPECT_EQ(renamed.out, plain.out);
+}
+
+TEST_F(ScanCommand, HelpListsTheOptionsWithinEightyColumns) {
+  const Result r = scan({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const std::string& line : linesOf(r.out)) EXPECT_LE(ploverix::cli::testing::columns(line), 80u) << line;
+  for (const char* option : {"--map", "--ambiguous", "--min-studies", "--manhattan", "--qq", "--region", "--chr"}) {
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  }
+  const Result top = runProgram(scratch.path(), {"--help"});
+  EXPECT_NE(top.out.find("scan"), std::string::npos);
+}
+
+}  // namespace

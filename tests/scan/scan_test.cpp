@@ -1,0 +1,261 @@
+// The scan's parts: genome order, the readers, the map, the alignment of one
+// marker, and the bounded tallies behind lambda and the figures.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "scan/internal.h"
+
+namespace {
+
+using namespace ploverix::scan;
+using namespace ploverix::scan::detail;
+
+std::filesystem::path scratchFile(const std::string& name) {
+  return std::filesystem::temp_directory_path() / ("ploverix-scan-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + name);
+}
+
+TEST(GenomeOrder, ChromosomeNamesAndRanks) {
+  struct Row {
+    const char* name;
+    int rank;
+    const char* canonical;
+  };
+  for (const Row& row : {Row{"1", 1, "1"}, Row{"chr1", 1, "1"}, Row{"22", 22, "22"}, Row{"X", 23, "X"},
+                         Row{"23", 23, "X"}, Row{"chrX", 23, "X"}, Row{"Y", 24, "Y"}, Row{"25", 25, "XY"},
+                         Row{"M", 26, "MT"}, Row{"26", 26, "MT"}, Row{"0", 0, "0"}, Row{"27", 1000, "27"},
+                         Row{"scaffold_7", 1000, "scaffold_7"}, Row{"01", 1, "1"}}) {
+    EXPECT_EQ(chromosomeRank(row.name), row.rank) << row.name;
+    EXPECT_EQ(chromosomeName(row.name), row.canonical) << row.name;
+  }
+}
+
+Record at(const std::string& chr, std::int64_t pos, const std::string& name) {
+  Record r;
+  r.chr = chromosomeName(chr);
+  r.rank = chromosomeRank(r.chr);
+  r.pos = pos;
+  r.name = name;
+  return r;
+}
+
+TEST(GenomeOrder, MarkersCompareByChromosomePositionAndName) {
+  const std::vector<Record> ordered = {at("1", -1, "b"), at("1", 5, "a"), at("1", 5, "b"), at("2", 1, "a"),
+                                       at("10", 1, "a"), at("X", 1, "a"), at("MT", 1, "a"), at("contigA", 1, "z"),
+                                       at("contigB", 0, "a")};
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    for (std::size_t j = 0; j < ordered.size(); ++j) {
+      const int expected = i < j ? -1 : (i > j ? 1 : 0);
+      EXPECT_EQ(compareMarkers(ordered[i], ordered[j]), expected) << i << " " << j;
+    }
+  }
+}
+
+TEST(Readers, CountTriples) {
+  struct Row {
+    const char* text;
+    bool ok;
+    double a = 0, b = 0, c = 0;
+  };
+  for (const Row& row : {Row{"15/75/110", true, 15, 75, 110}, Row{"0/0/0", true, 0, 0, 0},
+                         Row{"1.5/2/3", true, 1.5, 2, 3}, Row{"1/2", false}, Row{"1/2/3/4", false},
+                         Row{"1//3", false}, Row{"-1/2/3", false}, Row{"a/2/3", false}, Row{"", false},
+                         Row{"1/2/3 ", false}}) {
+    double out[3] = {};
+    EXPECT_EQ(parseTriple(row.text, out), row.ok) << row.text;
+    if (row.ok) {
+      EXPECT_EQ(out[0], row.a);
+      EXPECT_EQ(out[1], row.b);
+      EXPECT_EQ(out[2], row.c);
+    }
+  }
+}
+
+TEST(Readers, LinesPlainAndGzippedWithAnyEnding) {
+  const std::string longLine(3 << 20, 'x');  // longer than the first buffer
+  const std::string text = "first\r\nsecond\n\n" + longLine + "\nlast without end";
+  const std::filesystem::path plain = scratchFile("lines.txt");
+  const std::filesystem::path packed = scratchFile("lines.txt.gz");
+  std::ofstream(plain, std::ios::binary) << text;
+  gzFile gz = gzopen(packed.string().c_str(), "wb");
+  gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
+  gzclose(gz);
+  for (const auto& path : {plain, packed}) {
+    LineReader reader(path.string());
+    std::vector<std::string> lines;
+    for (std::string_view line; reader.next(line);) lines.emplace_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"first", "second", "", longLine, "last without end"})) << path;
+    EXPECT_EQ(reader.lineNumber(), 5u);
+  }
+  std::filesystem::remove(plain);
+  std::filesystem::remove(packed);
+}
+
+TEST(Readers, ACorruptGzipStreamIsAnInputError) {
+  const std::filesystem::path packed = scratchFile("corrupt.gz");
+  const std::string text(100000, 'y');
+  gzFile gz = gzopen(packed.string().c_str(), "wb");
+  gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
+  gzclose(gz);
+  std::filesystem::resize_file(packed, std::filesystem::file_size(packed) - 30);
+  try {
+    LineReader reader(packed.string());
+    for (std::string_view line; reader.next(line);) {
+    }
+    ADD_FAILURE() << "no error for a cut gzip stream";
+  } catch (const ScanError& error) {
+    EXPECT_EQ(error.kind, ScanError::Kind::Input) << error.what();
+  }
+  std::filesystem::remove(packed);
+}
+
+TEST(Map, FindsMarkersInAndOutOfItsOrder) {
+  MarkerMap map;
+  map.add("rs1", "1", 100);
+  map.add("rs2", "chr1", 200);
+  map.add("rs3", "X", 5);
+  map.add("rs2", "2", 7);  // a later line of a name wins
+  map.seal();
+  std::size_t cursor = 0;
+  for (const auto& [name, chr, pos] : {std::tuple{"rs1", "1", 100}, std::tuple{"rs3", "X", 5},
+                                       std::tuple{"rs2", "2", 7}, std::tuple{"rs1", "1", 100}}) {
+    const MarkerMap::Place place = map.find(name, cursor);
+    ASSERT_NE(place.chr, nullptr) << name;
+    EXPECT_EQ(*place.chr, chr);
+    EXPECT_EQ(place.pos, pos);
+    EXPECT_EQ(place.rank, chromosomeRank(chr));
+  }
+  EXPECT_EQ(map.find("rs9", cursor).chr, nullptr);
+}
+
+ScanOptions optionsFor(double zeroAdd = 0) {
+  ScanOptions options;
+  options.zeroAdd = zeroAdd;
+  return options;
+}
+
+MarkerRecords markerOf(const std::vector<Record>& records) {
+  MarkerRecords m;
+  m.records = records;
+  m.present.assign(records.size(), 1);
+  return m;
+}
+
+Record study(const char* a1, const char* a2, std::array<double, 6> counts) {
+  Record r = at("1", 10, "m");
+  r.a1 = a1;
+  r.a2 = a2;
+  r.counts = counts;
+  return r;
+}
+
+TEST(OneMarker, SwappedAllelesReverseTheGenotypes) {
+  const std::vector<std::string> labels = {"a", "b"};
+  MarkerResult plain, swapped;
+  analyseMarker(markerOf({study("A", "G", {50, 40, 10, 30, 45, 25}), study("A", "G", {60, 30, 10, 40, 40, 20})}),
+                optionsFor(), labels, plain);
+  analyseMarker(markerOf({study("A", "G", {50, 40, 10, 30, 45, 25}), study("G", "A", {10, 30, 60, 20, 40, 40})}),
+                optionsFor(), labels, swapped);
+  EXPECT_EQ(plain.row, swapped.row);
+  EXPECT_EQ(plain.swapped, 0u);
+  EXPECT_EQ(swapped.swapped, 1u);
+  EXPECT_NE(plain.row.find("\t++\n"), std::string::npos) << plain.row;
+}
+
+TEST(OneMarker, ExclusionsByReason) {
+  const std::vector<std::string> labels = {"a", "b", "c"};
+  struct Case {
+    Record second;
+    double zeroAdd;
+    Exclusion reason;
+  };
+  const Record reference = study("A", "G", {50, 40, 10, 30, 45, 25});
+  for (const Case& c : {Case{study("A", "C", {5, 4, 1, 3, 4, 2}), 0, Exclusion::AlleleMismatch},
+                        Case{study("0", "G", {5, 0, 0, 3, 0, 0}), 0, Exclusion::MissingAllele},
+                        Case{study("A", "A", {5, 4, 1, 3, 4, 2}), 0, Exclusion::MissingAllele},
+                        Case{study("A", "G", {5, 0, 0, 3, 0, 0}), 0, Exclusion::NoPairs},
+                        Case{study("A", "G", {5, 0, 0, 3, 0, 0}), 0.5, Exclusion::NoPairs}}) {
+    MarkerResult result;
+    MarkerRecords marker = markerOf({reference, c.second, reference});
+    analyseMarker(marker, optionsFor(c.zeroAdd), labels, result);
+    const bool excluded = !(c.reason == Exclusion::NoPairs && c.zeroAdd > 0);
+    EXPECT_EQ(result.excluded[static_cast<std::size_t>(c.reason)], excluded ? 1u : 0u) << exclusionName(c.reason);
+    EXPECT_NE(result.row.find(excluded ? "\t+?+\n" : "\t+++\n"), std::string::npos) << result.row;
+  }
+}
+
+TEST(OneMarker, AmbiguousPairs) {
+  for (const auto& [a1, a2, ambiguous] : {std::tuple{"A", "T", true}, std::tuple{"t", "a", true},
+                                          std::tuple{"C", "G", true}, std::tuple{"A", "G", false},
+                                          std::tuple{"AT", "T", false}, std::tuple{"D", "d", false}}) {
+    EXPECT_EQ(ambiguousPair(a1, a2), ambiguous) << a1 << a2;
+  }
+}
+
+TEST(Tallies, LambdaOfUniformAndInflatedStatistics) {
+  // p-values of chi-squared statistics at the quantiles of chi2(1), scaled by
+  // `inflation`: the median statistic over 0.4549364 is the inflation.
+  for (const double inflation : {1.0, 1.2, 0.9}) {
+    PValueTally tally;
+    const int n = 20001;
+    for (int i = 0; i < n; ++i) {
+      const double p = (i + 0.5) / n;
+      // The chi2(1) statistic whose upper tail erfc(sqrt(x / 2)) is p, by bisection.
+      double lo = 0, hi = 40;
+      for (int k = 0; k < 200; ++k) {
+        const double mid = (lo + hi) / 2;
+        (std::erfc(std::sqrt(mid / 2)) > p ? lo : hi) = mid;
+      }
+      tally.add(std::erfc(std::sqrt(inflation * lo / 2)));
+    }
+    EXPECT_NEAR(tally.lambda(), inflation, 1e-4) << inflation;
+  }
+  EXPECT_TRUE(std::isnan(PValueTally().lambda()));
+}
+
+TEST(Tallies, QqPointsRunFromTheSmallestP) {
+  PValueTally tally;
+  std::mt19937_64 random(5);
+  std::uniform_real_distribution<double> uniform(0, 1);
+  for (int i = 0; i < 100000; ++i) tally.add(uniform(random));
+  tally.add(1e-12);
+  const ploverix::plot::QqData qq = tally.qq("t");
+  EXPECT_EQ(qq.markers, 100001u);
+  ASSERT_FALSE(qq.points.empty());
+  EXPECT_NEAR(qq.points.front().observed, 12, 1e-9);
+  EXPECT_NEAR(qq.points.front().expected, -std::log10(0.5 / 100001), 1e-9);
+  EXPECT_LT(qq.points.size(), 20000u);
+  // Uniform p-values lie on the diagonal, within the noise of the largest ones.
+  for (std::size_t i = 1; i < qq.points.size(); ++i) EXPECT_NEAR(qq.points[i].observed, qq.points[i].expected, 1.5);
+}
+
+TEST(Tallies, TheManhattanGridStaysSmallAndInGenomeOrder) {
+  ManhattanGrid grid;
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> uniform(0, 1);
+  for (const char* chr : {"1", "2", "X"}) {
+    for (int i = 0; i < 300000; ++i) grid.add(chr, i * 800.0, -std::log10(uniform(random)));
+  }
+  grid.add("1", 5, 30);  // a chromosome met again keeps its place
+  const ploverix::plot::ManhattanData data = grid.data("t");
+  ASSERT_EQ(data.chromosomes.size(), 3u);
+  EXPECT_EQ(data.chromosomes[0].name, "1");
+  EXPECT_EQ(data.chromosomes[2].name, "X");
+  EXPECT_EQ(data.chromosomes[1].length, 299999 * 800.0);
+  EXPECT_LT(data.points.size(), 3u * 4096 * 256);
+  bool high = false;
+  for (const auto& p : data.points) high = high || (p.chromosome == 0 && p.minusLog10P == 30);
+  EXPECT_TRUE(high);
+  const std::string svg = ploverix::plot::manhattanPlot(data);
+  EXPECT_LT(svg.size(), 8u << 20);
+  EXPECT_NE(svg.find("<svg"), std::string::npos);
+}
+
+}  // namespace
