@@ -10,7 +10,7 @@ set -u
 root=${1:?usage: pipelines.sh REPO_ROOT}
 cd "$root" || exit 2
 
-early='\|[[:space:]]*(grep[[:space:]]+(-[a-zA-Z]*[qm]|--quiet|--max-count)|head([[:space:]]|$)|sed[[:space:]].*q|awk[[:space:]].*exit)'
+early='(^|[^|])\|[[:space:]]*(grep[[:space:]]+(-[a-zA-Z]*[qm]|--quiet|--max-count)|head([[:space:]]|$)|sed[[:space:]].*q|awk[[:space:]].*exit)'
 found=0
 while IFS= read -r -d '' script; do
   grep -q 'pipefail' "$script" || continue
