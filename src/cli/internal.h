@@ -67,8 +67,9 @@ struct FileError : std::exception {
   const char* what() const noexcept override { return text.c_str(); }
 };
 
-// The whole content of the file `path`, or of standard input for "-".
-// Throws FileError (Input).
+// The whole content of the file `path`, or of standard input for "-". Throws
+// FileError (Input); InputError, as soon as it is read, for a NUL byte or a
+// line longer than 1 MiB.
 std::string readInput(const std::string& path);
 
 // The name of an input in messages: the path, or "(standard input)" for "-".

@@ -96,7 +96,7 @@ constexpr const char* kExitStatuses =
     "      pooled, an estimate that does not converge, a file that does not fit\n"
     "      a check (--hwe, --model) or has too few studies for it\n"
     "  66  the input file cannot be opened or read\n"
-    "  70  internal error (please report it)\n"
+    "  70  out of memory, or an internal error (please report it)\n"
     "  74  an output file or standard output cannot be written (or standard\n"
     "      output was closed); no output file is then changed\n"
     " 129, 130, 143  ended by SIGHUP, SIGINT, SIGTERM; no output file is changed\n";

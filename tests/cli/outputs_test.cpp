@@ -6,6 +6,7 @@
 // file-size limits, signals and closed descriptors.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,9 +58,12 @@ bool hasTemporary(const Scratch& dir) {
 
 // Runs the program in `dir` with standard output on `outFd` (closed when -1)
 // and standard error to `errPath`; returns the child's pid.
-pid_t start(const Scratch& dir, const std::vector<std::string>& args, int outFd, const std::filesystem::path& errPath) {
+pid_t start(const Scratch& dir, const std::vector<std::string>& args, int outFd, const std::filesystem::path& errPath,
+            rlim_t addressSpace = RLIM_INFINITY) {
   const pid_t pid = ::fork();
   if (pid == 0) {
+    const rlimit limit{addressSpace, addressSpace};
+    if (addressSpace != RLIM_INFINITY) ::setrlimit(RLIMIT_AS, &limit);
     const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(errFd, 2);
     if (outFd >= 0) {
@@ -131,7 +135,7 @@ TEST(Outputs, AnOutputThatIsTheInputOrAnotherOutputIsRefusedBeforeAnythingIsRead
     const Result r = runProgram(dir.path(), c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "ploverix meta: " + c.message + tail);
+    EXPECT_EQ(r.err, std::string("ploverix meta: ").append(c.message).append(tail));
     EXPECT_EQ(readFile(dir / "casp8.txt"), study);
     EXPECT_EQ(readFile(dir / "plot.svg"), "old");
     EXPECT_EQ(dir.entries(),
@@ -231,6 +235,63 @@ TEST(Outputs, AnInterruptRemovesTheStagedFiles) {
     EXPECT_EQ(readFile(dir / "funnel.svg"), "old");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"big.txt", "funnel.svg"}));
   }
+}
+
+// A NUL byte or an overlong line ends the read where it is found, before the
+// rest of the input (endless from /dev/zero) is taken in.
+TEST(Limits, NulAndOverlongLinesEndTheReadAtOnce) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string message;
+  };
+  std::string overlong = "S1 1 2 3 4 5 6\nS2 ";
+  overlong.append(std::size_t{2} << 20, '7');
+  const Case cases[] = {
+      {{"meta", "/dev/zero"}, "", "/dev/zero:1:1: expected a field or a separator, found control character 0x00"},
+      {{"meta", "-"}, std::string("S1 1 2 3 4 5 6\n\xC3\xA9 1 2\0 3", 24),
+       "(standard input):2:6: expected a field or a separator, found control character 0x00"},
+      {{"meta", "-"}, overlong, "(standard input):2: expected a line of at most 1048576 bytes, found a longer one"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Scratch dir;
+    const Result r = runProgram(dir.path(), c.args, c.input);
+    EXPECT_EQ(r.status, 65);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("ploverix: ").append(c.message).append("\n"));
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PLOVERIX_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PLOVERIX_SANITIZED 1
+#endif
+#endif
+
+// Out of memory on the reading and estimating threads as on the main one: the
+// message and status 70, never a signal (std::terminate while a thread was
+// joinable ended such runs with SIGABRT).
+TEST(Limits, OutOfMemoryOnAnyThreadIsTheDocumentedStatus) {
+#ifdef PLOVERIX_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves more address space than the limits allow";
+#else
+  Scratch dir;
+  writeFile(dir / "big.txt", manyStudies(300000));
+  for (const rlim_t megabytes : {40, 60, 100, 150, 200, 300}) {
+    SCOPED_TRACE(megabytes);
+    const Scratch logs;
+    const int out = ::open("/dev/null", O_WRONLY);
+    const pid_t pid = start(dir, {"meta", "--format", "json", "big.txt"}, out, logs / "err", megabytes << 20);
+    ::close(out);
+    const int status = statusOf(pid);
+    EXPECT_TRUE(status == 0 || status == 70) << status;
+    if (status != 0) EXPECT_EQ(readFile(logs / "err"), "ploverix: out of memory\n");
+    if (megabytes <= 100) EXPECT_EQ(status, 70);
+  }
+#endif
 }
 
 }  // namespace
