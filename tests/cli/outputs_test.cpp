@@ -288,8 +288,12 @@ TEST(Limits, OutOfMemoryOnAnyThreadIsTheDocumentedStatus) {
     ::close(out);
     const int status = statusOf(pid);
     EXPECT_TRUE(status == 0 || status == 70) << status;
-    if (status != 0) EXPECT_EQ(readFile(logs / "err"), "ploverix: out of memory\n");
-    if (megabytes <= 100) EXPECT_EQ(status, 70);
+    if (status != 0) {
+      EXPECT_EQ(readFile(logs / "err"), "ploverix: out of memory\n");
+    }
+    if (megabytes <= 100) {
+      EXPECT_EQ(status, 70);
+    }
   }
 #endif
 }
