@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <iosfwd>
 #include <optional>
@@ -26,6 +27,11 @@ enum ExitStatus : int {
   kExitOutput = 74,    // an output file or standard output cannot be written
 };
 
+// Tells the command line that standard output was closed when the program
+// started (and is now the null device): results meant for it are then a
+// failed write, status 74, not output thrown away. Call before run().
+void standardOutputWasClosed() noexcept;
+
 // Runs the command line on the program's arguments (argv[0] is the program;
 // at least one argument follows). Writes results to standard output or the
 // files named by options, messages to standard error. Returns the exit status;
@@ -42,13 +48,13 @@ int run(int argc, const char* const* argv);
 struct InputError : std::exception {
   std::string where;     // the file name, "(standard input)" or "argument"
   int line = 0;          // 0: the error has no line (the whole input)
-  int column = 0;        // 0: no column
+  std::int64_t column = 0;     // 0: no column
   std::string expected;  // e.g. "6 counts"
   std::string found;     // e.g. "7"
   std::string hint;      // may be empty
   std::string text;      // the whole message, built by the constructor
 
-  InputError(std::string where, int line, int column, std::string expected, std::string found,
+  InputError(std::string where, int line, std::int64_t column, std::string expected, std::string found,
              std::string hint = {});
   const char* what() const noexcept override { return text.c_str(); }
 };

@@ -62,20 +62,24 @@ Rendered render(const MetaReport& report, const MetaRequest& request) {
   return rendered;
 }
 
-// Every file is staged before any is committed, so that a run that cannot
-// write one of them leaves all the targets as they were.
+// Every output, standard output among them, is written whole before any
+// staged file is renamed into place, so that a run that cannot write one of
+// them leaves all the targets as they were.
 void commit(const Rendered& rendered, const OutputPaths& paths) {
+  removeStagedOnInterrupt();
   std::optional<StagedFile> forest, funnel, results;
   if (!paths.forest.empty()) forest.emplace(paths.forest, rendered.forest);
   if (!paths.funnel.empty()) funnel.emplace(paths.funnel, rendered.funnel);
   if (!paths.results.empty()) results.emplace(paths.results, rendered.results);
-  if (forest) forest->commit();
-  if (funnel) funnel->commit();
-  if (results) results->commit();
+  for (std::optional<StagedFile>* file : {&forest, &funnel, &results})
+    if (*file) (*file)->writeInPlace();
   if (paths.results.empty()) writeStandardOutput(rendered.results);
+  for (std::optional<StagedFile>* file : {&forest, &funnel, &results})
+    if (*file) (*file)->commit();
 }
 
 void runMeta(const MetaRequest& request) {
+  checkOutputPaths("ploverix meta", request.input, request.outputs);
   const std::string source = inputName(request.input);
   StudyFile file = readStudyFile(readInput(request.input), source, request.shape, request.columns);
   const MetaReport report = analyseMeta(std::move(file), source, request.analysis);

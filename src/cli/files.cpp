@@ -1,9 +1,14 @@
 // Reading the input whole, and output files staged beside their targets and
 // then renamed over them; every file through the platform layer, so that a
 // path is UTF-8 on every system (wide on Windows).
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "cli/internal.h"
 #include "platform/platform.h"
@@ -22,9 +27,42 @@ using platform::Descriptor;
   throw FileError(FileError::Kind::Output, path + ": " + what + ": " + platform::errorText(error));
 }
 
-// Reads `descriptor` to its end, growing the string geometrically. Returns 0
-// or the error code.
-int readAll(Descriptor descriptor, std::string& content) {
+// Watches the study file as it arrives, so that a NUL byte or a line beyond
+// any study's length ends the read at once with its place, before the rest
+// of an endless input (/dev/zero) is taken into memory.
+class InputWatch {
+ public:
+  explicit InputWatch(std::string name) : name_(std::move(name)) {}
+
+  void see(const char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+      const auto byte = static_cast<unsigned char>(data[i]);
+      if (byte == '\n') {
+        ++line_;
+        column_ = 0;
+        bytes_ = 0;
+        continue;
+      }
+      if ((byte & 0xC0) != 0x80) ++column_;  // a character starts here
+      if (byte == 0) throw InputError(name_, line(), column_, "a field or a separator", "control character 0x00");
+      if (++bytes_ > kLongestLine) {
+        throw InputError(name_, line(), 0, fmt::format("a line of at most {} bytes", kLongestLine), "a longer one");
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t kLongestLine = std::size_t{1} << 20;
+  int line() const { return line_ > std::numeric_limits<int>::max() ? 0 : static_cast<int>(line_); }
+  std::string name_;
+  std::int64_t line_ = 1;
+  std::int64_t column_ = 0;
+  std::size_t bytes_ = 0;
+};
+
+// Reads `descriptor` to its end, growing the string geometrically, each piece
+// shown to `watch`. Returns 0 or the error code.
+int readAll(Descriptor descriptor, std::string& content, InputWatch& watch) {
   std::size_t used = 0;
   content.resize(std::size_t{1} << 16);
   for (;;) {
@@ -32,6 +70,7 @@ int readAll(Descriptor descriptor, std::string& content) {
     const long long got = platform::readSome(descriptor, content.data() + used, content.size() - used, error);
     if (got < 0) return error != 0 ? error : EIO;
     if (got == 0) break;
+    watch.see(content.data() + used, static_cast<std::size_t>(got));
     used += static_cast<std::size_t>(got);
     if (used == content.size()) content.resize(content.size() * 2);
   }
@@ -47,11 +86,11 @@ struct Written {
   const char* what = "";
 };
 
-// Writes `content` to `path`: a fresh file (createNew) or one created or cut.
-Written writeFile(const std::string& path, std::string_view content, bool fresh) {
+// Writes `content` to `path`, created or cut (a device, a pipe).
+Written writeFile(const std::string& path, std::string_view content) {
   Descriptor descriptor = -1;
-  const int opened = fresh ? platform::createNew(path, descriptor) : platform::openForWriting(path, descriptor);
-  if (opened != 0) return Written{opened, false, fresh ? "cannot create a file beside it" : "cannot open"};
+  const int opened = platform::openForWriting(path, descriptor);
+  if (opened != 0) return Written{opened, false, "cannot open"};
   const int error = platform::writeAll(descriptor, content.data(), content.size());
   const int closed = platform::closeWritten(descriptor);
   return Written{error != 0 ? error : closed, true, "cannot write"};
@@ -63,55 +102,161 @@ std::string inputName(const std::string& path) { return path == "-" ? "(standard
 
 std::string readInput(const std::string& path) {
   std::string content;
+  InputWatch watch(inputName(path));
   if (path == "-") {
-    if (const int error = readAll(platform::kStandardInput, content)) failInput(inputName(path), "cannot read", error);
+    if (const int error = readAll(platform::kStandardInput, content, watch))
+      failInput(inputName(path), "cannot read", error);
     return content;
   }
   if (platform::kindOfPath(path) == platform::FileKind::Directory) failInput(path, "cannot read", EISDIR);
   Descriptor descriptor = -1;
   if (const int error = platform::openReadOnly(path, descriptor)) failInput(path, "cannot open", error);
-  const int error = readAll(descriptor, content);
+  int error = 0;
+  try {
+    error = readAll(descriptor, content, watch);
+  } catch (...) {
+    platform::closeDescriptor(descriptor);
+    throw;
+  }
   platform::closeDescriptor(descriptor);
   if (error != 0) failInput(path, "cannot read", error);
   return content;
 }
 
+namespace {
+
+// ---------------------------------------------------------------------------
+// Staged files an interrupt must remove: their names, read by the interrupt
+// handler, which may only load atomics and call async-signal-safe functions.
+
+constexpr int kStagedSlots = 8;
+std::atomic<const char*> stagedNames[kStagedSlots];
+
+int rememberStaged(const char* name) noexcept {
+  for (int slot = 0; slot < kStagedSlots; ++slot) {
+    const char* empty = nullptr;
+    if (stagedNames[slot].compare_exchange_strong(empty, name)) return slot;
+  }
+  return -1;  // more outputs than slots: an interrupt leaves this one behind
+}
+
+void forgetStaged(int slot) noexcept {
+  if (slot >= 0) stagedNames[slot].store(nullptr);
+}
+
+void onInterrupt(platform::Interrupt interrupt) noexcept {
+  for (auto& name : stagedNames) {
+    if (const char* path = name.exchange(nullptr)) platform::removeFileNow(path);
+  }
+  platform::exitNow(platform::exitStatusFor(interrupt));
+}
+
+// The path an output goes to and its kind, a symbolic link followed.
+struct OutputTarget {
+  std::string path;
+  platform::FileKind kind;
+};
+
+OutputTarget outputTarget(const std::string& path) {
+  std::string target = platform::linkTarget(path);
+  const platform::FileKind kind = platform::kindOfPath(target);
+  return OutputTarget{std::move(target), kind};
+}
+
+}  // namespace
+
+void removeStagedOnInterrupt() { platform::installInterruptHandlers(onInterrupt); }
+
+void checkOutputPaths(const std::string& command, const std::string& input, const OutputPaths& outputs) {
+  struct Named {
+    const char* option;
+    const std::string* path;
+  };
+  std::vector<Named> named;
+  if (input != "-") named.push_back({"the input", &input});
+  if (!outputs.results.empty()) named.push_back({"--output", &outputs.results});
+  if (!outputs.forest.empty()) named.push_back({"--forest", &outputs.forest});
+  if (!outputs.funnel.empty()) named.push_back({"--funnel", &outputs.funnel});
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    const OutputTarget first = outputTarget(*named[i].path);
+    platform::FileIdentity firstIdentity;
+    const bool firstExists = platform::identify(first.path, firstIdentity);
+    for (std::size_t j = i + 1; j < named.size(); ++j) {
+      const OutputTarget second = outputTarget(*named[j].path);
+      platform::FileIdentity secondIdentity;
+      const bool same = first.path == second.path ||
+                        (firstExists && platform::identify(second.path, secondIdentity) && firstIdentity == secondIdentity);
+      // Two outputs to the same device (/dev/null) do not lose anything.
+      const bool devices = first.kind == platform::FileKind::Special && second.kind == platform::FileKind::Special;
+      if (same && !devices) {
+        throw UsageError(command, fmt::format("{} '{}' is the same file as {}{}", named[j].option, *named[j].path,
+                                              named[i].option, named[i].path == &input ? "" : " '" + *named[i].path + "'"));
+      }
+    }
+  }
+}
+
 StagedFile::StagedFile(std::string path, std::string_view content) : path_(std::move(path)), content_(content) {
-  const platform::FileKind kind = platform::kindOfPath(path_);
-  if (kind == platform::FileKind::Directory) failOutput(path_, "cannot write", EISDIR);
-  if (kind == platform::FileKind::Special) return;  // written in place by commit()
-  // A fresh name in the same directory, so the rename cannot cross file
+  const OutputTarget target = outputTarget(path_);
+  target_ = target.path;
+  if (target.kind == platform::FileKind::Directory) failOutput(path_, "cannot write", EISDIR);
+  if (target.kind == platform::FileKind::Special) return;  // written in place by writeInPlace()
+  // A fresh name in the target's directory, so the rename cannot cross file
   // systems; createNew fails rather than reuse an existing file.
-  const std::size_t nameStart = platform::fileNameStart(path_);
-  const std::string prefix = path_.substr(0, nameStart) + "." + path_.substr(nameStart) + ".tmp";
+  const std::size_t nameStart = platform::fileNameStart(target_);
+  const std::string prefix = target_.substr(0, nameStart) + "." + target_.substr(nameStart) + ".tmp";
   const auto seed = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
   for (unsigned attempt = 0;; ++attempt) {
     temporary_ = prefix + std::to_string((seed + attempt * 7919ULL) % 1000000007ULL);
-    const Written written = writeFile(temporary_, content, true);
-    if (written.error == 0) return;
-    if (written.error == EEXIST && !written.opened && attempt < 100) continue;  // taken: another name
-    if (written.opened) platform::removeFile(temporary_);
+    Descriptor descriptor = -1;
+    const int created = platform::createNew(temporary_, descriptor);
+    if (created == EEXIST && attempt < 100) continue;  // taken: another name
+    if (created != 0) {
+      temporary_.clear();
+      failOutput(path_, "cannot create a file beside it", created);
+    }
+    slot_ = rememberStaged(temporary_.c_str());
+    int error = platform::writeAll(descriptor, content.data(), content.size());
+    const int closed = platform::closeWritten(descriptor);
+    if (error == 0) error = closed;
+    if (error == 0) return;
+    forgetStaged(slot_);
+    platform::removeFile(temporary_);
     temporary_.clear();
-    failOutput(path_, written.what, written.error);
+    failOutput(path_, "cannot write", error);
   }
 }
 
 StagedFile::~StagedFile() {
-  if (!temporary_.empty()) platform::removeFile(temporary_);
+  if (temporary_.empty()) return;
+  forgetStaged(slot_);
+  platform::removeFile(temporary_);
+}
+
+void StagedFile::writeInPlace() {
+  if (!temporary_.empty()) return;
+  const Written written = writeFile(target_, content_);
+  if (written.error != 0) failOutput(path_, written.what, written.error);
 }
 
 void StagedFile::commit() {
-  if (temporary_.empty()) {
-    const Written written = writeFile(path_, content_, false);
-    if (written.error != 0) failOutput(path_, written.what, written.error);
-    return;
-  }
-  if (platform::kindOfPath(path_) != platform::FileKind::Missing) platform::copyPermissions(path_, temporary_);
-  if (const int error = platform::renameReplacing(temporary_, path_)) failOutput(path_, "cannot replace", error);
+  if (temporary_.empty()) return;
+  if (platform::kindOfPath(target_) != platform::FileKind::Missing) platform::copyPermissions(target_, temporary_);
+  if (const int error = platform::renameReplacing(temporary_, target_)) failOutput(path_, "cannot replace", error);
+  forgetStaged(slot_);
   temporary_.clear();
 }
 
+namespace {
+std::atomic<bool> outputClosedAtStart{false};
+}  // namespace
+
+void standardOutputWasClosed() noexcept { outputClosedAtStart.store(true); }
+
 void writeStandardOutput(std::string_view content) {
+  if (outputClosedAtStart.load()) {
+    throw FileError(FileError::Kind::Output, "standard output: cannot write: it was closed when the program started");
+  }
   if (const int error = platform::writeAll(platform::kStandardOutput, content.data(), content.size())) {
     throw FileError(FileError::Kind::Output, "standard output: cannot write: " + platform::errorText(error));
   }

@@ -19,8 +19,8 @@ namespace ploverix::cli {
 // per processor.
 std::size_t chunkCount(std::size_t items, std::size_t bytes);
 
-// Calls work(0) ... work(chunks - 1), on threads when chunks > 1; `work`
-// must not throw (a chunk records its own error).
+// Calls work(0) ... work(chunks - 1), on threads when chunks > 1. What a
+// chunk throws is thrown again, the first chunk's first, once all are done.
 void forEachChunk(std::size_t chunks, const std::function<void(std::size_t)>& work);
 
 // `ploverix study` as its arguments ask for it.
@@ -67,8 +67,9 @@ struct FileError : std::exception {
   const char* what() const noexcept override { return text.c_str(); }
 };
 
-// The whole content of the file `path`, or of standard input for "-".
-// Throws FileError (Input).
+// The whole content of the file `path`, or of standard input for "-". Throws
+// FileError (Input); InputError, as soon as it is read, for a NUL byte or a
+// line longer than 1 MiB.
 std::string readInput(const std::string& path);
 
 // The name of an input in messages: the path, or "(standard input)" for "-".
@@ -82,21 +83,40 @@ std::string inputName(const std::string& path);
 // uncommitted stage removes its file.
 class StagedFile {
  public:
-  // Writes `content` beside `path`. Throws FileError (Output).
+  // Writes `content` beside `path` (beside the file a symbolic link `path`
+  // leads to); a device or pipe is left to writeInPlace(). The staged file
+  // is removed when this throws, when the object ends uncommitted, and when
+  // an interrupt ends the run (see removeStagedOnInterrupt). Throws FileError
+  // (Output).
   StagedFile(std::string path, std::string_view content);
   ~StagedFile();
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
 
-  // Puts the content in place, keeping an existing file's permissions.
-  // Throws FileError (Output).
+  // Writes an output that cannot be staged (a device, a pipe) where it is;
+  // nothing to do for a staged one. Throws FileError (Output).
+  void writeInPlace();
+
+  // Renames the staged file over the target, keeping an existing file's
+  // permissions. Throws FileError (Output).
   void commit();
 
  private:
-  std::string path_;
+  std::string path_;           // as given, for messages
+  std::string target_;         // where the content goes: path_ with its links followed
   std::string temporary_;      // empty when written in place
   std::string_view content_;   // for a path written in place
+  int slot_ = -1;              // the temporary's place in the interrupt list
 };
+
+// Has SIGINT, SIGTERM and SIGHUP (Ctrl+C and console close on Windows)
+// remove every staged file before the run ends with 128 + the signal.
+void removeStagedOnInterrupt();
+
+// Refuses, before anything is read, an output that is the input or another
+// output (the same path, or the same file by another path). Throws
+// UsageError naming `command`.
+void checkOutputPaths(const std::string& command, const std::string& input, const OutputPaths& outputs);
 
 // Writes `content` to standard output and flushes it. Throws FileError
 // (Output) when the write fails (a full disk, a closed pipe).

@@ -4,6 +4,8 @@
 // keys at the top level, in the subgroups, leave-one-out and cumulative
 // entries, without the deviating studies and under a genetic model.
 #include <cmath>
+#include <exception>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,42 @@ using analysis::MetaResult;
 using analysis::PooledEstimate;
 using analysis::StudyEstimate;
 using Json = nlohmann::ordered_json;
+
+// A document taken apart from its end, one value at a time, when memory ran
+// out while it was built: the library's destructor first gathers all the
+// children of a value in one new vector, an allocation that fails then and,
+// in a destructor, ends the program. Best effort: what cannot be taken
+// apart is left to the destructor.
+void takeApart(Json& value) noexcept {
+  try {
+    while (value.is_array() && !value.empty()) {
+      takeApart(value.back());
+      value.erase(value.size() - 1);
+    }
+    while (value.is_object() && !value.empty()) {
+      auto last = std::prev(value.end());
+      takeApart(last.value());
+      value.erase(last);
+    }
+  } catch (...) {
+  }
+}
+
+// Takes `value` apart when an exception leaves the scope (declared after it,
+// so that it runs before the value's destructor).
+class TakeApartOnThrow {
+ public:
+  explicit TakeApartOnThrow(Json& value) : value_(value) {}
+  ~TakeApartOnThrow() {
+    if (std::uncaught_exceptions() > exceptions_) takeApart(value_);
+  }
+  TakeApartOnThrow(const TakeApartOnThrow&) = delete;
+  TakeApartOnThrow& operator=(const TakeApartOnThrow&) = delete;
+
+ private:
+  Json& value_;
+  int exceptions_ = std::uncaught_exceptions();
+};
 
 Json number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
 
@@ -149,6 +187,7 @@ void addStudyChecks(Json& study, const CheckResults& c, std::size_t i) {
 Json studiesJson(const MetaReport& report) {
   const MetaResult& pooled = report.pooled;
   Json studies = Json::array();
+  const TakeApartOnThrow studiesGuard(studies);
   for (std::size_t i = 0; i < report.studies.size(); ++i) {
     Json study = studyObject(report.labels[i], report.studies[i]);
     study["weight_fixed"] = number(pooled.fixed.weights[i]);
@@ -171,6 +210,7 @@ void addEquilibrium(Json& root, const MetaReport& report) {
                           {"alpha", 0.05}};
   if (!c.options.excludeHweDeviating) return;
   Json omitted = Json::array();
+  const TakeApartOnThrow omittedGuard(omitted);
   for (std::size_t i = 0; i < c.hwe.size(); ++i)
     if (c.hwe[i].deviates) omitted.push_back(report.labels[i]);
   Json without{{"k", c.withoutDeviating ? c.withoutDeviating->k : 0}};
@@ -187,6 +227,7 @@ void addModel(Json& root, const MetaReport& report) {
   model["k"] = c.modelPooled->k;
   addPool(model, *c.modelPooled);
   Json corrected = Json::array();
+  const TakeApartOnThrow correctedGuard(corrected);
   for (std::size_t i = 0; i < c.modelStudies.size(); ++i)
     if (c.modelStudies[i].corrected) corrected.push_back(report.labels[i]);
   model["zero_cell_correction"] = 0.5;
@@ -198,12 +239,14 @@ void addSubsets(Json& root, const MetaReport& report) {
   const CheckResults& c = report.checks;
   if (c.options.leaveOneOut) {
     Json list = Json::array();
+    const TakeApartOnThrow listGuard(list);
     for (std::size_t i = 0; i < c.leaveOneOut.size(); ++i)
       list.push_back(entry("omitted", report.labels[i], subsetJson(c.leaveOneOut[i])));
     root["leave_one_out"] = std::move(list);
   }
   if (c.options.cumulative) {
     Json list = Json::array();
+    const TakeApartOnThrow listGuard(list);
     for (std::size_t j = 0; j < c.cumulative.size(); ++j) {
       const std::size_t study = c.order[j];
       Json subset = subsetJson(c.cumulative[j]);
@@ -218,9 +261,11 @@ void addSubsets(Json& root, const MetaReport& report) {
 void addSubgroups(Json& root, const MetaReport& report) {
   const analysis::SubgroupAnalysis& s = *report.checks.subgroups;
   Json list = Json::array();
+  const TakeApartOnThrow listGuard(list);
   for (std::size_t g = 0; g < s.names.size(); ++g) {
     Json subgroup = entry("name", s.names[g], subsetJson(s.fits[g]));
     Json studies = Json::array();
+    const TakeApartOnThrow studiesGuard(studies);
     for (const std::size_t i : s.members[g]) studies.push_back(report.labels[i]);
     subgroup["studies"] = std::move(studies);
     list.push_back(std::move(subgroup));
@@ -255,6 +300,7 @@ std::string metaJson(const MetaReport& report) {
   const MetaResult& pooled = report.pooled;
   const CheckResults& c = report.checks;
   Json root;
+  const TakeApartOnThrow rootGuard(root);
   root["studies"] = studiesJson(report);
   addPool(root, pooled);
   root["level"] = pooled.level;

@@ -1,6 +1,8 @@
 // The commands' options: the option table, the GNU-style help built from it,
 // and the resolution of what was parsed into one request per command, every
 // implied option decided and every enumeration parsed here and nowhere else.
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -88,13 +90,16 @@ std::string helpOf(const CLI::App& app, const std::string& usage) {
 constexpr const char* kExitStatuses =
     "\nExit status:\n"
     "   0  success\n"
-    "   2  usage error: an unknown command or option, a bad option value\n"
+    "   2  usage error: an unknown command or option, a bad option value, an\n"
+    "      output file that is the input or another output\n"
     "  65  data error: a malformed study file or count, a study that cannot be\n"
     "      pooled, an estimate that does not converge, a file that does not fit\n"
     "      a check (--hwe, --model) or has too few studies for it\n"
     "  66  the input file cannot be opened or read\n"
-    "  70  internal error (please report it)\n"
-    "  74  an output file or standard output cannot be written\n";
+    "  70  out of memory, or an internal error (please report it)\n"
+    "  74  an output file or standard output cannot be written (or standard\n"
+    "      output was closed); no output file is then changed\n"
+    " 129, 130, 143  ended by SIGHUP, SIGINT, SIGTERM; no output file is changed\n";
 
 // ---------------------------------------------------------------------------
 // Option values.
@@ -104,15 +109,26 @@ CLI::Validator check(std::function<std::string(const std::string&)> test) {
   return CLI::Validator(std::move(test), "");
 }
 
+// The one reading of a number option's value: a decimal number and nothing
+// else, the same for every option (no blanks around it, no hexadecimal, no
+// '+', no infinity or NaN).
 std::optional<double> decimal(const std::string& text) {
-  try {
-    std::size_t used = 0;
-    const double value = std::stod(text, &used);
-    if (used != text.size()) return std::nullopt;
-    return value;
-  } catch (const std::exception&) {
+  if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos || text.front() == '+')
     return std::nullopt;
-  }
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// A path option's value: never empty; "-" (standard input or output) only
+// where the option can take it.
+CLI::Validator path(bool dashAllowed) {
+  return check([dashAllowed](const std::string& text) -> std::string {
+    if (text.empty()) return "expected a file name, found an empty one";
+    if (text == "-" && !dashAllowed) return "expected a file name; '-' (standard output) cannot take an SVG plot";
+    return {};
+  });
 }
 
 CLI::Validator wholeNumberAtLeast(int least) {
@@ -259,7 +275,7 @@ void describeMeta(CLI::App& meta) {
 }
 
 void addMetaOptions(CLI::App& meta, MetaSettings& s) {
-  meta.add_option("FILE", s.file)->required();
+  meta.add_option("FILE", s.file)->required()->check(path(true));
   meta.add_option("-G,--groups", s.groups,
                    "groups per study, the control group first (default: the counts of the first study divided by K)")
       ->type_name("N")
@@ -272,9 +288,12 @@ void addMetaOptions(CLI::App& meta, MetaSettings& s) {
       ->check(kTau2);
   meta.add_flag("--hksj", s.hksj,
                  "Hartung-Knapp-Sidik-Jonkman variance and t on k-1 df for the random-effects interval");
-  meta.add_option("-o,--output", s.outputs.results, "write the results to FILE instead of standard output")
-      ->type_name("FILE");
-  meta.add_option("--forest", s.outputs.forest, "draw a forest plot into FILE (SVG)")->type_name("FILE");
+  meta.add_option("-o,--output", s.outputs.results, "write the results to FILE instead of standard output (- is standard output)")
+      ->type_name("FILE")
+      ->check(path(true));
+  meta.add_option("--forest", s.outputs.forest, "draw a forest plot into FILE (SVG)")
+      ->type_name("FILE")
+      ->check(path(false));
 }
 
 void addCheckOptions(CLI::App& meta, MetaSettings& s) {
@@ -300,6 +319,9 @@ void addCheckOptions(CLI::App& meta, MetaSettings& s) {
                    "order --cumulative by the numeric column COLUMN (a header field's name or a field number "
                    "from 1), ascending; equal values keep the file order")
       ->type_name("COLUMN")
+      ->check(check([](const std::string& text) -> std::string {
+        return text.empty() ? "expected a column name or number, found an empty one" : "";
+      }))
       ->needs(cumulative);
   meta.add_flag("--subgroup", checks.subgroups,
                  "pool each subgroup, named by a second label field on every line, and test the differences "
@@ -313,7 +335,8 @@ void addCheckOptions(CLI::App& meta, MetaSettings& s) {
   meta.add_option("--funnel", s.outputs.funnel,
                    "draw a funnel plot into FILE (SVG): ln ORG against its SE with the pseudo-confidence region "
                    "around the fixed-effects estimate")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(path(false));
 
 }
 
@@ -375,7 +398,9 @@ StudyRequest resolveStudy(const CommonSettings& s, const std::vector<std::string
 
 // Arguments nobody took: CLI11's own message for them is not the usual one.
 void refuseExtras(const CLI::App& app) {
-  const std::vector<std::string> extras = app.remaining(true);
+  // CLI11 keeps the "--" that ends the options among the arguments it left.
+  std::vector<std::string> extras = app.remaining(true);
+  extras.erase(std::remove(extras.begin(), extras.end(), "--"), extras.end());
   if (extras.empty()) return;
   const std::string& extra = extras.front();
   if (extra.size() > 1 && extra[0] == '-' && !(extra[1] >= '0' && extra[1] <= '9')) {

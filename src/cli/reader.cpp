@@ -30,7 +30,7 @@ enum class FieldKind {
 struct Field {
   FieldKind kind;
   std::string_view raw;  // as it stands in the line (quotes included)
-  int column;            // of its first character
+  std::int64_t column;           // of its first character
 };
 
 // The text of a field: a quoted one without its quotes, "" made one quote.
@@ -48,11 +48,11 @@ std::string textOf(const Field& field) {
 // the last one.
 struct ScannedLine {
   std::vector<Field> fields;
-  int endColumn = 1;
+  std::int64_t endColumn = 1;
   // A comma that joins two digits without blanks ("120,5") on a line whose
   // fields are not separated by commas alone: a decimal comma, or at best an
   // ambiguous line. The column of its first digit, or 0.
-  int decimalCommaColumn = 0;
+  std::int64_t decimalCommaColumn = 0;
   std::string decimalCommaText;
 };
 
@@ -108,10 +108,10 @@ class LineScanner {
     result.decimalCommaText.clear();
     bool otherSeparator = false;  // a blank, tab or semicolon between two fields
     bool blankSinceField = false;
-    int bareCommaColumn = 0;      // the field before the first comma between two digits
+    std::int64_t bareCommaColumn = 0;      // the field before the first comma between two digits
     std::string bareCommaText;
     bool sawDelimiter = false;    // a comma or semicolon since the last field
-    int delimiterColumn = 0;
+    std::int64_t delimiterColumn = 0;
     while (pos_ < line_.size()) {
       const char c = line_[pos_];
       if (c == '#') break;
@@ -192,7 +192,7 @@ class LineScanner {
 
   Field scanUnquoted() {
     const std::size_t start = pos_;
-    const int column = column_;
+    const std::int64_t column = column_;
     while (pos_ < line_.size() && !endsField(line_[pos_])) {
       if (line_[pos_] == '"') fail("a separator before the double quote", "'\"'");
       advance();
@@ -208,7 +208,7 @@ class LineScanner {
 
   Field scanQuoted() {
     const std::size_t start = pos_;
-    const int column = column_;
+    const std::int64_t column = column_;
     advance();  // the opening quote
     for (;;) {
       if (pos_ >= line_.size()) {
@@ -235,7 +235,7 @@ class LineScanner {
   std::string_view where_;
   int lineNumber_;
   std::size_t pos_ = 0;
-  int column_ = 1;
+  std::int64_t column_ = 1;
 };
 
 // What a numeric field is, before it becomes a count.
@@ -294,7 +294,7 @@ CountFault convertCount(std::string_view text, double& value) {
 }
 
 // Throws the located error for a count that could not be converted.
-[[noreturn]] void throwCountFault(CountFault fault, std::string where, int line, int column,
+[[noreturn]] void throwCountFault(CountFault fault, std::string where, int line, std::int64_t column,
                                   std::string_view raw) {
   switch (fault) {
     case CountFault::Negative:
@@ -388,7 +388,7 @@ double orderValueOf(const Field& field, const std::string& where, int line, cons
 
 }  // namespace
 
-InputError::InputError(std::string where_, int line_, int column_, std::string expected_,
+InputError::InputError(std::string where_, int line_, std::int64_t column_, std::string expected_,
                        std::string found_, std::string hint_)
     : where(std::move(where_)),
       line(line_),

@@ -83,6 +83,7 @@ int runDialogue() {
 int main(int argc, char** argv) {
   // Both faces write files: a closed standard descriptor must not let one of
   // them take its number.
+  const bool outputClosed = !ploverix::platform::isOpen(ploverix::platform::kStandardOutput);
   if (!ploverix::textio::secureStandardDescriptors()) return kUnsafeDescriptorsStatus;
   if (argc > 1) {
     // UTF-8 on every system, so that a file name outside the ANSI code page
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments = ploverix::platform::commandLineArguments(argc, argv);
     std::vector<const char*> pointers;
     for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+    if (outputClosed) ploverix::cli::standardOutputWasClosed();
     return ploverix::cli::run(static_cast<int>(pointers.size()), pointers.data());
   }
   return runDialogue();

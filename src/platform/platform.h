@@ -39,6 +39,10 @@ std::vector<std::string> commandLineArguments(int argc, char** argv);
 // device. Call first thing in main.
 bool prepareStandardDescriptors() noexcept;
 
+// Whether `descriptor` is open (call before prepareStandardDescriptors to
+// learn whether a standard one was closed at start).
+bool isOpen(Descriptor descriptor) noexcept;
+
 // What a path or an open descriptor refers to.
 enum class FileKind {
   Missing,    // nothing there (or it cannot be examined)
@@ -78,6 +82,29 @@ int renameReplacing(const std::string& from, const std::string& to) noexcept;
 
 // Removes the file `path`. Returns 0 or the error code.
 int removeFile(const std::string& path) noexcept;
+
+// Removes the file `path` from an interrupt handler: async-signal-safe on
+// POSIX (unlink), safe from the interrupt thread on Windows. Returns 0 or the
+// error code.
+int removeFileNow(const char* path) noexcept;
+
+// What identifies a file whatever the path it is reached by: its device and
+// its number on it (volume serial and file index on Windows).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// Sets `identity` for the file `path` names (symbolic links followed);
+// returns false when nothing is there or it cannot be examined.
+bool identify(const std::string& path, FileIdentity& identity) noexcept;
+
+// The path a chain of symbolic links starting at `path` ends at (`path`
+// itself when it is none; a target that is relative is taken from the link's
+// directory). Gives up after 40 links and returns the last one reached.
+// Windows: `path` itself (a link there is replaced by the file written).
+std::string linkTarget(const std::string& path);
 
 // Gives `path` the permission bits of the file `model` (nothing to do on
 // Windows). Returns 0 or the error code.

@@ -50,6 +50,8 @@ bool prepareStandardDescriptors() noexcept {
   return true;
 }
 
+bool isOpen(Descriptor descriptor) noexcept { return ::fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF; }
+
 FileKind kindOfPath(const std::string& path) noexcept {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return FileKind::Missing;
@@ -100,6 +102,30 @@ int renameReplacing(const std::string& from, const std::string& to) noexcept {
 }
 
 int removeFile(const std::string& path) noexcept { return ::unlink(path.c_str()) != 0 ? errno : 0; }
+
+int removeFileNow(const char* path) noexcept { return ::unlink(path) != 0 ? errno : 0; }
+
+bool identify(const std::string& path, FileIdentity& identity) noexcept {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  identity = FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return true;
+}
+
+std::string linkTarget(const std::string& path) {
+  std::string current = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4095) + 1, '\0');
+    const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) break;
+    target.resize(static_cast<std::size_t>(length));
+    if (target.front() != '/') target = current.substr(0, fileNameStart(current)) + target;
+    current = std::move(target);
+  }
+  return current;
+}
 
 int copyPermissions(const std::string& model, const std::string& path) noexcept {
   struct stat info {};

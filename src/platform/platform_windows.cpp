@@ -194,6 +194,11 @@ bool prepareStandardDescriptors() noexcept {
   return safe;
 }
 
+bool isOpen(Descriptor descriptor) noexcept {
+  const HANDLE handle = handleOf(descriptor);
+  return handle != INVALID_HANDLE_VALUE && handle != nullptr;
+}
+
 FileKind kindOfPath(const std::string& path) noexcept {
   try {
     const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
@@ -251,6 +256,30 @@ int renameReplacing(const std::string& from, const std::string& to) noexcept {
     return ENOMEM;
   }
 }
+
+int removeFileNow(const char* path) noexcept {
+  // The interrupt handler runs on a thread of its own here: allocation is safe.
+  return removeFile(path);
+}
+
+bool identify(const std::string& path, FileIdentity& identity) noexcept {
+  try {
+    const HANDLE handle = ::CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION information{};
+    const BOOL known = ::GetFileInformationByHandle(handle, &information);
+    ::CloseHandle(handle);
+    if (!known) return false;
+    identity = FileIdentity{information.dwVolumeSerialNumber,
+                            (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string linkTarget(const std::string& path) { return path; }
 
 int removeFile(const std::string& path) noexcept {
   try {
