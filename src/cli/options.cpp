@@ -352,7 +352,8 @@ void addKitOptions(CLI::App& meta, MetaSettings& s) {
   meta.add_option("--trim-fill", s.trimFill,
                    "trim-and-fill (Duval and Tweedie) around the random-effects estimate with the estimator L0 "
                    "or R0 (default L0), the side chosen by the sign of Egger's slope; lists the filled studies "
-                   "and the adjusted estimates, and draws them hollow in the funnel plot (at least 3 studies)")
+                   "and the adjusted estimates, and draws them hollow in the funnel plot (at least 3 studies; give "
+                   "the estimator as --trim-fill=R0)")
       ->type_name("L0|R0")
       ->expected(0, 1)
       ->default_str("L0")
