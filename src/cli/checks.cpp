@@ -110,16 +110,13 @@ void testEquilibrium(const MetaReport& report, CheckResults& out, const CheckOpt
 void compareModel(const MetaReport& report, CheckResults& out, analysis::GeneticModel model, bool mantelHaenszel) {
   std::vector<double> modelY, modelSe;
   std::vector<analysis::TwoByTwo> tables;
-  std::vector<analysis::GroupSizes> sizes;
   for (const analysis::Table& table : report.tables) {
     out.modelStudies.push_back(analysis::modelOddsRatio(table, model, report.options.level));
     modelY.push_back(out.modelStudies.back().lnOr);
     modelSe.push_back(out.modelStudies.back().seLnOr);
     tables.push_back(analysis::modelTable(table, model));
-    const analysis::TwoByTwo& t = tables.back();
-    sizes.push_back({t.caseExposed + t.caseUnexposed, t.controlExposed + t.controlUnexposed});
   }
-  out.modelPooled = analysis::poolStudies(modelY, modelSe, report.options, sizes);
+  out.modelPooled = analysis::poolStudies(modelY, modelSe, report.options, report.sizes);
   if (mantelHaenszel) out.modelMantelHaenszel = mantelHaenszelOf(tables, report.options.level);
 }
 

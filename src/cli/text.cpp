@@ -93,10 +93,10 @@ std::string heterogeneitySummary(const MetaResult& m) {
 }
 
 // "Pooled: 5 studies, 1200 subjects (500 cases, 700 controls)".
-std::string countsText(const analysis::PoolCounts& c, const char* people = "subjects") {
+std::string countsText(const analysis::PoolCounts& c) {
   std::string text = fmt::format("{} {}", c.studies, c.studies == 1 ? "study" : "studies");
   if (!std::isnan(c.subjects))
-    text += fmt::format(", {} {} ({} cases, {} controls)", total(c.subjects), people, total(c.cases),
+    text += fmt::format(", {} subjects ({} cases, {} controls)", total(c.subjects), total(c.cases),
                         total(c.controls));
   return text;
 }
@@ -267,7 +267,7 @@ void writeModel(std::string& out, const MetaReport& report) {
   pooledRow(randomLabel(mp), mp.random, pooled.random);
   table.write(out);
   paragraph(out, "OR heterogeneity: " + heterogeneitySummary(mp));
-  paragraph(out, "OR pooled over " + countsText(mp.counts, model == analysis::GeneticModel::Allelic ? "alleles" : "subjects"));
+  paragraph(out, "OR pooled over " + countsText(mp.counts));
   if (anyCorrected) {
     out += "  ";
     appendWrapped(out, "+: a zero cell in the study's 2 x 2 table, so 0.5 was added to each of its four cells.",
