@@ -48,8 +48,8 @@ void warnDegenerate(const MetaReport& report, CheckResults& out) {
         "width and no p-value is given (--hksj-adhoc uses the ordinary variance instead)");
   if (pooled.closeMaxima && pooled.otherMaximum)
     out.warnings.push_back(fmt::format(
-        "the restricted likelihood has a second maximum at tau^2 = {:.4f}, only {:.2f} below the highest: the "
-        "data hardly prefer one tau^2 to the other",
+        "the restricted likelihood has a second maximum at tau^2 = {:.4f}, its log-likelihood only {:.4f} "
+        "below the highest: the data hardly prefer one tau^2 to the other",
         pooled.otherMaximum->tau2, pooled.otherMaximum->logLikelihoodGap));
 }
 
