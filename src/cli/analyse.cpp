@@ -37,6 +37,7 @@ void takeStudies(MetaReport& report, StudyFile& file) {
     report.labels.push_back(line.label.empty() ? fmt::format("Study {}", i + 1) : line.label);
     report.lines.push_back(line.line);
     report.tables.push_back(analysis::Table{file.groups, file.genotypes, std::move(line.counts)});
+    report.sizes.push_back(analysis::groupSizes(report.tables.back()));
   }
 }
 
@@ -81,7 +82,7 @@ void pool(MetaReport& report) {
     report.seLnOrg.push_back(study.seLnOrg);
   }
   try {
-    report.pooled = analysis::poolStudies(report.lnOrg, report.seLnOrg, report.options);
+    report.pooled = analysis::poolStudies(report.lnOrg, report.seLnOrg, report.options, report.sizes);
   } catch (const analysis::NotPoolable& error) {
     throw StudyError(fmt::format("{} cannot be pooled: its {} is not finite and positive; try --zero-add 0.5",
                                  studyName(report, error.studyIndex),

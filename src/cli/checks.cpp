@@ -1,6 +1,8 @@
 // The genetic-association checks of `meta`: each option's computation on the
 // studies of the report, with the shape and size each one needs.
+#include <cmath>
 #include <numeric>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,62 @@ void refuseUnfit(const MetaReport& report, const CheckOptions& options) {
   if (options.leaveOneOut && k < 2) throw analysis::NotEnoughStudies("--leave-one-out", k, 2);
   if (options.egger && k < 3) throw analysis::NotEnoughStudies("--egger (Egger's test)", k, 3);
   if (options.begg && k < 3) throw analysis::NotEnoughStudies("--begg (Begg's test)", k, 3);
+  if (options.modelSet != CheckOptions::ModelSet::None)
+    needShape("--model codominant or all (the genetic models)", report, 2, 3);
+  if (options.mantelHaenszel && !options.model && options.modelSet == CheckOptions::ModelSet::None)
+    needShape("--fixed MH (Mantel-Haenszel needs 2 x 2 tables, or --model)", report, 2, 2);
+  if (options.trimFill && k < 3) throw analysis::NotEnoughStudies("--trim-fill", k, 3);
+}
+
+// What a reader must know of the main pooling before trusting it.
+void warnDegenerate(const MetaReport& report, CheckResults& out) {
+  const analysis::MetaResult& pooled = report.pooled;
+  if (pooled.random.zeroVariance)
+    out.warnings.push_back(
+        "every study has the same estimate, so the HKSJ variance is 0: the random-effects interval has no "
+        "width and no p-value is given (--hksj-adhoc uses the ordinary variance instead)");
+  if (pooled.closeMaxima && pooled.otherMaximum)
+    out.warnings.push_back(fmt::format(
+        "the restricted likelihood has a second maximum at tau^2 = {:.4f}, its log-likelihood only {:.4f} "
+        "below the highest: the data hardly prefer one tau^2 to the other",
+        pooled.otherMaximum->tau2, pooled.otherMaximum->logLikelihoodGap));
+}
+
+analysis::MantelHaenszel mantelHaenszelOf(std::span<const analysis::TwoByTwo> tables, double level) {
+  return analysis::mantelHaenszel(tables, analysis::MantelHaenszelOptions{level, 0.5});
+}
+
+// The studies' own 2 x 2 tables pooled by Mantel-Haenszel.
+void poolTwoByTwo(const MetaReport& report, CheckResults& out) {
+  std::vector<analysis::TwoByTwo> tables;
+  for (const analysis::Table& table : report.tables) tables.push_back(analysis::twoByTwo(table));
+  out.mantelHaenszel = mantelHaenszelOf(tables, report.options.level);
+}
+
+void poolModelSet(const MetaReport& report, CheckResults& out, CheckOptions::ModelSet set) {
+  for (analysis::ModelPool& row : analysis::poolEveryModel(report.tables, report.options, report.zeroAdd)) {
+    if (set == CheckOptions::ModelSet::All || (row.model && analysis::isCodominant(*row.model)))
+      out.modelSet.push_back(std::move(row));
+  }
+}
+
+void trimAndFill(const MetaReport& report, CheckResults& out, analysis::TrimFillEstimator estimator) {
+  analysis::TrimFillOptions options;
+  options.estimator = estimator;
+  options.randomEffects = true;
+  options.meta = report.options;
+  out.trimFill = analysis::trimAndFill(report.lnOrg, report.seLnOrg, options);
+}
+
+void judgeCredibility(const MetaReport& report, CheckResults& out, double plausibleOr) {
+  analysis::CredibilityOptions options;
+  options.plausibleOr = plausibleOr;
+  options.level = report.options.level;
+  const analysis::PooledEstimate& fixed = report.pooled.fixed;
+  const analysis::PooledEstimate& random = report.pooled.random;
+  out.credibilityFixed = analysis::credibility(fixed.estimate, fixed.se, options);
+  if (std::isfinite(random.se) && random.se > 0)
+    out.credibilityRandom = analysis::credibility(random.estimate, random.se, options);
 }
 
 void testEquilibrium(const MetaReport& report, CheckResults& out, const CheckOptions& options) {
@@ -43,17 +101,23 @@ void testEquilibrium(const MetaReport& report, CheckResults& out, const CheckOpt
     keptY.push_back(report.lnOrg[i]);
     keptSe.push_back(report.seLnOrg[i]);
   }
-  if (!out.hweKept.empty()) out.withoutDeviating = analysis::poolStudies(keptY, keptSe, report.options);
+  std::vector<analysis::GroupSizes> keptSizes;
+  for (const std::size_t i : out.hweKept) keptSizes.push_back(report.sizes[i]);
+  if (!out.hweKept.empty())
+    out.withoutDeviating = analysis::poolStudies(keptY, keptSe, report.options, keptSizes);
 }
 
-void compareModel(const MetaReport& report, CheckResults& out, analysis::GeneticModel model) {
+void compareModel(const MetaReport& report, CheckResults& out, analysis::GeneticModel model, bool mantelHaenszel) {
   std::vector<double> modelY, modelSe;
+  std::vector<analysis::TwoByTwo> tables;
   for (const analysis::Table& table : report.tables) {
     out.modelStudies.push_back(analysis::modelOddsRatio(table, model, report.options.level));
     modelY.push_back(out.modelStudies.back().lnOr);
     modelSe.push_back(out.modelStudies.back().seLnOr);
+    tables.push_back(analysis::modelTable(table, model));
   }
-  out.modelPooled = analysis::poolStudies(modelY, modelSe, report.options);
+  out.modelPooled = analysis::poolStudies(modelY, modelSe, report.options, report.sizes);
+  if (mantelHaenszel) out.modelMantelHaenszel = mantelHaenszelOf(tables, report.options.level);
 }
 
 void poolCumulatively(const MetaReport& report, CheckResults& out, const StudyFile& file) {
@@ -65,7 +129,7 @@ void poolCumulatively(const MetaReport& report, CheckResults& out, const StudyFi
     out.order.resize(report.studies.size());
     std::iota(out.order.begin(), out.order.end(), std::size_t{0});
   }
-  out.cumulative = analysis::cumulative(report.lnOrg, report.seLnOrg, out.order, report.options);
+  out.cumulative = analysis::cumulative(report.lnOrg, report.seLnOrg, out.order, report.options, report.sizes);
 }
 
 void testAsymmetry(const MetaReport& report, CheckResults& out, const CheckOptions& options) {
@@ -85,15 +149,22 @@ void runChecks(MetaReport& report, const StudyFile& file, const CheckOptions& op
   CheckResults& out = report.checks;
   out.options = options;
   refuseUnfit(report, options);
+  warnDegenerate(report, out);
   if (options.hwe) testEquilibrium(report, out, options);
-  if (options.model) compareModel(report, out, *options.model);
-  if (options.leaveOneOut) out.leaveOneOut = analysis::leaveOneOut(report.lnOrg, report.seLnOrg, report.options);
+  if (options.model) compareModel(report, out, *options.model, options.mantelHaenszel);
+  if (options.mantelHaenszel && report.groups == 2 && report.genotypes == 2) poolTwoByTwo(report, out);
+  if (options.modelSet != CheckOptions::ModelSet::None) poolModelSet(report, out, options.modelSet);
+  if (options.leaveOneOut)
+    out.leaveOneOut = analysis::leaveOneOut(report.lnOrg, report.seLnOrg, report.options, report.sizes);
   if (options.cumulative) poolCumulatively(report, out, file);
   if (options.subgroups) {
     for (const StudyLine& line : file.studies) out.subgroupOf.push_back(line.subgroup);
-    out.subgroups = analysis::analyseSubgroups(report.lnOrg, report.seLnOrg, out.subgroupOf, report.options);
+    out.subgroups =
+        analysis::analyseSubgroups(report.lnOrg, report.seLnOrg, out.subgroupOf, report.options, report.sizes);
   }
   if (options.egger || options.begg) testAsymmetry(report, out, options);
+  if (options.trimFill) trimAndFill(report, out, *options.trimFill);
+  if (options.credibility) judgeCredibility(report, out, options.plausibleOr);
 }
 
 }  // namespace ploverix::cli

@@ -135,6 +135,16 @@ struct CheckOptions {
   bool subgroups = false;   // the file's second label field names the subgroup
   bool egger = false;
   bool begg = false;
+  // The table of several genetic models side by side (G = 2, K = 3): the
+  // codominant pair (heterozygote and homozygote), or every model and ORG.
+  enum class ModelSet { None, Codominant, All };
+  ModelSet modelSet = ModelSet::None;
+  // Mantel-Haenszel fixed effect beside inverse variance, for every 2 x 2
+  // table: the genetic models' and the studies' own under G = 2, K = 2.
+  bool mantelHaenszel = false;
+  std::optional<analysis::TrimFillEstimator> trimFill;  // trim-and-fill around the random effects
+  bool credibility = false;  // FPRP, BFDP and power of the pooled estimates
+  double plausibleOr = 1.5;
 };
 
 // What the analysis of a file uses, and nothing else.
@@ -181,6 +191,17 @@ struct CheckResults {
   std::optional<analysis::SubgroupAnalysis> subgroups;
   std::optional<analysis::EggerTest> egger;
   std::optional<analysis::BeggTest> begg;
+  // --fixed MH: of the studies' own 2 x 2 tables (G = 2, K = 2), and of the
+  // single --model's tables.
+  std::optional<analysis::MantelHaenszel> mantelHaenszel;
+  std::optional<analysis::MantelHaenszel> modelMantelHaenszel;
+  std::vector<analysis::ModelPool> modelSet;  // the rows of --model codominant or all
+  std::optional<analysis::TrimFill> trimFill;
+  // Of the fixed- and the random-effects estimates; the random one is absent
+  // when it has no finite positive standard error (one study or a zero HKSJ
+  // variance).
+  std::optional<analysis::Credibility> credibilityFixed;
+  std::optional<analysis::Credibility> credibilityRandom;
   std::vector<std::string> warnings;  // also printed on standard error
 };
 
@@ -197,6 +218,7 @@ struct MetaReport {
   std::vector<std::string> labels;  // never empty: "Study N" for a line without a label
   std::vector<int> lines;
   std::vector<analysis::Table> tables;  // the counts as read, before any zero addition
+  std::vector<analysis::GroupSizes> sizes;  // each study's cases and controls
   std::vector<analysis::StudyEstimate> studies;
   std::vector<double> lnOrg;    // studies[i].lnOrg
   std::vector<double> seLnOrg;  // studies[i].seLnOrg

@@ -2,6 +2,7 @@
 // R's read.csv and pandas' read_csv both read as missing without options.
 // Every cell is filled by its column's name; one function per concept (a
 // study row, a pooled estimate, a pooled subset's heterogeneity, a test).
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -40,6 +41,11 @@ class CsvTable {
     if (o.model || o.excludeHweDeviating || o.leaveOneOut || o.cumulative || o.subgroups)
       add({"k", "Q", "Q_df", "Q_p", "I2", "tau2"});
     if (o.egger || o.begg || o.subgroups) add({"estimate", "se", "statistic", "df"});
+    add({"studies", "subjects", "cases", "controls"});
+    if (o.modelSet != CheckOptions::ModelSet::None) add({"model", "chosen"});
+    if (o.trimFill) add({"mirror_of"});
+    if (o.credibility) add({"prior", "fprp", "log10_fprp", "bfdp", "log10_bfdp", "power"});
+    if (o.model || o.modelSet != CheckOptions::ModelSet::None || o.trimFill) add({"Q", "Q_df", "Q_p", "I2", "tau2", "k"}, true);
   }
 
   // A row of NA with its type and label.
@@ -66,7 +72,11 @@ class CsvTable {
   void write(std::string& out, const Row& row) const { writeLine(out, {row.begin(), row.end()}); }
 
  private:
-  void add(std::initializer_list<std::string_view> names) { columns_.insert(columns_.end(), names); }
+  // With `once`, only the names the table lacks.
+  void add(std::initializer_list<std::string_view> names, bool once = false) {
+    for (const std::string_view name : names)
+      if (!once || std::find(columns_.begin(), columns_.end(), name) == columns_.end()) columns_.push_back(name);
+  }
   static void writeLine(std::string& out, const std::vector<std::string_view>& cells) {
     for (std::size_t c = 0; c < cells.size(); ++c) {
       if (c > 0) out += ',';
@@ -112,6 +122,14 @@ void setHeterogeneity(const CsvTable& t, Row& row, const MetaResult& r) {
   for (const auto& [column, value] : cells) t.set(row, column, value);
 }
 
+// The numbers behind a pooled result.
+void setCounts(const CsvTable& t, Row& row, const analysis::PoolCounts& c) {
+  t.set(row, "studies", std::to_string(c.studies));
+  t.set(row, "subjects", c.subjects);
+  t.set(row, "cases", c.cases);
+  t.set(row, "controls", c.controls);
+}
+
 // A pooled subset's row: the random-effects estimate (the odds ratio for a
 // genetic model) and its heterogeneity.
 Row fitRow(const CsvTable& t, std::string_view type, std::string_view label, int line, const MetaResult& r,
@@ -120,6 +138,7 @@ Row fitRow(const CsvTable& t, std::string_view type, std::string_view label, int
   t.set(row, "line", lineCell(line));
   setEstimate(t, row, e);
   setHeterogeneity(t, row, r);
+  setCounts(t, row, r.counts);
   return row;
 }
 
@@ -171,14 +190,27 @@ void writeStudies(std::string& out, const CsvTable& t, const MetaReport& report)
 }
 
 // The pooled rows: each model's own weight column holds 100 (percent).
-void writePooled(std::string& out, const CsvTable& t, const MetaResult& pooled) {
+// A Mantel-Haenszel row: its estimate, heterogeneity and counts.
+Row mantelHaenszelRow(const CsvTable& t, std::string_view type, std::string_view label,
+                      const analysis::MantelHaenszel& m) {
+  Row row = t.row(type, label);
+  setEstimate(t, row, m.fixed);
+  setCounts(t, row, m.counts);
+  return row;
+}
+
+void writePooled(std::string& out, const CsvTable& t, const MetaResult& pooled, const CheckResults& c) {
   Row fixed = t.row("fixed", "Fixed effects");
   setEstimate(t, fixed, pooled.fixed);
   t.set(fixed, "weight_fixed", 100.0);
+  setCounts(t, fixed, pooled.counts);
   t.write(out, fixed);
+  if (c.mantelHaenszel)
+    t.write(out, mantelHaenszelRow(t, "fixed_mh", "Fixed effects (Mantel-Haenszel)", *c.mantelHaenszel));
   Row random = t.row("random", "Random effects (" + format::randomName(pooled) + ")");
   setEstimate(t, random, pooled.random);
   t.set(random, "weight_random", 100.0);
+  setCounts(t, random, pooled.counts);
   t.write(out, random);
   if (pooled.prediction) {
     Row prediction = t.row("prediction", "Prediction interval");
@@ -201,6 +233,9 @@ void writeSubsets(std::string& out, const CsvTable& t, const MetaReport& report)
     const MetaResult& m = *c.modelPooled;
     const std::string name = format::capitalised(analysis::modelName(*c.options.model)) + " model";
     t.write(out, fitRow(t, "model_fixed", name + ", fixed effects", 0, m, m.fixed));
+    if (c.modelMantelHaenszel)
+      t.write(out, mantelHaenszelRow(t, "model_fixed_mh", name + ", fixed effects (Mantel-Haenszel)",
+                                     *c.modelMantelHaenszel));
     t.write(out, fitRow(t, "model_random", name + ", random effects (" + method + ")", 0, m, m.random));
   }
   for (std::size_t i = 0; i < c.leaveOneOut.size(); ++i) {
@@ -214,6 +249,53 @@ void writeSubsets(std::string& out, const CsvTable& t, const MetaReport& report)
     if (!c.orderColumn.empty()) t.set(row, "order_value", c.orderValues[study]);
     t.write(out, row);
   }
+}
+
+// The kit's rows: every model's pools, the filled studies and the adjusted
+// pools of trim-and-fill, the credibility of each pooled estimate.
+void writeKit(std::string& out, const CsvTable& t, const MetaReport& report) {
+  const CheckResults& c = report.checks;
+  for (const analysis::ModelPool& m : c.modelSet) {
+    const std::string name = m.model ? analysis::modelName(*m.model) : "org";
+    for (const bool random : {false, true}) {
+      Row row = fitRow(t, random ? "model_set_random" : "model_set_fixed", name, 0, m.fit,
+                       random ? m.fit.random : m.fit.fixed);
+      t.set(row, "model", name);
+      t.set(row, "chosen", m.randomChosen == random ? "TRUE" : "FALSE");
+      t.write(out, row);
+    }
+    if (m.mantelHaenszel) {
+      Row row = mantelHaenszelRow(t, "model_set_fixed_mh", name, *m.mantelHaenszel);
+      t.set(row, "model", name);
+      t.set(row, "chosen", !m.randomChosen && c.options.mantelHaenszel ? "TRUE" : "FALSE");
+      t.write(out, row);
+    }
+  }
+  if (c.trimFill) {
+    for (const analysis::FilledStudy& f : c.trimFill->filled) {
+      Row row = t.row("trim_fill_study", "Filled: mirror of " + report.labels[f.mirrorOf]);
+      t.set(row, "org", std::exp(f.lnOrg));
+      t.set(row, "ln_org", f.lnOrg);
+      t.set(row, "se_ln_org", f.seLnOrg);
+      t.set(row, "mirror_of", csvText(report.labels[f.mirrorOf]));
+      t.write(out, row);
+    }
+    const MetaResult& a = c.trimFill->adjusted;
+    t.write(out, fitRow(t, "trim_fill_fixed", "Trim-and-fill, fixed effects", 0, a, a.fixed));
+    t.write(out, fitRow(t, "trim_fill_random", "Trim-and-fill, random effects", 0, a, a.random));
+  }
+  const auto credibilityRows = [&](std::string_view type, const analysis::Credibility& cr) {
+    for (const analysis::PriorCredibility& r : cr.rows) {
+      Row row = t.row(type, "Prior " + csvNumber(r.prior));
+      const std::pair<std::string_view, double> cells[] = {
+          {"prior", r.prior}, {"fprp", r.fprp}, {"log10_fprp", r.log10Fprp}, {"bfdp", r.bfdp},
+          {"log10_bfdp", r.log10Bfdp}, {"power", cr.power}, {"z", cr.z}};
+      for (const auto& [column, value] : cells) t.set(row, column, value);
+      t.write(out, row);
+    }
+  };
+  if (c.credibilityFixed) credibilityRows("credibility_fixed", *c.credibilityFixed);
+  if (c.credibilityRandom) credibilityRows("credibility_random", *c.credibilityRandom);
 }
 
 void writeTests(std::string& out, const CsvTable& t, const CheckResults& c) {
@@ -254,9 +336,10 @@ std::string metaCsv(const MetaReport& report) {
   std::string out;
   table.writeHeader(out);
   writeStudies(out, table, report);
-  writePooled(out, table, report.pooled);
+  writePooled(out, table, report.pooled, report.checks);
   writeSubsets(out, table, report);
   writeTests(out, table, report.checks);
+  writeKit(out, table, report);
   return out;
 }
 

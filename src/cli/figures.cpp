@@ -1,6 +1,8 @@
 // The figures of a `meta` run, drawn from its report: the studies and their
 // pooled result, and what the checks add to the forest plot.
 #include <cmath>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -43,7 +45,10 @@ void addSubgroups(plot::ForestExtras& extras, const analysis::SubgroupAnalysis& 
 }  // namespace
 
 plot::PooledStudies plotInput(const MetaReport& report) {
-  return plot::PooledStudies{report.labels, report.studies, report.pooled};
+  const std::optional<analysis::TrimFill>& trimFill = report.checks.trimFill;
+  return plot::PooledStudies{report.labels, report.studies, report.pooled,
+                             trimFill ? std::span<const analysis::FilledStudy>(trimFill->filled)
+                                      : std::span<const analysis::FilledStudy>()};
 }
 
 plot::ForestExtras forestExtras(const MetaReport& report) {

@@ -107,13 +107,50 @@ Json randomJson(const MetaResult& r) {
   object["tau_lower"] = number(std::sqrt(r.tau2Lower));
   object["tau_upper"] = number(std::sqrt(r.tau2Upper));
   object["iterations"] = r.iterations;
+  object["hksj_zero_variance"] = r.random.zeroVariance;
+  object["hksj_truncated"] = r.random.truncated;
+  object["log_likelihood"] = number(r.logLikelihood);
+  object["other_maximum"] = r.otherMaximum ? Json{{"tau2", number(r.otherMaximum->tau2)},
+                                                  {"log_likelihood_gap", number(r.otherMaximum->logLikelihoodGap)},
+                                                  {"close", r.closeMaxima}}
+                                           : Json(nullptr);
+  return object;
+}
+
+Json countsJson(const analysis::PoolCounts& c) {
+  return Json{{"studies", c.studies},
+              {"subjects", number(c.subjects)},
+              {"cases", number(c.cases)},
+              {"controls", number(c.controls)}};
+}
+
+// A Mantel-Haenszel pooling of 2 x 2 tables, with the labels of the tables
+// it left out or corrected.
+Json mantelHaenszelJson(const analysis::MantelHaenszel& m, const MetaReport& report) {
+  Json object;
+  addEstimate(object, m.fixed);
+  object["method"] = "Mantel-Haenszel";
+  object["Q"] = number(m.Q);
+  object["Q_df"] = number(m.df);
+  object["Q_p"] = number(m.pQ);
+  object["I2"] = number(m.I2);
+  object["H2"] = number(m.H2);
+  object["counts"] = countsJson(m.counts);
+  Json excluded = Json::array(), corrected = Json::array();
+  for (std::size_t i = 0; i < m.excluded.size() && i < report.labels.size(); ++i) {
+    if (m.excluded[i]) excluded.push_back(report.labels[i]);
+    if (m.corrected[i]) corrected.push_back(report.labels[i]);
+  }
+  object["excluded"] = std::move(excluded);
+  object["corrected"] = std::move(corrected);
   return object;
 }
 
 Json heterogeneityJson(const analysis::Heterogeneity& h) {
   return Json{{"Q", number(h.Q)},           {"df", number(h.df)},           {"p", number(h.p)},
               {"I2", number(h.I2)},         {"I2_lower", number(h.I2Lower)}, {"I2_upper", number(h.I2Upper)},
-              {"H2", number(h.H2)},         {"H2_lower", number(h.H2Lower)}, {"H2_upper", number(h.H2Upper)}};
+              {"H2", number(h.H2)},         {"H2_lower", number(h.H2Lower)}, {"H2_upper", number(h.H2Upper)},
+              {"estimable", h.estimable},   {"point_outside_interval", h.pointOutsideInterval}};
 }
 
 // A pooled result: "fixed", "random" and "heterogeneity", the keys of the
@@ -122,6 +159,7 @@ void addPool(Json& object, const MetaResult& r) {
   object["fixed"] = fixedJson(r);
   object["random"] = randomJson(r);
   object["heterogeneity"] = heterogeneityJson(r.heterogeneity);
+  object["counts"] = countsJson(r.counts);
 }
 
 // A pooled subset as the sensitivity arrays list it: its size, the
@@ -232,7 +270,72 @@ void addModel(Json& root, const MetaReport& report) {
     if (c.modelStudies[i].corrected) corrected.push_back(report.labels[i]);
   model["zero_cell_correction"] = 0.5;
   model["corrected"] = std::move(corrected);
+  if (c.modelMantelHaenszel) model["fixed_mh"] = mantelHaenszelJson(*c.modelMantelHaenszel, report);
   root["model"] = std::move(model);
+}
+
+void addModelSet(Json& root, const MetaReport& report) {
+  Json list = Json::array();
+  for (const analysis::ModelPool& row : report.checks.modelSet) {
+    Json object;
+    object["model"] = row.model ? Json(analysis::modelName(*row.model)) : Json("org");
+    object["contrast"] = row.model ? Json(analysis::modelContrast(*row.model)) : Json("model-free");
+    object["k"] = row.fit.k;
+    object["chosen"] = row.randomChosen ? "random" : "fixed";
+    addPool(object, row.fit);
+    object["fixed_mh"] = row.mantelHaenszel ? mantelHaenszelJson(*row.mantelHaenszel, report) : Json(nullptr);
+    list.push_back(std::move(object));
+  }
+  root["model_set"] = Json{{"set", report.checks.options.modelSet == CheckOptions::ModelSet::All ? "all" : "codominant"},
+                           {"rule", "random effects when the Q test's p < 0.10 or I2 > 50"},
+                           {"fixed_method", report.checks.options.mantelHaenszel ? "MH" : "IV"},
+                           {"models", std::move(list)}};
+}
+
+void addTrimFill(Json& root, const MetaReport& report) {
+  const analysis::TrimFill& t = *report.checks.trimFill;
+  Json filled = Json::array();
+  for (const analysis::FilledStudy& f : t.filled)
+    filled.push_back(Json{{"mirror_of", report.labels[f.mirrorOf]},
+                          {"org", number(std::exp(f.lnOrg))},
+                          {"ln_org", number(f.lnOrg)},
+                          {"se_ln_org", number(f.seLnOrg)}});
+  Json adjusted;
+  adjusted["k"] = t.adjusted.k;
+  addPool(adjusted, t.adjusted);
+  root["trim_fill"] = Json{{"estimator", t.estimator == analysis::TrimFillEstimator::L0 ? "L0" : "R0"},
+                           {"side", t.side == analysis::FunnelSide::Left ? "left" : "right"},
+                           {"side_estimated", t.sideEstimated},
+                           {"k0", t.k0},
+                           {"se_k0", number(t.seK0)},
+                           {"p_k0", number(t.pK0)},
+                           {"filled", std::move(filled)},
+                           {"adjusted", std::move(adjusted)}};
+}
+
+Json credibilityJson(const analysis::Credibility& cr) {
+  Json rows = Json::array();
+  for (const analysis::PriorCredibility& r : cr.rows)
+    rows.push_back(Json{{"prior", r.prior},
+                        {"fprp", number(r.fprp)},
+                        {"log10_fprp", number(r.log10Fprp)},
+                        {"bfdp", number(r.bfdp)},
+                        {"log10_bfdp", number(r.log10Bfdp)}});
+  return Json{{"z", number(cr.z)},
+              {"log10_p", number(cr.log10P)},
+              {"power", number(cr.power)},
+              {"power_at_p", number(cr.powerAtP)},
+              {"log10_power_at_p", number(cr.log10PowerAtP)},
+              {"prior_variance", number(cr.priorVariance)},
+              {"log10_abf", number(cr.log10Abf)},
+              {"priors", std::move(rows)}};
+}
+
+void addCredibility(Json& root, const CheckResults& c) {
+  root["credibility"] =
+      Json{{"plausible_or", c.options.plausibleOr},
+           {"fixed", credibilityJson(*c.credibilityFixed)},
+           {"random", c.credibilityRandom ? credibilityJson(*c.credibilityRandom) : Json(nullptr)}};
 }
 
 void addSubsets(Json& root, const MetaReport& report) {
@@ -289,6 +392,9 @@ void addAsymmetry(Json& root, const CheckResults& c) {
     root["begg"] = Json{{"tau", number(b.tau)}, {"p", number(b.p)}, {"S", number(b.score)}, {"exact", b.exact},
                         {"ties", b.ties}};
   }
+}
+
+void addWarnings(Json& root, const CheckResults& c) {
   Json warnings = Json::array();
   for (const std::string& w : c.warnings) warnings.push_back(w);
   root["warnings"] = std::move(warnings);
@@ -315,6 +421,11 @@ std::string metaJson(const MetaReport& report) {
   addSubsets(root, report);
   if (c.subgroups) addSubgroups(root, report);
   if (c.options.egger || c.options.begg) addAsymmetry(root, c);
+  if (c.options.egger || c.options.begg || !c.warnings.empty()) addWarnings(root, c);
+  if (c.mantelHaenszel) root["fixed_mh"] = mantelHaenszelJson(*c.mantelHaenszel, report);
+  if (!c.modelSet.empty()) addModelSet(root, report);
+  if (c.trimFill) addTrimFill(root, report);
+  if (c.credibilityFixed) addCredibility(root, c);
   return root.dump(2) + '\n';
 }
 

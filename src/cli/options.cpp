@@ -177,8 +177,9 @@ const CLI::Validator kTau2 = check([](const std::string& text) -> std::string {
 });
 
 const CLI::Validator kModel = check([](const std::string& text) -> std::string {
-  if (analysis::parseModel(text)) return {};
-  return "expected allelic, dominant, recessive, homozygote or heterozygote, found '" + text + "'";
+  if (analysis::parseModel(text) || text == "codominant" || text == "all") return {};
+  return "expected allelic, dominant, recessive, overdominant, homozygote, heterozygote, codominant or all, "
+         "found '" + text + "'";
 });
 
 // ---------------------------------------------------------------------------
@@ -201,6 +202,10 @@ struct MetaSettings {
   CheckOptions checks;
   std::string model;
   std::string orderBy;
+  // The genetic meta-analyst's additions.
+  std::string fixedMethod = "IV";
+  std::string trimFill;  // empty: not asked for
+  bool hksjAdhoc = false;
 };
 
 void addCommonOptions(CLI::App& command, CommonSettings& settings) {
@@ -308,8 +313,11 @@ void addCheckOptions(CLI::App& meta, MetaSettings& s) {
   meta.add_option("--model", s.model,
                    "odds ratio of a classical genetic model, per study and pooled, beside ORG (2 groups, 3 "
                    "genotypes AA Aa aa): allelic (a vs A), dominant (Aa+aa vs AA), recessive (aa vs AA+Aa), "
-                   "homozygote (aa vs AA) or heterozygote (Aa vs AA); a 2 x 2 table with a zero cell gets "
-                   "0.5 added to each cell")
+                   "overdominant (Aa vs AA+aa), homozygote (aa vs AA) or heterozygote (Aa vs AA); a 2 x 2 "
+                   "table with a zero cell gets 0.5 added to each cell. codominant: the heterozygote and "
+                   "homozygote contrasts in one table; all: every model and ORG in one table (pooled OR, "
+                   "CI, p, I^2, studies, subjects, and fixed or random effects as chosen: random when the "
+                   "Q test's p < 0.10 or I^2 > 50%)")
       ->type_name("MODEL")
       ->check(kModel);
   meta.add_flag("--leave-one-out", checks.leaveOneOut, "pool again with each study left out in turn");
@@ -338,6 +346,65 @@ void addCheckOptions(CLI::App& meta, MetaSettings& s) {
       ->type_name("FILE")
       ->check(path(false));
 
+}
+
+const CLI::Validator kFixedMethod = check([](const std::string& text) -> std::string {
+  if (text == "IV" || text == "MH") return {};
+  return "expected IV or MH, found '" + text + "'";
+});
+
+const CLI::Validator kTrimFill = check([](const std::string& text) -> std::string {
+  if (text == "L0" || text == "R0") return {};
+  return "expected L0 or R0, found '" + text + "'";
+});
+
+const CLI::Validator kPlausibleOr = check([](const std::string& text) -> std::string {
+  const std::optional<double> value = decimal(text);
+  if (value && std::isfinite(*value) && *value > 0 && *value != 1) return {};
+  return "expected an odds ratio above 0 other than 1, found '" + text + "'";
+});
+
+// Mantel-Haenszel, trim-and-fill, the credibility of a finding and the
+// truncated HKSJ variance.
+void addKitOptions(CLI::App& meta, MetaSettings& s) {
+  meta.add_option("--fixed", s.fixedMethod,
+                   "fixed-effect method for 2 x 2 tables: IV (inverse variance) or MH (Mantel-Haenszel with the "
+                   "Robins-Breslow-Greenland variance, 0.5 added to the cells of a table with a zero cell), for "
+                   "--model and for studies given as 2 x 2 (-G 2 -K 2) (default IV)")
+      ->type_name("METHOD")
+      ->check(kFixedMethod);
+  meta.add_option("--trim-fill", s.trimFill,
+                   "trim-and-fill (Duval and Tweedie) around the random-effects estimate with the estimator L0 "
+                   "or R0 (default L0), the side chosen by the sign of Egger's slope; lists the filled studies "
+                   "and the adjusted estimates, and draws them hollow in the funnel plot (at least 3 studies; give "
+                   "the estimator as --trim-fill=R0)")
+      ->type_name("L0|R0")
+      ->expected(0, 1)
+      ->default_str("L0")
+      ->check(kTrimFill);
+  meta.add_flag("--credibility", s.checks.credibility,
+                 "credibility of the pooled estimates: the false-positive report probability (Wacholder 2004) "
+                 "and the Bayesian false-discovery probability (Wakefield 2007) at prior probabilities 0.25, "
+                 "0.1, 0.01, 0.001 and 0.0001, and the power to detect the plausible OR");
+  meta.add_option("--plausible-or", s.checks.plausibleOr,
+                   "the plausible odds ratio of --credibility (default 1.5; implies --credibility)")
+      ->type_name("X")
+      ->check(kPlausibleOr);
+  meta.add_flag("--hksj-adhoc", s.hksjAdhoc,
+                 "with HKSJ, never let its variance fall below the ordinary one, so the interval is never "
+                 "narrower than the normal one (implies --hksj)");
+}
+
+// The kit's options resolved into the analysis settings.
+void resolveKit(const MetaSettings& s, AnalysisSettings& analysis, const CLI::App& meta) {
+  CheckOptions& checks = analysis.checks;
+  if (s.model == "codominant") checks.modelSet = CheckOptions::ModelSet::Codominant;
+  if (s.model == "all") checks.modelSet = CheckOptions::ModelSet::All;
+  checks.mantelHaenszel = s.fixedMethod == "MH";
+  if (meta.count("--trim-fill") > 0)
+    checks.trimFill = s.trimFill == "R0" ? analysis::TrimFillEstimator::R0 : analysis::TrimFillEstimator::L0;
+  if (meta.count("--plausible-or") > 0) checks.credibility = true;
+  if (s.hksjAdhoc) analysis.pooling.hksj = analysis.pooling.hksjAdhoc = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -369,10 +436,11 @@ struct OptionTable {
     describeMeta(*meta);
     addMetaOptions(*meta, metaSettings);
     addCheckOptions(*meta, metaSettings);
+    addKitOptions(*meta, metaSettings);
   }
 };
 
-MetaRequest resolveMeta(const MetaSettings& s) {
+MetaRequest resolveMeta(const MetaSettings& s, const CLI::App& meta) {
   MetaRequest request;
   request.input = s.file;
   request.shape = StudyShape{s.common.genotypes, s.groups};
@@ -385,6 +453,7 @@ MetaRequest resolveMeta(const MetaSettings& s) {
   analysis.pooling.level = s.common.level;
   analysis.checks = s.checks;
   if (!s.model.empty()) analysis.checks.model = analysis::parseModel(s.model);
+  resolveKit(s, analysis, meta);
   if (s.checks.hweMidP || s.checks.excludeHweDeviating) analysis.checks.hwe = true;
   request.format = kFormats.at(s.common.format);
   request.outputs = s.outputs;
@@ -428,7 +497,7 @@ Invocation interpret(OptionTable& table, int argc, const char* const* argv) {
   if (app.get_subcommands().empty()) throw CLI::RequiredError("a command (study or meta)");
   if (table.study->parsed())
     return Invocation{Invocation::Kind::Study, {}, resolveStudy(table.studyCommon, table.counts), {}};
-  return Invocation{Invocation::Kind::Meta, {}, {}, resolveMeta(table.metaSettings)};
+  return Invocation{Invocation::Kind::Meta, {}, {}, resolveMeta(table.metaSettings, *table.meta)};
 }
 
 }  // namespace

@@ -92,9 +92,22 @@ std::string heterogeneitySummary(const MetaResult& m) {
          pClause(m.heterogeneity.p) + ", I^2 = " + percent(m.heterogeneity.I2) + ", tau^2 = " + fixed(m.tau2, 4);
 }
 
+// "Pooled: 5 studies, 1200 subjects (500 cases, 700 controls)".
+std::string countsText(const analysis::PoolCounts& c) {
+  std::string text = fmt::format("{} {}", c.studies, c.studies == 1 ? "study" : "studies");
+  if (!std::isnan(c.subjects))
+    text += fmt::format(", {} subjects ({} cases, {} controls)", total(c.subjects), total(c.cases),
+                        total(c.controls));
+  return text;
+}
+
 // The heterogeneity of the main pooling with every interval, three lines.
 void heterogeneityBlock(std::string& out, const MetaResult& pooled) {
   const analysis::Heterogeneity& h = pooled.heterogeneity;
+  if (!h.estimable) {
+    out += "Heterogeneity: not estimable from a single study\n\n";
+    return;
+  }
   // The df as a stream writes a double ("%g").
   out += fmt::format("Heterogeneity: Q = {}, df = {:g}, {}\n", fixed(h.Q, 2), h.df, pClause(h.p));
   out += fmt::format("  I^2 = {} {}   H^2 = {} {}\n", percent(h.I2), interval(percent(h.I2Lower), percent(h.I2Upper)),
@@ -102,6 +115,14 @@ void heterogeneityBlock(std::string& out, const MetaResult& pooled) {
   out += fmt::format("  tau^2 = {} {}   tau = {} {}\n\n", fixed(pooled.tau2, 4),
                      interval(fixed(pooled.tau2Lower, 4), fixed(pooled.tau2Upper, 4)), fixed(pooled.tau, 4),
                      interval(fixed(std::sqrt(pooled.tau2Lower), 4), fixed(std::sqrt(pooled.tau2Upper), 4)));
+  if (h.pointOutsideInterval) {
+    out.pop_back();
+    paragraph(out, fmt::format("The I^2 and H^2 of {} lie outside their intervals, which are the Q-profile "
+                               "intervals of the generalized-Q (Paule-Mandel) estimator; with another estimator "
+                               "the point need not lie inside them.",
+                               analysis::methodCode(pooled.method)));
+    out += '\n';
+  }
 }
 
 // A pooled subset's row of a sensitivity table: the random-effects ORG with
@@ -137,13 +158,14 @@ void writeStudies(std::string& out, const MetaReport& report) {
   out += '\n';
 }
 
-void writePooled(std::string& out, const MetaResult& pooled) {
+void writePooled(std::string& out, const MetaResult& pooled, const CheckResults& checks) {
   Table models({"Model", "ORG", ciHeader(pooled.level), "Test", "p"});
   const auto row = [&](std::string name, const PooledEstimate& e) {
     std::vector<std::string> cells = estimateCells(e);
     models.add({std::move(name), cells[0], cells[1], statistic(e), pValue(e.p)});
   };
   row("Fixed effects", pooled.fixed);
+  if (checks.mantelHaenszel) row("Fixed effects (MH)", checks.mantelHaenszel->fixed);
   row(randomLabel(pooled), pooled.random);
   if (pooled.prediction) {
     models.add({"Prediction interval", "",
@@ -151,6 +173,7 @@ void writePooled(std::string& out, const MetaResult& pooled) {
                 ""});
   }
   models.write(out);
+  paragraph(out, "Pooled: " + countsText(pooled.counts));
   out += '\n';
 }
 
@@ -240,9 +263,11 @@ void writeModel(std::string& out, const MetaReport& report) {
     table.add(std::move(row));
   };
   pooledRow("Fixed effects", mp.fixed, pooled.fixed);
+  if (c.modelMantelHaenszel) pooledRow("Fixed effects (MH)", c.modelMantelHaenszel->fixed, pooled.fixed);
   pooledRow(randomLabel(mp), mp.random, pooled.random);
   table.write(out);
   paragraph(out, "OR heterogeneity: " + heterogeneitySummary(mp));
+  paragraph(out, "OR pooled over " + countsText(mp.counts));
   if (anyCorrected) {
     out += "  ";
     appendWrapped(out, "+: a zero cell in the study's 2 x 2 table, so 0.5 was added to each of its four cells.",
@@ -308,6 +333,107 @@ void writeAsymmetry(std::string& out, const MetaReport& report) {
   out += '\n';
 }
 
+// The estimate a row of the model table reports: random effects when the
+// heterogeneity rule chose them, else fixed effects (Mantel-Haenszel under
+// --fixed MH when the model's tables carry information).
+const PooledEstimate& chosenEstimate(const analysis::ModelPool& row, bool mantelHaenszel) {
+  if (row.randomChosen) return row.fit.random;
+  if (mantelHaenszel && row.mantelHaenszel) return row.mantelHaenszel->fixed;
+  return row.fit.fixed;
+}
+
+std::string chosenCode(const analysis::ModelPool& row, bool mantelHaenszel) {
+  if (row.randomChosen) return "RE";
+  return mantelHaenszel && row.mantelHaenszel ? "MH" : "FE";
+}
+
+void writeModelSet(std::string& out, const MetaReport& report) {
+  const CheckResults& c = report.checks;
+  const bool all = c.options.modelSet == CheckOptions::ModelSet::All;
+  appendWrapped(out,
+                std::string(all ? "Every genetic model and ORG" : "Codominant model") +
+                    " (random effects, " + randomCode(report.pooled) +
+                    ", when the Q test's p < 0.10 or I^2 > 50%; fixed effects otherwise)",
+                kWidth, 2);
+  Table table({"Model", "Contrast", "k", "n", "OR", ciHeader(report.pooled.level), "p", "I^2", "Pool"});
+  for (const analysis::ModelPool& row : c.modelSet) {
+    const PooledEstimate& e = chosenEstimate(row, c.options.mantelHaenszel);
+    std::vector<std::string> cells = estimateCells(e);
+    table.add({row.model ? capitalised(analysis::modelName(*row.model)) : "ORG",
+               row.model ? std::string(analysis::modelContrast(*row.model)) : "model-free",
+               std::to_string(row.fit.k), total(row.fit.counts.subjects), cells[0], cells[1], pValue(e.p),
+               percent(row.fit.heterogeneity.I2), chosenCode(row, c.options.mantelHaenszel)});
+  }
+  table.write(out);
+  paragraph(out, "n: subjects; Pool: RE random effects, FE fixed effects (inverse variance), MH fixed effects "
+                 "(Mantel-Haenszel); I^2 of the inverse-variance pooling.");
+  out += '\n';
+}
+
+void writeTrimFill(std::string& out, const MetaReport& report) {
+  const analysis::TrimFill& t = *report.checks.trimFill;
+  const MetaResult& pooled = report.pooled;
+  appendWrapped(out, fmt::format("Trim-and-fill ({}, around the random effects, {}): {} {} filled on the {}{}",
+                     t.estimator == analysis::TrimFillEstimator::L0 ? "L0" : "R0", randomCode(pooled), t.k0,
+                     t.k0 == 1 ? "study" : "studies", t.side == analysis::FunnelSide::Left ? "left" : "right",
+                     t.sideEstimated ? " (side from Egger's slope)" : ""), kWidth, 2);
+  if (!t.filled.empty()) {
+    Table filled({"Filled study", "ORG", ciHeader(pooled.level)});
+    for (const analysis::FilledStudy& f : t.filled) {
+      // A mirror image has the standard error, so the interval's half width, of its study.
+      const double half = std::log(report.studies[f.mirrorOf].upper) - report.studies[f.mirrorOf].lnOrg;
+      filled.add({"mirror of " + report.labels[f.mirrorOf], ratio(std::exp(f.lnOrg)),
+                  interval(ratio(std::exp(f.lnOrg - half)), ratio(std::exp(f.lnOrg + half)))});
+    }
+    filled.write(out);
+  }
+  const MetaResult& a = t.adjusted;
+  Table adjusted({"Adjusted", "k", "ORG", ciHeader(pooled.level), "p"});
+  const auto row = [&](std::string name, const PooledEstimate& e) {
+    std::vector<std::string> cells = estimateCells(e);
+    adjusted.add({std::move(name), std::to_string(a.k), cells[0], cells[1], pValue(e.p)});
+  };
+  row("Fixed effects", a.fixed);
+  row(randomLabel(a), a.random);
+  adjusted.write(out);
+  paragraph(out, "Adjusted heterogeneity: " + heterogeneitySummary(a));
+  out += '\n';
+}
+
+// A probability that may lie far below the smallest double: three
+// significant digits, from its log10 where the value itself underflows.
+std::string probability(double value, double log10Value) {
+  if (std::isnan(log10Value)) return "NA";
+  if (value >= 1e-4) return fixed(value, 4);
+  const double exponent = std::floor(log10Value);
+  return fmt::format("{:.2f}e{:03}", std::pow(10.0, log10Value - exponent), static_cast<long long>(exponent));
+}
+
+void credibilityTable(std::string& out, const char* name, const analysis::Credibility& cr, double level) {
+  paragraph(out, fmt::format("{}: power {} to detect the plausible OR at two-sided alpha {:g}; log10 p = {}", name,
+                             percent(100 * cr.power), (100 - level) / 100, fixed(cr.log10P, 2)));
+  Table table({"  Prior", "FPRP", "BFDP"});
+  for (const analysis::PriorCredibility& r : cr.rows)
+    table.add({fmt::format("  {:g}", r.prior), probability(r.fprp, r.log10Fprp), probability(r.bfdp, r.log10Bfdp)});
+  table.write(out);
+}
+
+void writeCredibility(std::string& out, const MetaReport& report) {
+  const CheckResults& c = report.checks;
+  out += fmt::format("Credibility of the pooled estimates (plausible OR {:g})\n", c.options.plausibleOr);
+  credibilityTable(out, "Fixed effects", *c.credibilityFixed, report.pooled.level);
+  if (c.credibilityRandom)
+    credibilityTable(out, "Random effects", *c.credibilityRandom, report.pooled.level);
+  else
+    paragraph(out, "Random effects: no finite standard error, so no credibility");
+  out += '\n';
+}
+
+void writeWarnings(std::string& out, const CheckResults& c) {
+  for (const std::string& warning : c.warnings) paragraph(out, "Warning: " + warning);
+  out += '\n';
+}
+
 void writeChecks(std::string& out, const MetaReport& report) {
   const CheckResults& c = report.checks;
   if (!c.hwe.empty()) writeEquilibrium(out, report);
@@ -316,7 +442,13 @@ void writeChecks(std::string& out, const MetaReport& report) {
   if (!c.leaveOneOut.empty()) writeLeaveOneOut(out, report);
   if (!c.cumulative.empty()) writeCumulative(out, report);
   if (c.subgroups) writeSubgroups(out, report);
-  if (c.egger || c.begg) writeAsymmetry(out, report);
+  if (!c.modelSet.empty()) writeModelSet(out, report);
+  if (c.trimFill) writeTrimFill(out, report);
+  if (c.credibilityFixed) writeCredibility(out, report);
+  if (c.egger || c.begg)
+    writeAsymmetry(out, report);
+  else if (!c.warnings.empty())
+    writeWarnings(out, c);
 }
 
 }  // namespace
@@ -332,7 +464,7 @@ std::string metaText(const MetaReport& report) {
   if (report.zeroAdd > 0) out += fmt::format(", {:g} added to zero counts", report.zeroAdd);
   out += "\n\n";
   writeStudies(out, report);
-  writePooled(out, pooled);
+  writePooled(out, pooled, report.checks);
   heterogeneityBlock(out, pooled);
   writeChecks(out, report);
   appendWrapped(out, methodsText(report) + " Intervals are " + ciHeader(pooled.level) + "s; W: weights in percent.",
@@ -381,6 +513,16 @@ std::string checksMethodsText(const CheckResults& c) {
     text += " Leave-one-out, cumulative and subgroup results are random-effects pools of those studies.";
   if (c.subgroups)
     text += " Subgroup differences: Cochran's Q between the subgroups' pooled estimates on (subgroups - 1) df.";
+  if (c.options.mantelHaenszel)
+    text += " Mantel-Haenszel fixed effect with the Robins-Breslow-Greenland variance, 0.5 added to each cell of a "
+            "2 x 2 table with a zero cell, tables without information left out.";
+  if (!c.modelSet.empty())
+    text += " Model table: random effects when Cochran's Q has p < 0.10 or I^2 > 50%, fixed effects otherwise.";
+  if (c.trimFill)
+    text += " Trim-and-fill: Duval and Tweedie (2000), the missing side from the sign of the slope of ln ORG on SE.";
+  if (c.credibilityFixed)
+    text += " Credibility: false-positive report probability (Wacholder et al. 2004) and Bayesian false-discovery "
+            "probability (Wakefield 2007) from the Wald z of each pooled estimate.";
   if (c.egger) text += " Egger's test: least squares of ln ORG / SE on 1 / SE, t on k - 2 df.";
   if (c.begg) text += " Begg's test: Kendall's tau between the standardised effects and their variances.";
   return text;
@@ -397,6 +539,7 @@ std::string methodsText(const MetaReport& report) {
                       analysis::methodName(pooled.method));
   if (pooled.hksj) {
     text += fmt::format(" and the Hartung-Knapp-Sidik-Jonkman variance with t on {} df", pooled.k - 1);
+    if (report.options.hksjAdhoc) text += ", never below the ordinary variance";
   }
   if (pooled.k >= 2) text += "; Q-profile intervals for tau^2, I^2 and H^2";
   if (pooled.prediction) {

@@ -55,6 +55,18 @@ std::vector<double> dot(double x, double y) {
   return points;
 }
 
+// The studies trim-and-fill added, hollow, each titled as the mirror image
+// of its study.
+void drawFilled(Svg& svg, const PooledStudies& data, const LogAxis& axis, double y0, double y1, double seMax) {
+  for (const analysis::FilledStudy& f : data.filled) {
+    svg.beginGroup(fmt::format("filled, mirror of {}: ORG {}, SE of ln ORG {:.4f}", data.labels[f.mirrorOf],
+                               formatRatio(std::exp(f.lnOrg)), f.seLnOrg));
+    svg.polygon(dot(axis.position(std::exp(f.lnOrg)), y0 + (y1 - y0) * f.seLnOrg / seMax),
+                "fill:#fff;stroke:#000;stroke-width:1.2");
+    svg.endGroup();
+  }
+}
+
 }  // namespace
 
 std::string funnelPlot(const PooledStudies& data) {
@@ -77,6 +89,10 @@ std::string funnelPlot(const PooledStudies& data) {
   for (const auto& study : data.studies) {
     low = std::min(low, std::exp(study.lnOrg));
     high = std::max(high, std::exp(study.lnOrg));
+  }
+  for (const analysis::FilledStudy& f : data.filled) {
+    low = std::min(low, std::exp(f.lnOrg));
+    high = std::max(high, std::exp(f.lnOrg));
   }
   low = std::min(low, 1.0);
   high = std::max(high, 1.0);
@@ -122,11 +138,13 @@ std::string funnelPlot(const PooledStudies& data) {
     svg.polygon(dot(axis.position(std::exp(study.lnOrg)), ySe(study.seLnOrg)), "fill:#000;fill-opacity:0.75");
     svg.endGroup();
   }
+  drawFilled(svg, data, axis, y0, y1, seMax);
 
   drawAxis(svg, axis, axisY, ticks, "Generalized odds ratio (log scale)");
   const std::string small = fmt::format("font-size:{}px", kSmallFont);
   svg.text(kMargin, noteY,
-           fmt::format("Solid line: fixed-effects ORG {}; dashed line: ORG = 1;", formatRatio(std::exp(centre))),
+           fmt::format("Solid line: fixed-effects ORG {}; dashed line: ORG = 1;{}", formatRatio(std::exp(centre)),
+                       data.filled.empty() ? "" : " hollow: filled by trim-and-fill;"),
            Anchor::Start, small);
   svg.text(kMargin, noteY + 16,
            fmt::format("shaded: pseudo {}% confidence region, ORG \u00d7 exp(\u00b1{:.2f} SE)", pooled.level, z),

@@ -19,6 +19,9 @@ struct PooledStudies {
   std::span<const std::string> labels;
   std::span<const analysis::StudyEstimate> studies;
   const analysis::MetaResult& pooled;
+  // Studies trim-and-fill added (mirror images, indices into `studies`): the
+  // funnel plot draws them hollow.
+  std::span<const analysis::FilledStudy> filled = {};
 };
 
 // What the genetic-association checks add to a forest plot: a mark after

@@ -50,7 +50,8 @@ TEST(CommandLine, HelpForEveryCommandFitsATerminalAndListsEveryOption) {
        {"-K, --genotypes=N", "--zero-add=X", "--level=PERCENT", "--format=FORMAT"}},
       {{"meta", "--help"}, "Usage: ploverix meta [OPTION]... FILE",
        {"-K, --genotypes=N", "-G, --groups=N", "--zero-add=X", "--tau2=METHOD", "--hksj", "--level=PERCENT",
-        "--format=FORMAT", "-o, --output=FILE", "--forest=FILE"}},
+        "--format=FORMAT", "-o, --output=FILE", "--forest=FILE", "--fixed=METHOD", "--trim-fill", "--credibility",
+        "--plausible-or=X", "--hksj-adhoc"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front() + " " + c.args.back());
@@ -374,7 +375,7 @@ TEST(CommandLine, CsvHasOneRowPerStudyAndPooledRows) {
   const std::vector<std::string> header = csvFields(lines[0]);
   EXPECT_EQ(header, (std::vector<std::string>{"type", "label", "line", "n", "C", "D", "gamma", "se_gamma", "org",
                                               "lower", "upper", "ln_org", "se_ln_org", "z", "p", "weight_fixed",
-                                              "weight_random"}));
+                                              "weight_random", "studies", "subjects", "cases", "controls"}));
   const std::string types[] = {"study", "study", "study", "fixed", "random", "prediction"};
   for (std::size_t row = 1; row < lines.size(); ++row) {
     const std::vector<std::string> fields = csvFields(lines[row]);

@@ -11,7 +11,7 @@ checked=0
 if command -v Rscript >/dev/null 2>&1; then
   Rscript -e '
     d <- read.csv(commandArgs(TRUE)[1])
-    stopifnot(nrow(d) == 7, ncol(d) == 17,
+    stopifnot(nrow(d) == 7, ncol(d) == 21,
               identical(d$type, c(rep("study", 4), "fixed", "random", "prediction")),
               all(sapply(d[, -(1:2)], is.numeric)),
               is.na(d$org[7]), !is.na(d$lower[7]), d$label[4] == "SEARCH")
@@ -22,7 +22,7 @@ if command -v python3 >/dev/null 2>&1; then
   python3 - "$work/results.csv" <<'PY' || exit 1
 import csv, sys
 rows = list(csv.DictReader(open(sys.argv[1], newline="")))
-assert len(rows) == 7 and len(rows[0]) == 17, rows
+assert len(rows) == 7 and len(rows[0]) == 21, rows
 for row in rows:
     for key, value in row.items():
         if key not in ("type", "label") and value != "NA":
