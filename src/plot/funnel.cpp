@@ -55,48 +55,74 @@ std::vector<double> dot(double x, double y) {
   return points;
 }
 
+bool drawable(double lnOrg, double se) { return std::isfinite(lnOrg) && std::isfinite(se) && se > 0; }
+
 // The studies trim-and-fill added, hollow, each titled as the mirror image
 // of its study.
 void drawFilled(Svg& svg, const PooledStudies& data, const LogAxis& axis, double y0, double y1, double seMax) {
   for (const analysis::FilledStudy& f : data.filled) {
+    if (!drawable(f.lnOrg, f.seLnOrg) || f.mirrorOf >= data.labels.size()) continue;
     svg.beginGroup(fmt::format("filled, mirror of {}: ORG {}, SE of ln ORG {:.4f}", data.labels[f.mirrorOf],
                                formatRatio(std::exp(f.lnOrg)), f.seLnOrg));
-    svg.polygon(dot(axis.position(std::exp(f.lnOrg)), y0 + (y1 - y0) * f.seLnOrg / seMax),
+    svg.polygon(dot(std::clamp(axis.position(std::exp(f.lnOrg)), axis.x0, axis.x1), y0 + (y1 - y0) * f.seLnOrg / seMax),
                 "fill:#fff;stroke:#000;stroke-width:1.2");
     svg.endGroup();
   }
 }
 
+// The ORG axis: every study, the pseudo-confidence region at the largest SE
+// and 1; the user's limits and ticks override it.
+std::vector<Tick> funnelTicks(const PooledStudies& data, double centre, double halfWidth, const FigureOptions& options) {
+  if (!options.at.empty() || options.xlim) {
+    std::vector<double> values = options.at;
+    if (options.xlim) values.insert(values.end(), {options.xlim->first, options.xlim->second});
+    if (options.at.empty()) {
+      for (const Tick& tick : logTicks(options.xlim->first, options.xlim->second))
+        if (tick.value > options.xlim->first && tick.value < options.xlim->second) values.push_back(tick.value);
+    }
+    std::vector<Tick> ticks = ticksAt(values);
+    if (ticks.size() >= 2) return ticks;
+  }
+  double low = 1, high = 1;
+  const auto include = [&](double ln) {
+    if (std::isfinite(ln)) {
+      low = std::min(low, std::exp(ln));
+      high = std::max(high, std::exp(ln));
+    }
+  };
+  include(centre - halfWidth);
+  include(centre + halfWidth);
+  for (const auto& study : data.studies)
+    if (drawable(study.lnOrg, study.seLnOrg)) include(study.lnOrg);
+  for (const analysis::FilledStudy& f : data.filled) include(f.lnOrg);
+  return logTicks(low, high);
+}
+
 }  // namespace
 
-std::string funnelPlot(const PooledStudies& data) {
+Figure funnelPlot(const PooledStudies& data, const FigureOptions& options) {
   const analysis::MetaResult& pooled = data.pooled;
   const std::size_t k = data.studies.size();
-  const double centre = pooled.fixed.estimate;
+  const double centre = std::isfinite(pooled.fixed.estimate) ? pooled.fixed.estimate : 0;
   // The critical value of the pooled result's level, read off its own
   // fixed-effects interval rather than computed here.
-  const double z = (pooled.fixed.upper - pooled.fixed.estimate) / pooled.fixed.se;
+  double z = (pooled.fixed.upper - pooled.fixed.estimate) / pooled.fixed.se;
+  if (!std::isfinite(z) || z <= 0) z = 1.959963984540054;
 
   // The SE axis: 0 at the top down to a round value at or beyond the largest SE.
   double largestSe = 0;
-  for (const auto& study : data.studies) largestSe = std::max(largestSe, study.seLnOrg);
-  const double step = roundStep(largestSe > 0 ? largestSe : 1);
-  const double seMax = step * std::ceil(largestSe / step - 1e-9);
-
-  // The ORG axis: every study, the whole region at seMax and 1.
-  double low = std::exp(centre - z * seMax);
-  double high = std::exp(centre + z * seMax);
+  std::size_t drawn = 0;
   for (const auto& study : data.studies) {
-    low = std::min(low, std::exp(study.lnOrg));
-    high = std::max(high, std::exp(study.lnOrg));
+    if (!drawable(study.lnOrg, study.seLnOrg)) continue;
+    largestSe = std::max(largestSe, study.seLnOrg);
+    ++drawn;
   }
-  for (const analysis::FilledStudy& f : data.filled) {
-    low = std::min(low, std::exp(f.lnOrg));
-    high = std::max(high, std::exp(f.lnOrg));
-  }
-  low = std::min(low, 1.0);
-  high = std::max(high, 1.0);
-  const std::vector<Tick> ticks = logTicks(low, high);
+  for (const analysis::FilledStudy& f : data.filled)
+    if (drawable(f.lnOrg, f.seLnOrg)) largestSe = std::max(largestSe, f.seLnOrg);
+  const double step = roundStep(largestSe > 0 ? largestSe : 1);
+  const double seMax = std::max(step, step * std::ceil((largestSe > 0 ? largestSe : 1) / step - 1e-9));
+
+  const std::vector<Tick> ticks = funnelTicks(data, centre, z * seMax, options);
   const double x0 = kLeft;
   const double x1 = kLeft + kPlotWidth;
   const LogAxis axis{ticks.front().value, ticks.back().value, x0, x1};
@@ -108,48 +134,58 @@ std::string funnelPlot(const PooledStudies& data) {
   const double noteY = axisY + 58;
   const double width = x1 + kMargin + 20;
   const double height = noteY + 16 + kMargin;
-  Svg svg(width, height, kFont);
+  auto svg = std::make_shared<Svg>(width, height, kFont);
 
-  svg.text(kMargin, kMargin + kFont, fmt::format("Funnel plot of {} {}", k, k == 1 ? "study" : "studies"),
-           Anchor::Start, "font-weight:bold");
-  svg.text(kMargin, y0 - 12, "SE of ln ORG", Anchor::Start);
+  std::string title = options.title.empty()
+                          ? fmt::format("Funnel plot of {} {}", k, k == 1 ? "study" : "studies")
+                          : options.title;
+  if (drawn < k) title += fmt::format(" ({} without a finite SE not drawn)", k - drawn);
+  svg->text(kMargin, kMargin + kFont, fitText(title, width - 2 * kMargin, kFont, true), Anchor::Start,
+            "font-weight:bold");
+  svg->text(kMargin, y0 - 12, "SE of ln ORG", Anchor::Start);
 
-  // The pseudo-confidence region, then the frame and grid over it.
+  // The pseudo-confidence region, clipped to the plot, then the frame and grid over it.
   const double xc = axis.position(std::exp(centre));
-  svg.polygon({axis.position(std::exp(centre - z * seMax)), y1, xc, y0,
-               axis.position(std::exp(centre + z * seMax)), y1},
-              "fill:#e6e6e6;stroke:#999;stroke-width:0.8");
-  svg.line(x0, y0, x0, y1);
-  for (double s = 0; s <= seMax * (1 + 1e-9); s += step) {
+  svg->polygon(clipPolygon({axis.position(std::exp(centre - z * seMax)), y1, xc, y0,
+                            axis.position(std::exp(centre + z * seMax)), y1},
+                           x0, x1),
+               "fill:#e6e6e6;stroke:#999;stroke-width:0.8");
+  svg->line(x0, y0, x0, y1);
+  for (int i = 0; i * step <= seMax * (1 + 1e-9) && i <= 10; ++i) {
+    const double s = i * step;
     const double y = ySe(s);
-    svg.line(x0 - 5, y, x0, y);
-    svg.text(x0 - 8, y + kFont * 0.35, seText(s, step), Anchor::End);
+    svg->line(x0 - 5, y, x0, y);
+    svg->text(x0 - 8, y + kFont * 0.35, seText(s, step), Anchor::End);
   }
   if (axis.contains(1)) {
     const double x = axis.position(1);
-    svg.line(x, y0, x, y1, "stroke:#555;stroke-dasharray:4,3");
+    svg->line(x, y0, x, y1, "stroke:#555;stroke-dasharray:4,3");
   }
-  svg.line(xc, y0, xc, y1, "stroke:#000;stroke-width:1.2");
+  if (axis.contains(std::exp(centre))) svg->line(xc, y0, xc, y1, "stroke:#000;stroke-width:1.2");
 
   for (std::size_t i = 0; i < k; ++i) {
     const analysis::StudyEstimate& study = data.studies[i];
-    svg.beginGroup(fmt::format("{}: ORG {}, SE of ln ORG {:.4f}", data.labels[i], formatRatio(std::exp(study.lnOrg)),
-                               study.seLnOrg));
-    svg.polygon(dot(axis.position(std::exp(study.lnOrg)), ySe(study.seLnOrg)), "fill:#000;fill-opacity:0.75");
-    svg.endGroup();
+    if (!drawable(study.lnOrg, study.seLnOrg)) continue;
+    svg->beginGroup(fmt::format("{}: ORG {}, SE of ln ORG {:.4f}", data.labels[i], formatRatio(std::exp(study.lnOrg)),
+                                study.seLnOrg));
+    svg->polygon(dot(std::clamp(axis.position(std::exp(study.lnOrg)), x0, x1), ySe(study.seLnOrg)),
+                 "fill:#000;fill-opacity:0.75");
+    svg->endGroup();
   }
-  drawFilled(svg, data, axis, y0, y1, seMax);
+  drawFilled(*svg, data, axis, y0, y1, seMax);
 
-  drawAxis(svg, axis, axisY, ticks, "Generalized odds ratio (log scale)");
+  drawAxis(*svg, axis, axisY, ticks, options.xlabel.empty() ? "Generalized odds ratio (log scale)" : options.xlabel);
   const std::string small = fmt::format("font-size:{}px", kSmallFont);
-  svg.text(kMargin, noteY,
-           fmt::format("Solid line: fixed-effects ORG {}; dashed line: ORG = 1;{}", formatRatio(std::exp(centre)),
-                       data.filled.empty() ? "" : " hollow: filled by trim-and-fill;"),
-           Anchor::Start, small);
-  svg.text(kMargin, noteY + 16,
-           fmt::format("shaded: pseudo {}% confidence region, ORG \u00d7 exp(\u00b1{:.2f} SE)", pooled.level, z),
-           Anchor::Start, small);
-  return svg.finish();
+  svg->text(kMargin, noteY,
+            fitText(fmt::format("Solid line: fixed-effects ORG {}; dashed line: ORG = 1;{}", formatRatio(std::exp(centre)),
+                                data.filled.empty() ? "" : " hollow: filled by trim-and-fill;"),
+                    width - 2 * kMargin, kSmallFont),
+            Anchor::Start, small);
+  svg->text(kMargin, noteY + 16,
+            fitText(fmt::format("shaded: pseudo {}% confidence region, ORG \u00d7 exp(\u00b1{:.2f} SE)", pooled.level, z),
+                    width - 2 * kMargin, kSmallFont),
+            Anchor::Start, small);
+  return Figure(std::move(svg));
 }
 
 }  // namespace ploverix::plot

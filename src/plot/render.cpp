@@ -1,0 +1,196 @@
+// PDF and PNG by cairo, from the same marks the SVG writes. cairo draws the
+// text with the face the SVG names (Liberation Sans, by fontconfig) and embeds
+// the subset of it a PDF uses.
+#include <cairo-pdf.h>
+#include <cairo.h>
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "plot/plot.h"
+#include "plot/svg.h"
+
+namespace ploverix::plot {
+
+namespace {
+
+using namespace detail;
+
+// One property of a style attribute ("stroke-width:1.2"), empty when absent.
+std::string_view property(std::string_view style, std::string_view name) {
+  while (!style.empty()) {
+    const std::size_t end = std::min(style.find(';'), style.size());
+    const std::string_view item = style.substr(0, end);
+    const std::size_t colon = item.find(':');
+    if (colon != std::string_view::npos && item.substr(0, colon) == name) return item.substr(colon + 1);
+    style.remove_prefix(std::min(end + 1, style.size()));
+  }
+  return {};
+}
+
+double numberOr(std::string_view text, double fallback) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  double value = fallback;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  return result.ec == std::errc() ? value : fallback;
+}
+
+struct Colour {
+  bool set = false;
+  double r = 0, g = 0, b = 0;
+};
+
+// #rgb or #rrggbb; anything else (none, absent): not painted.
+Colour colour(std::string_view text) {
+  if (text.empty() || text.front() != '#' || (text.size() != 4 && text.size() != 7)) return {};
+  const auto hex = [&](std::size_t at, std::size_t digits) {
+    unsigned value = 0;
+    std::from_chars(text.data() + at, text.data() + at + digits, value, 16);
+    return digits == 1 ? value * 17 / 255.0 : value / 255.0;
+  };
+  if (text.size() == 4) return {true, hex(1, 1), hex(2, 1), hex(3, 1)};
+  return {true, hex(1, 2), hex(3, 2), hex(5, 2)};
+}
+
+void fillAndStroke(cairo_t* cr, const Mark& m, bool fillByDefault) {
+  Colour fill = colour(property(m.style, "fill"));
+  if (!fill.set && fillByDefault && property(m.style, "fill") != "none") fill = {true, 0, 0, 0};
+  const Colour stroke = colour(property(m.style, "stroke"));
+  if (fill.set) {
+    cairo_set_source_rgba(cr, fill.r, fill.g, fill.b, numberOr(property(m.style, "fill-opacity"), 1));
+    stroke.set ? cairo_fill_preserve(cr) : cairo_fill(cr);
+  }
+  if (!stroke.set) {
+    cairo_new_path(cr);
+    return;
+  }
+  cairo_set_source_rgb(cr, stroke.r, stroke.g, stroke.b);
+  cairo_set_line_width(cr, numberOr(property(m.style, "stroke-width"), 1));
+  std::vector<double> dashes;
+  std::string_view list = property(m.style, "stroke-dasharray");
+  while (!list.empty()) {
+    const std::size_t comma = std::min(list.find(','), list.size());
+    dashes.push_back(numberOr(list.substr(0, comma), 1));
+    list.remove_prefix(std::min(comma + 1, list.size()));
+  }
+  cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()), 0);
+  cairo_stroke(cr);
+  cairo_set_dash(cr, nullptr, 0, 0);
+}
+
+void drawText(cairo_t* cr, const Mark& m, double fontSize) {
+  const bool bold = property(m.style, "font-weight") == "bold";
+  const bool italic = property(m.style, "font-style") == "italic";
+  const double size = numberOr(property(m.style, "font-size"), fontSize);
+  cairo_select_font_face(cr, std::string(kFontFamily).c_str(),
+                         italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
+                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, size);
+  // cairo needs valid UTF-8 as much as XML does.
+  const std::string text = cleanText(m.text);
+  cairo_text_extents_t extents;
+  cairo_text_extents(cr, text.c_str(), &extents);
+  double x = m.points[0];
+  if (m.anchor == Anchor::Middle) x -= extents.x_advance / 2;
+  if (m.anchor == Anchor::End) x -= extents.x_advance;
+  const Colour fill = colour(property(m.style, "fill"));
+  cairo_set_source_rgb(cr, fill.r, fill.g, fill.b);
+  cairo_move_to(cr, x, m.points[1]);
+  cairo_show_text(cr, text.c_str());
+}
+
+void draw(cairo_t* cr, const Svg& drawing) {
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  for (const Mark& m : drawing.marks()) {
+    const std::vector<double>& p = m.points;
+    switch (m.kind) {
+      case Mark::Kind::Line:
+        cairo_move_to(cr, p[0], p[1]);
+        cairo_line_to(cr, p[2], p[3]);
+        fillAndStroke(cr, m, false);
+        break;
+      case Mark::Kind::Rect:
+        cairo_rectangle(cr, p[0], p[1], p[2], p[3]);
+        fillAndStroke(cr, m, true);
+        break;
+      case Mark::Kind::Polygon:
+        cairo_move_to(cr, p[0], p[1]);
+        for (std::size_t i = 2; i + 1 < p.size(); i += 2) cairo_line_to(cr, p[i], p[i + 1]);
+        cairo_close_path(cr);
+        fillAndStroke(cr, m, true);
+        break;
+      case Mark::Kind::Text:
+        drawText(cr, m, drawing.fontSize());
+        break;
+      case Mark::Kind::BeginGroup:
+      case Mark::Kind::EndGroup:
+        break;
+    }
+  }
+}
+
+cairo_status_t append(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
+using Context = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>;
+
+void check(cairo_status_t status, std::string_view what) {
+  if (status != CAIRO_STATUS_SUCCESS) {
+    throw RenderError(std::string(what) + ": " + cairo_status_to_string(status));
+  }
+}
+
+}  // namespace
+
+bool canEncode(ImageFormat) { return true; }
+
+namespace detail {
+
+std::string encode(const Svg& drawing, ImageFormat format, double dpi) {
+  std::string out;
+  if (format == ImageFormat::Pdf) {
+    // PDF units are points (1/72 inch); the drawing's pixels are 1/96 inch.
+    constexpr double kPointsPerPixel = 72.0 / 96;
+    Surface surface(cairo_pdf_surface_create_for_stream(append, &out, drawing.width() * kPointsPerPixel,
+                                                        drawing.height() * kPointsPerPixel),
+                    cairo_surface_destroy);
+    Context cr(cairo_create(surface.get()), cairo_destroy);
+    cairo_scale(cr.get(), kPointsPerPixel, kPointsPerPixel);
+    draw(cr.get(), drawing);
+    check(cairo_status(cr.get()), "the PDF");
+    cairo_surface_finish(surface.get());
+    check(cairo_surface_status(surface.get()), "the PDF");
+    return out;
+  }
+  const double scale = dpi / 96;
+  // cairo's image surfaces are at most 32767 pixels a side.
+  const double w = std::ceil(drawing.width() * scale);
+  const double h = std::ceil(drawing.height() * scale);
+  if (!(w >= 1 && h >= 1 && w <= 32767 && h <= 32767)) {
+    throw RenderError(fmt::format("a PNG of {:.0f} x {:.0f} pixels at {} dpi is larger than 32767 pixels a side; "
+                                  "choose a lower --dpi or an SVG or PDF file", w, h, dpi));
+  }
+  Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(w), static_cast<int>(h)),
+                  cairo_surface_destroy);
+  check(cairo_surface_status(surface.get()), "the PNG");
+  Context cr(cairo_create(surface.get()), cairo_destroy);
+  cairo_scale(cr.get(), scale, scale);
+  draw(cr.get(), drawing);
+  check(cairo_status(cr.get()), "the PNG");
+  check(cairo_surface_write_to_png_stream(surface.get(), append, &out), "the PNG");
+  return out;
+}
+
+}  // namespace detail
+
+}  // namespace ploverix::plot
