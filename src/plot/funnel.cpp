@@ -37,6 +37,8 @@ double roundStep(double high) {
 
 // A tick label with as many decimals as the step needs (0.25 needs two).
 std::string seText(double value, double step) {
+  // Steps far from 1 in significant digits, not in long runs of zeros.
+  if (step < 1e-3 || step >= 1e5) return value == 0 ? "0" : fmt::format("{:.3g}", value);
   const double exponent = std::floor(std::log10(step) + 1e-9);
   const bool quarter = std::fabs(step / std::pow(10, exponent) - 2.5) < 1e-9;
   const int decimals = std::max(0, -static_cast<int>(exponent) + (quarter ? 1 : 0));
@@ -132,7 +134,8 @@ Figure funnelPlot(const PooledStudies& data, const FigureOptions& options) {
 
   const double axisY = y1 + 8;
   const double noteY = axisY + 58;
-  const double width = x1 + kMargin + 20;
+  // Room on the right for half the last tick label.
+  const double width = x1 + std::max(kMargin + 20, textWidth(ticks.back().label, kFont) / 2 + 4);
   const double height = noteY + 16 + kMargin;
   auto svg = std::make_shared<Svg>(width, height, kFont);
 

@@ -27,7 +27,8 @@ std::string number(double value) {
 
 // The advance of a code point in thousandths of an em.
 double advance(char32_t c, bool bold) {
-  if (c < 0x20) return 0;
+  // Characters XML cannot hold are written as spaces (see cleanText).
+  if (c < 0x20 || c == 0x7F || c == 0xFFFE || c == 0xFFFF) c = ' ';
   const auto& table = bold ? metrics::kBold : metrics::kRegular;
   if (c <= 0xFFFF) {
     const auto it = std::lower_bound(table.begin(), table.end(), c,
@@ -318,7 +319,8 @@ std::vector<Tick> ticksAt(const std::vector<double>& values) {
   std::sort(kept.begin(), kept.end());
   kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
   std::vector<Tick> ticks;
-  for (const double v : kept) ticks.push_back({v, tickLabel(v)});
+  // The user's values with six significant digits at most.
+  for (const double v : kept) ticks.push_back({v, fmt::format("{:.6g}", v)});
   return ticks;
 }
 
@@ -326,9 +328,12 @@ void drawAxis(Svg& svg, const LogAxis& axis, double y, const std::vector<Tick>& 
   svg.line(axis.x0, y, axis.x1, y);
   constexpr double kLabelGap = 4;
   double lastRight = -1e300;
+  double lastX = -1e300;
   for (const Tick& tick : ticks) {
     const double x = axis.position(tick.value);
-    if (x < axis.x0 - 0.5 || x > axis.x1 + 0.5) continue;
+    // Ticks closer than a pixel (values the user gave nearly equal) are one.
+    if (x < axis.x0 - 0.5 || x > axis.x1 + 0.5 || x < lastX + 1) continue;
+    lastX = x;
     svg.line(x, y, x, y + 5);
     const double half = textWidth(tick.label, svg.fontSize()) / 2;
     if (x - half < lastRight + kLabelGap) continue;
