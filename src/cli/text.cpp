@@ -469,7 +469,7 @@ std::string metaText(const MetaReport& report) {
   writeChecks(out, report);
   appendWrapped(out, methodsText(report) + " Intervals are " + ciHeader(pooled.level) + "s; W: weights in percent.",
                 kWidth, 0);
-  return out;
+  return withinWidth(out, kWidth);
 }
 
 std::string studyText(const StudyReport& report) {
@@ -494,7 +494,7 @@ std::string studyText(const StudyReport& report) {
                 "the asymptotic SE of Goodman-Kruskal gamma; limits exp(ln ORG -/+ z SE(ln ORG)); z and p test "
                 "ORG = 1.",
                 kWidth, 0);
-  return out;
+  return withinWidth(out, kWidth);
 }
 
 namespace {

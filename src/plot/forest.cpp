@@ -49,6 +49,7 @@ struct Row {
   bool boldCells = false;
   std::string tooltip;
   bool ruleAbove = false;
+  bool gapAbove = false;  // half a row of room above (a subgroup after another)
   bool anchorsAxis = false;  // its whole interval is on the axis (the overall pool)
 };
 
@@ -159,6 +160,7 @@ void addSubgroup(Table& t, const PooledStudies& data, const ForestExtras& extras
   heading.kind = Row::Kind::Heading;
   heading.label = s.names[g];
   heading.labelStyle = kBold;
+  heading.gapAbove = g > 0;
   t.rows.push_back(heading);
   double fixedShare = 0;
   double randomShare = 0;
@@ -322,10 +324,11 @@ void layOutRows(Layout& l, const Table& t) {
   l.titleTop = y + kTitleFont;
   y += static_cast<double>(l.titleLines.size()) * kRow * 1.1;
   l.headerTop = y + kFont;
-  l.headerBottom = l.headerTop + kRow;
+  l.headerBottom = l.headerTop + (t.groupHeader.empty() ? 0 : kRow);
   y = l.headerBottom + kRow * 0.9;
   for (const Row& row : t.rows) {
     if (row.ruleAbove) y += kRow * 0.6;
+    if (row.gapAbove) y += kRow * 0.5;
     if (row.kind == Row::Kind::Note) {
       l.noteLines.push_back(wrapText(row.label, textRoom, kSmallFont));
       l.rowY.push_back(y - kRow + kNoteRow);

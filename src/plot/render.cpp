@@ -1,8 +1,10 @@
 // PDF and PNG by cairo, from the same marks the SVG writes. cairo draws the
 // text with the face the SVG names (Liberation Sans, by fontconfig) and embeds
 // the subset of it a PDF uses.
+#include <cairo-ft.h>
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <charconv>
 #include <cmath>
@@ -15,6 +17,7 @@
 
 #include "plot/plot.h"
 #include "plot/svg.h"
+#include "unicode/unicode.h"
 
 namespace ploverix::plot {
 
@@ -84,25 +87,86 @@ void fillAndStroke(cairo_t* cr, const Mark& m, bool fillByDefault) {
   cairo_set_dash(cr, nullptr, 0, 0);
 }
 
+// A run of text in one face: Liberation Sans for the characters it has, the
+// face fontconfig finds for the others (an ideograph, say), as a viewer of
+// the SVG falls back.
+struct Run {
+  std::string text;
+  bool fallback = false;
+};
+
+std::vector<Run> runs(const std::string& text, bool bold) {
+  std::vector<Run> result;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const char32_t c = unicode::next(text, i);
+    // A combining mark stays with its base character's run.
+    const bool fallback = !hasGlyph(c, bold) && !(unicode::zeroWidth(c) && !result.empty());
+    if (result.empty() || (result.back().fallback != fallback && !unicode::zeroWidth(c))) result.push_back({{}, fallback});
+    result.back().text.append(text, start, i - start);
+  }
+  return result;
+}
+
+// The face fontconfig matches for the first character of `text`; null when
+// none (cairo then draws with the toy face).
+cairo_font_face_t* fallbackFace(const std::string& text, bool bold, bool italic) {
+  std::size_t i = 0;
+  const char32_t c = unicode::next(text, i);
+  FcPattern* pattern = FcPatternCreate();
+  FcCharSet* charset = FcCharSetCreate();
+  FcCharSetAddChar(charset, c);
+  FcPatternAddCharSet(pattern, FC_CHARSET, charset);
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+  FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcCharSetDestroy(charset);
+  FcPatternDestroy(pattern);
+  if (match == nullptr) return nullptr;
+  cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(match);
+  FcPatternDestroy(match);
+  return face;
+}
+
 void drawText(cairo_t* cr, const Mark& m, double fontSize) {
   const bool bold = property(m.style, "font-weight") == "bold";
   const bool italic = property(m.style, "font-style") == "italic";
   const double size = numberOr(property(m.style, "font-size"), fontSize);
-  cairo_select_font_face(cr, std::string(kFontFamily).c_str(),
-                         italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
-                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, size);
+  const auto selectToy = [&] {
+    cairo_select_font_face(cr, std::string(kFontFamily).c_str(),
+                           italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
+                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+  };
   // cairo needs valid UTF-8 as much as XML does.
-  const std::string text = cleanText(m.text);
-  cairo_text_extents_t extents;
-  cairo_text_extents(cr, text.c_str(), &extents);
+  std::vector<Run> parts = runs(cleanText(m.text), bold);
+  std::vector<cairo_font_face_t*> faces;
+  double advance = 0;
+  for (const Run& run : parts) {
+    selectToy();
+    cairo_font_face_t* face = run.fallback ? fallbackFace(run.text, bold, italic) : nullptr;
+    if (face != nullptr) cairo_set_font_face(cr, face);
+    faces.push_back(face);
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, run.text.c_str(), &extents);
+    advance += extents.x_advance;
+  }
   double x = m.points[0];
-  if (m.anchor == Anchor::Middle) x -= extents.x_advance / 2;
-  if (m.anchor == Anchor::End) x -= extents.x_advance;
+  if (m.anchor == Anchor::Middle) x -= advance / 2;
+  if (m.anchor == Anchor::End) x -= advance;
   const Colour fill = colour(property(m.style, "fill"));
   cairo_set_source_rgb(cr, fill.r, fill.g, fill.b);
   cairo_move_to(cr, x, m.points[1]);
-  cairo_show_text(cr, text.c_str());
+  for (std::size_t r = 0; r < parts.size(); ++r) {
+    selectToy();
+    if (faces[r] != nullptr) cairo_set_font_face(cr, faces[r]);
+    cairo_show_text(cr, parts[r].text.c_str());
+    if (faces[r] != nullptr) cairo_font_face_destroy(faces[r]);
+  }
 }
 
 void draw(cairo_t* cr, const Svg& drawing) {

@@ -204,6 +204,12 @@ std::string escapeXml(std::string_view text) {
   return escaped;
 }
 
+bool hasGlyph(char32_t c, bool bold) {
+  const auto& table = bold ? metrics::kBold : metrics::kRegular;
+  return c <= 0xFFFF && std::binary_search(table.begin(), table.end(), metrics::Advance{static_cast<std::uint16_t>(c), 0},
+                                           [](const metrics::Advance& a, const metrics::Advance& b) { return a.code < b.code; });
+}
+
 double textWidth(std::string_view text, double fontSize, bool bold) {
   double thousandths = 0;
   for (std::size_t i = 0; i < text.size();) thousandths += advance(unicode::next(text, i), bold);

@@ -83,6 +83,9 @@ std::string encode(const Svg& drawing, ImageFormat format, double dpi);
 // other characters the fonts lack the width of a digit.
 double textWidth(std::string_view text, double fontSize, bool bold = false);
 
+// True when Liberation Sans (regular or bold) has a glyph for `c`.
+bool hasGlyph(char32_t c, bool bold);
+
 // Cuts `text` with an ellipsis so that it is at most `width` pixels wide.
 std::string fitText(std::string_view text, double width, double fontSize, bool bold = false);
 
