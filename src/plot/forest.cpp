@@ -231,8 +231,8 @@ Table forestTable(const PooledStudies& data, const ForestExtras& extras, const F
 }
 
 // The axis: it shows every point estimate, 1 and the overall pool's
-// intervals; other limits widen it by at most half its log length (and at
-// least a factor of 1.5) on either side, so one wide interval ends in an
+// intervals; other limits widen it by at most a quarter of its log length
+// (and at least a factor of 1.5) on either side, so one wide interval ends in an
 // arrow rather than squeezing every other row. The user's limits and ticks
 // override this.
 std::vector<Tick> axisTicks(const Table& t, const FigureOptions& options) {
@@ -265,7 +265,7 @@ std::vector<Tick> axisTicks(const Table& t, const FigureOptions& options) {
   }
   low = std::max(low, kSmallestAxisValue);
   high = std::min(high, kLargestAxisValue);
-  const double reach = std::max(std::sqrt(high / low), 1.5);
+  const double reach = std::max(std::pow(high / low, 0.25), 1.5);
   double outerLow = low, outerHigh = high;
   for (const Row& row : t.rows) {
     include(row.lower, outerLow, outerHigh);
