@@ -120,6 +120,7 @@ plot::Figure cumulativeFigure(const MetaReport& report, const plot::FigureOption
 FigureFile encodeFigure(const std::string& path, const plot::Figure& figure, double dpi) {
   FigureFile file{path, {}, {}};
   try {
+    // A name without a figure's extension is a device or pipe (see the options): SVG.
     file.content = figure.encode(figureFormat(path).value_or(plot::ImageFormat::Svg), dpi);
   } catch (const plot::RenderError& error) {
     file.error = fmt::format("cannot draw '{}': {}", path, error.what());

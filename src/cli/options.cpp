@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -427,7 +428,14 @@ CLI::Validator figurePath() {
   return check([](const std::string& text) -> std::string {
     if (text.empty()) return "expected a file name, found an empty one";
     if (text == "-") return "expected a file name; '-' (standard output) cannot take a figure";
-    const std::optional<plot::ImageFormat> format = figureFormat(text);
+    std::optional<plot::ImageFormat> format = figureFormat(text);
+    // A device or pipe (/dev/null, a named pipe) takes SVG without a name for it.
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(text, error);
+    if (!format && !error &&
+        (std::filesystem::is_character_file(status) || std::filesystem::is_fifo(status) ||
+         std::filesystem::is_block_file(status)))
+      format = plot::ImageFormat::Svg;
     if (!format) return "expected a file name ending in .svg, .pdf or .png, found '" + text + "'";
     if (!plot::canEncode(*format))
       return "this build of ploverix writes SVG figures only (it has no cairo); use .svg for '" + text + "'";

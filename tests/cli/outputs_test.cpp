@@ -97,12 +97,12 @@ TEST(Outputs, AnOutputThatIsTheInputOrAnotherOutputIsRefusedBeforeAnythingIsRead
   const std::string tail = "\nTry 'ploverix meta --help' for more information.\n";
   const Case cases[] = {
       {{"meta", "-o", "casp8.txt", "casp8.txt"}, "--output 'casp8.txt' is the same file as the input"},
-      {{"meta", "--forest", "casp8.txt", "casp8.txt"}, "--forest 'casp8.txt' is the same file as the input"},
-      {{"meta", "--funnel", "./casp8.txt", "casp8.txt"}, "--funnel './casp8.txt' is the same file as the input"},
+      {{"meta", "--forest", "input.svg", "casp8.txt"}, "--forest 'input.svg' is the same file as the input"},
+      {{"meta", "--funnel", "./input.svg", "casp8.txt"}, "--funnel './input.svg' is the same file as the input"},
       {{"meta", "-o", "hard.txt", "casp8.txt"}, "--output 'hard.txt' is the same file as the input"},
       {{"meta", "-o", "link.txt", "casp8.txt"}, "--output 'link.txt' is the same file as the input"},
-      {{"meta", "-o", "x.txt", "--forest", "x.txt", "casp8.txt"},
-       "--forest 'x.txt' is the same file as --output 'x.txt'"},
+      {{"meta", "-o", "x.svg", "--forest", "x.svg", "casp8.txt"},
+       "--forest 'x.svg' is the same file as --output 'x.svg'"},
       {{"meta", "--forest", "p.svg", "--funnel", "p.svg", "casp8.txt"},
        "--funnel 'p.svg' is the same file as --forest 'p.svg'"},
       {{"meta", "--forest", "plot.svg", "--funnel", "plot-link.svg", "casp8.txt"},
@@ -130,6 +130,7 @@ TEST(Outputs, AnOutputThatIsTheInputOrAnotherOutputIsRefusedBeforeAnythingIsRead
     const std::string study = readFile(dir / "casp8.txt");
     std::filesystem::create_hard_link(dir / "casp8.txt", dir / "hard.txt");
     std::filesystem::create_symlink("casp8.txt", dir / "link.txt");
+    std::filesystem::create_symlink("casp8.txt", dir / "input.svg");
     writeFile(dir / "plot.svg", "old");
     std::filesystem::create_symlink("plot.svg", dir / "plot-link.svg");
     const Result r = runProgram(dir.path(), c.args);
