@@ -140,7 +140,7 @@ TEST(Outputs, AnOutputThatIsTheInputOrAnotherOutputIsRefusedBeforeAnythingIsRead
     EXPECT_EQ(readFile(dir / "casp8.txt"), study);
     EXPECT_EQ(readFile(dir / "plot.svg"), "old");
     EXPECT_EQ(dir.entries(),
-              (std::vector<std::string>{"casp8.txt", "hard.txt", "link.txt", "plot-link.svg", "plot.svg"}));
+              (std::vector<std::string>{"casp8.txt", "hard.txt", "input.svg", "link.txt", "plot-link.svg", "plot.svg"}));
   }
 }
 
