@@ -122,11 +122,11 @@ std::string withinWidth(std::string_view text, std::size_t width) {
     std::string_view line = text.substr(0, end);
     const std::size_t indent = std::min(line.find_first_not_of(' '), line.size()) + 2;
     bool first = true;
-    while (displayWidth(line) > width) {
-      // The last blank within the width, else a cut at the width.
+    while (displayWidth(line) + (first ? 0 : indent) > width) {
+      // The last blank within the width (or just after it), else a cut at the width.
       const std::size_t room = first ? width : (width > indent ? width - indent : 1);
       const std::string_view head = unicode::prefixWithin(line, room);
-      std::size_t cut = head.rfind(' ');
+      std::size_t cut = head.size() < line.size() && line[head.size()] == ' ' ? head.size() : head.rfind(' ');
       if (cut == std::string_view::npos || cut == 0 || head.find_first_not_of(' ') >= cut) cut = head.size();
       if (cut == 0) cut = 1;
       out.append(line.substr(0, cut));
