@@ -173,7 +173,7 @@ void addSubgroup(Table& t, const PooledStudies& data, const ForestExtras& extras
     randomShare += i < data.pooled.random.weights.size() ? data.pooled.random.weights[i] : 0;
     t.rows.push_back(std::move(row));
   }
-  Row diamond = pooledRow(fmt::format("Random effects, {} (k = {})", s.names[g], fit.k), fit.random,
+  Row diamond = pooledRow(fmt::format("Random effects (k = {})", fit.k), fit.random,
                           {weightText(fixedShare), weightText(randomShare), "100%"}, false);
   diamond.labelStyle = kItalic;
   diamond.boldCells = false;
@@ -322,7 +322,7 @@ void layOutRows(Layout& l, const Table& t) {
   double y = kMargin;
   if (!t.title.empty()) l.titleLines = wrapText(t.title, textRoom, kTitleFont, true);
   l.titleTop = y + kTitleFont;
-  y += static_cast<double>(l.titleLines.size()) * kRow * 1.1;
+  y += static_cast<double>(l.titleLines.size()) * kRow * 1.1 + (l.titleLines.empty() ? 0 : kRow * 0.3);
   l.headerTop = y + kFont;
   l.headerBottom = l.headerTop + (t.groupHeader.empty() ? 0 : kRow);
   y = l.headerBottom + kRow * 0.9;
