@@ -4,6 +4,7 @@
 // and cumulative panels beside the forest plot, inputs that once crashed the
 // plots, and a figure too large to draw reported after the other outputs.
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,40 @@ TEST(Figures, InputsThatOnceCrashedThePlotsDraw) {
     if (r.status == 0) {
       EXPECT_TRUE(startsWith(readFile(dir / "f.svg"), "<?xml")) << input;
     }
+  }
+}
+
+// Random sets of 3 to 12 realistic studies (controls drawn around a
+// frequency, cases shifted by an odds ratio from 0.8 to 1.5), with every
+// figure and panel: the run ends normally every time (it once ended by
+// SIGFPE on one set in ten).
+TEST(Figures, RealisticSetsAlwaysDraw) {
+  Scratch dir;
+  std::mt19937 random(20);
+  const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random); };
+  for (int set = 0; set < 60; ++set) {
+    std::string input;
+    const int k = 3 + static_cast<int>(uniform(0, 10));
+    for (int i = 0; i < k; ++i) {
+      const double q = uniform(0.2, 0.6);
+      const double n = uniform(100, 2000);
+      const double odds = uniform(0.8, 1.5);
+      const double qc = q * odds / (1 - q + q * odds);
+      input += 'S';
+      input += std::to_string(i);
+      input += i % 2 == 0 ? " East" : " West";
+      for (const double f : {q, qc}) {
+        for (const double g : {(1 - f) * (1 - f), 2 * f * (1 - f), f * f}) {
+          input += ' ';
+          input += std::to_string(static_cast<long>(n * g + 0.5));
+        }
+      }
+      input += '\n';
+    }
+    writeFile(dir / "t.txt", input);
+    const Result r = runProgram(dir.path(), {"meta", "--subgroup", "--forest", "f.svg", "--funnel", "u.svg",
+                                             "--leave-one-out", "--cumulative", "--tau2", "REML", "t.txt"});
+    ASSERT_EQ(r.status, 0) << input << r.err;
   }
 }
 
