@@ -51,6 +51,8 @@ struct Row {
   bool ruleAbove = false;
   bool gapAbove = false;  // half a row of room above (a subgroup after another)
   bool anchorsAxis = false;  // its whole interval is on the axis (the overall pool)
+  bool imprecise = false;    // a study whose estimate need not be on the axis
+  double se = kNaN;          // a study's SE of ln ORG
 };
 
 struct Table {
@@ -143,6 +145,7 @@ Row studyRow(const PooledStudies& data, const ForestExtras& extras, std::size_t 
   row.upper = study.upper;
   const double weight = i < pooled.fixed.weights.size() ? pooled.fixed.weights[i] : kNaN;
   row.share = heaviest > 0 && weight > 0 ? weight / heaviest : 0;
+  row.se = study.seLnOrg;
   row.cells = {intervalText(study.org, study.lower, study.upper), weightText(weight),
                weightText(i < pooled.random.weights.size() ? pooled.random.weights[i] : kNaN)};
   row.tooltip = fmt::format("{}: ORG {}, weight {} fixed, {} random", row.label, row.cells[0], row.cells[1], row.cells[2]);
@@ -180,6 +183,20 @@ void addSubgroup(Table& t, const PooledStudies& data, const ForestExtras& extras
   diamond.diamondStyle = "fill:#bbb;stroke:#000";
   t.rows.push_back(std::move(diamond));
   if (fit.k >= 2) t.rows.push_back(noteRow(heterogeneityText(fit)));
+}
+
+// Studies whose SE is more than three times the median study's: their
+// estimates, like their limits, widen the axis only so far (beyond it they
+// are arrows), so that one small study does not squeeze the others.
+void markImprecise(Table& t) {
+  std::vector<double> ses;
+  for (const Row& row : t.rows)
+    if (row.kind == Row::Kind::Study && std::isfinite(row.se)) ses.push_back(row.se);
+  if (ses.size() < 3) return;
+  std::nth_element(ses.begin(), ses.begin() + static_cast<std::ptrdiff_t>(ses.size() / 2), ses.end());
+  const double limit = 3 * ses[ses.size() / 2];
+  for (Row& row : t.rows)
+    if (row.kind == Row::Kind::Study) row.imprecise = !(row.se <= limit);
 }
 
 Table forestTable(const PooledStudies& data, const ForestExtras& extras, const FigureOptions& options) {
@@ -224,6 +241,7 @@ Table forestTable(const PooledStudies& data, const ForestExtras& extras, const F
     row.diamondStyle = "fill:#fff;stroke:#000";
     t.rows.push_back(std::move(row));
   }
+  markImprecise(t);
   t.notes.push_back(heterogeneityText(pooled));
   for (const std::string& note : extras.notes) t.notes.push_back(note);
   if (!options.xlabel.empty()) t.xlabel = options.xlabel;
@@ -257,7 +275,7 @@ std::vector<Tick> axisTicks(const Table& t, const FigureOptions& options) {
     }
   };
   for (const Row& row : t.rows) {
-    include(row.org, low, high);
+    if (!row.imprecise) include(row.org, low, high);
     if (row.anchorsAxis) {
       include(row.lower, low, high);
       include(row.upper, low, high);
@@ -268,6 +286,7 @@ std::vector<Tick> axisTicks(const Table& t, const FigureOptions& options) {
   const double reach = std::max(std::pow(high / low, 0.25), 1.5);
   double outerLow = low, outerHigh = high;
   for (const Row& row : t.rows) {
+    include(row.org, outerLow, outerHigh);
     include(row.lower, outerLow, outerHigh);
     include(row.upper, outerLow, outerHigh);
   }
