@@ -100,6 +100,32 @@ std::vector<Tick> funnelTicks(const PooledStudies& data, double centre, double h
   return logTicks(low, high);
 }
 
+// The pseudo-confidence region between y0 (SE 0) and y1 (seMax), clipped to
+// the plot, then the SE axis, the line of no effect and the pooled estimate's
+// line over it.
+struct Region {
+  double centre, z, seMax, step, y0, y1;
+};
+
+void drawRegion(Svg& svg, const LogAxis& axis, const Region& r) {
+  const double xc = axis.position(std::exp(r.centre));
+  svg.polygon(clipPolygon({axis.position(std::exp(r.centre - r.z * r.seMax)), r.y1, xc, r.y0,
+                           axis.position(std::exp(r.centre + r.z * r.seMax)), r.y1},
+                          axis.x0, axis.x1),
+              "fill:#e6e6e6;stroke:#999;stroke-width:0.8");
+  svg.line(axis.x0, r.y0, axis.x0, r.y1);
+  for (int i = 0; i * r.step <= r.seMax * (1 + 1e-9) && i <= 10; ++i) {
+    const double y = r.y0 + (r.y1 - r.y0) * i * r.step / r.seMax;
+    svg.line(axis.x0 - 5, y, axis.x0, y);
+    svg.text(axis.x0 - 8, y + kFont * 0.35, seText(i * r.step, r.step), Anchor::End);
+  }
+  if (axis.contains(1)) {
+    const double x = axis.position(1);
+    svg.line(x, r.y0, x, r.y1, "stroke:#555;stroke-dasharray:4,3");
+  }
+  if (axis.contains(std::exp(r.centre))) svg.line(xc, r.y0, xc, r.y1, "stroke:#000;stroke-width:1.2");
+}
+
 }  // namespace
 
 Figure funnelPlot(const PooledStudies& data, const FigureOptions& options) {
@@ -147,24 +173,7 @@ Figure funnelPlot(const PooledStudies& data, const FigureOptions& options) {
             "font-weight:bold");
   svg->text(kMargin, y0 - 12, "SE of ln ORG", Anchor::Start);
 
-  // The pseudo-confidence region, clipped to the plot, then the frame and grid over it.
-  const double xc = axis.position(std::exp(centre));
-  svg->polygon(clipPolygon({axis.position(std::exp(centre - z * seMax)), y1, xc, y0,
-                            axis.position(std::exp(centre + z * seMax)), y1},
-                           x0, x1),
-               "fill:#e6e6e6;stroke:#999;stroke-width:0.8");
-  svg->line(x0, y0, x0, y1);
-  for (int i = 0; i * step <= seMax * (1 + 1e-9) && i <= 10; ++i) {
-    const double s = i * step;
-    const double y = ySe(s);
-    svg->line(x0 - 5, y, x0, y);
-    svg->text(x0 - 8, y + kFont * 0.35, seText(s, step), Anchor::End);
-  }
-  if (axis.contains(1)) {
-    const double x = axis.position(1);
-    svg->line(x, y0, x, y1, "stroke:#555;stroke-dasharray:4,3");
-  }
-  if (axis.contains(std::exp(centre))) svg->line(xc, y0, xc, y1, "stroke:#000;stroke-width:1.2");
+  drawRegion(*svg, axis, {centre, z, seMax, step, y0, y1});
 
   for (std::size_t i = 0; i < k; ++i) {
     const analysis::StudyEstimate& study = data.studies[i];
