@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/platform.h"
 #include "plot/plot.h"
 #include "plot/svg.h"
 #include "unicode/unicode.h"
@@ -24,6 +25,92 @@ namespace ploverix::plot {
 namespace {
 
 using namespace detail;
+
+constexpr const char* kCairoLibrary = "libcairo.so.2";
+constexpr const char* kFontconfigLibrary = "libfontconfig.so.1";
+
+// cairo and fontconfig, loaded when the first PDF or PNG is drawn, so that
+// a run without one (the console dialogue above all) maps neither them nor
+// the libraries they bring.
+#define PLOVERIX_CAIRO_FUNCTIONS(X) \
+  X(cairo_destroy) \
+  X(cairo_surface_destroy) \
+  X(cairo_close_path) \
+  X(cairo_create) \
+  X(cairo_fill) \
+  X(cairo_fill_preserve) \
+  X(cairo_font_face_destroy) \
+  X(cairo_ft_font_face_create_for_pattern) \
+  X(cairo_image_surface_create) \
+  X(cairo_line_to) \
+  X(cairo_move_to) \
+  X(cairo_new_path) \
+  X(cairo_paint) \
+  X(cairo_pdf_surface_create_for_stream) \
+  X(cairo_rectangle) \
+  X(cairo_scale) \
+  X(cairo_select_font_face) \
+  X(cairo_set_dash) \
+  X(cairo_set_font_face) \
+  X(cairo_set_font_size) \
+  X(cairo_set_line_width) \
+  X(cairo_set_source_rgb) \
+  X(cairo_set_source_rgba) \
+  X(cairo_show_text) \
+  X(cairo_status) \
+  X(cairo_status_to_string) \
+  X(cairo_stroke) \
+  X(cairo_surface_finish) \
+  X(cairo_surface_status) \
+  X(cairo_surface_write_to_png_stream) \
+  X(cairo_text_extents) \
+
+#define PLOVERIX_FONTCONFIG_FUNCTIONS(X) \
+  X(FcCharSetAddChar) \
+  X(FcCharSetCreate) \
+  X(FcCharSetDestroy) \
+  X(FcConfigSubstitute) \
+  X(FcDefaultSubstitute) \
+  X(FcFontMatch) \
+  X(FcPatternAddCharSet) \
+  X(FcPatternAddInteger) \
+  X(FcPatternAddString) \
+  X(FcPatternCreate) \
+  X(FcPatternDestroy) \
+
+struct Library {
+#define PLOVERIX_DECLARE(name) decltype(&::name) name = nullptr;
+  PLOVERIX_CAIRO_FUNCTIONS(PLOVERIX_DECLARE)
+  PLOVERIX_FONTCONFIG_FUNCTIONS(PLOVERIX_DECLARE)
+#undef PLOVERIX_DECLARE
+  std::string error;  // why it could not be loaded; empty when it was
+};
+
+Library load() {
+  Library l;
+  void* cairo = platform::loadLibrary(kCairoLibrary, l.error);
+  void* fontconfig = cairo ? platform::loadLibrary(kFontconfigLibrary, l.error) : nullptr;
+  if (fontconfig == nullptr) return l;
+  bool complete = true;
+#define PLOVERIX_FIND(from, name) \
+  l.name = reinterpret_cast<decltype(l.name)>(platform::librarySymbol(from, #name)); \
+  complete = complete && l.name != nullptr;
+#define PLOVERIX_FIND_CAIRO(name) PLOVERIX_FIND(cairo, name)
+#define PLOVERIX_FIND_FONTCONFIG(name) PLOVERIX_FIND(fontconfig, name)
+  PLOVERIX_CAIRO_FUNCTIONS(PLOVERIX_FIND_CAIRO)
+  PLOVERIX_FONTCONFIG_FUNCTIONS(PLOVERIX_FIND_FONTCONFIG)
+#undef PLOVERIX_FIND_FONTCONFIG
+#undef PLOVERIX_FIND_CAIRO
+#undef PLOVERIX_FIND
+  if (!complete) l.error = "a function of cairo or fontconfig is missing";
+  return l;
+}
+
+// The library, loaded once (a thread-safe static).
+const Library& lib() {
+  static const Library library = load();
+  return library;
+}
 
 // One property of a style attribute ("stroke-width:1.2"), empty when absent.
 std::string_view property(std::string_view style, std::string_view name) {
@@ -66,15 +153,15 @@ void fillAndStroke(cairo_t* cr, const Mark& m, bool fillByDefault) {
   if (!fill.set && fillByDefault && property(m.style, "fill") != "none") fill = {true, 0, 0, 0};
   const Colour stroke = colour(property(m.style, "stroke"));
   if (fill.set) {
-    cairo_set_source_rgba(cr, fill.r, fill.g, fill.b, numberOr(property(m.style, "fill-opacity"), 1));
-    stroke.set ? cairo_fill_preserve(cr) : cairo_fill(cr);
+    lib().cairo_set_source_rgba(cr, fill.r, fill.g, fill.b, numberOr(property(m.style, "fill-opacity"), 1));
+    stroke.set ? lib().cairo_fill_preserve(cr) : lib().cairo_fill(cr);
   }
   if (!stroke.set) {
-    cairo_new_path(cr);
+    lib().cairo_new_path(cr);
     return;
   }
-  cairo_set_source_rgb(cr, stroke.r, stroke.g, stroke.b);
-  cairo_set_line_width(cr, numberOr(property(m.style, "stroke-width"), 1));
+  lib().cairo_set_source_rgb(cr, stroke.r, stroke.g, stroke.b);
+  lib().cairo_set_line_width(cr, numberOr(property(m.style, "stroke-width"), 1));
   std::vector<double> dashes;
   std::string_view list = property(m.style, "stroke-dasharray");
   while (!list.empty()) {
@@ -82,9 +169,9 @@ void fillAndStroke(cairo_t* cr, const Mark& m, bool fillByDefault) {
     dashes.push_back(numberOr(list.substr(0, comma), 1));
     list.remove_prefix(std::min(comma + 1, list.size()));
   }
-  cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()), 0);
-  cairo_stroke(cr);
-  cairo_set_dash(cr, nullptr, 0, 0);
+  lib().cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()), 0);
+  lib().cairo_stroke(cr);
+  lib().cairo_set_dash(cr, nullptr, 0, 0);
 }
 
 // A run of text in one face: Liberation Sans for the characters it has, the
@@ -113,22 +200,22 @@ std::vector<Run> runs(const std::string& text, bool bold) {
 cairo_font_face_t* fallbackFace(const std::string& text, bool bold, bool italic) {
   std::size_t i = 0;
   const char32_t c = unicode::next(text, i);
-  FcPattern* pattern = FcPatternCreate();
-  FcCharSet* charset = FcCharSetCreate();
-  FcCharSetAddChar(charset, c);
-  FcPatternAddCharSet(pattern, FC_CHARSET, charset);
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
-  FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-  FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
+  FcPattern* pattern = lib().FcPatternCreate();
+  FcCharSet* charset = lib().FcCharSetCreate();
+  lib().FcCharSetAddChar(charset, c);
+  lib().FcPatternAddCharSet(pattern, FC_CHARSET, charset);
+  lib().FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+  lib().FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  lib().FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  lib().FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  lib().FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-  FcCharSetDestroy(charset);
-  FcPatternDestroy(pattern);
+  FcPattern* match = lib().FcFontMatch(nullptr, pattern, &result);
+  lib().FcCharSetDestroy(charset);
+  lib().FcPatternDestroy(pattern);
   if (match == nullptr) return nullptr;
-  cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(match);
-  FcPatternDestroy(match);
+  cairo_font_face_t* face = lib().cairo_ft_font_face_create_for_pattern(match);
+  lib().FcPatternDestroy(match);
   return face;
 }
 
@@ -137,10 +224,10 @@ void drawText(cairo_t* cr, const Mark& m, double fontSize) {
   const bool italic = property(m.style, "font-style") == "italic";
   const double size = numberOr(property(m.style, "font-size"), fontSize);
   const auto selectToy = [&] {
-    cairo_select_font_face(cr, std::string(kFontFamily).c_str(),
+    lib().cairo_select_font_face(cr, std::string(kFontFamily).c_str(),
                            italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
                            bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, size);
+    lib().cairo_set_font_size(cr, size);
   };
   // cairo needs valid UTF-8 as much as XML does.
   std::vector<Run> parts = runs(cleanText(m.text), bold);
@@ -149,45 +236,45 @@ void drawText(cairo_t* cr, const Mark& m, double fontSize) {
   for (const Run& run : parts) {
     selectToy();
     cairo_font_face_t* face = run.fallback ? fallbackFace(run.text, bold, italic) : nullptr;
-    if (face != nullptr) cairo_set_font_face(cr, face);
+    if (face != nullptr) lib().cairo_set_font_face(cr, face);
     faces.push_back(face);
     cairo_text_extents_t extents;
-    cairo_text_extents(cr, run.text.c_str(), &extents);
+    lib().cairo_text_extents(cr, run.text.c_str(), &extents);
     advance += extents.x_advance;
   }
   double x = m.points[0];
   if (m.anchor == Anchor::Middle) x -= advance / 2;
   if (m.anchor == Anchor::End) x -= advance;
   const Colour fill = colour(property(m.style, "fill"));
-  cairo_set_source_rgb(cr, fill.r, fill.g, fill.b);
-  cairo_move_to(cr, x, m.points[1]);
+  lib().cairo_set_source_rgb(cr, fill.r, fill.g, fill.b);
+  lib().cairo_move_to(cr, x, m.points[1]);
   for (std::size_t r = 0; r < parts.size(); ++r) {
     selectToy();
-    if (faces[r] != nullptr) cairo_set_font_face(cr, faces[r]);
-    cairo_show_text(cr, parts[r].text.c_str());
-    if (faces[r] != nullptr) cairo_font_face_destroy(faces[r]);
+    if (faces[r] != nullptr) lib().cairo_set_font_face(cr, faces[r]);
+    lib().cairo_show_text(cr, parts[r].text.c_str());
+    if (faces[r] != nullptr) lib().cairo_font_face_destroy(faces[r]);
   }
 }
 
 void draw(cairo_t* cr, const Svg& drawing) {
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
+  lib().cairo_set_source_rgb(cr, 1, 1, 1);
+  lib().cairo_paint(cr);
   for (const Mark& m : drawing.marks()) {
     const std::vector<double>& p = m.points;
     switch (m.kind) {
       case Mark::Kind::Line:
-        cairo_move_to(cr, p[0], p[1]);
-        cairo_line_to(cr, p[2], p[3]);
+        lib().cairo_move_to(cr, p[0], p[1]);
+        lib().cairo_line_to(cr, p[2], p[3]);
         fillAndStroke(cr, m, false);
         break;
       case Mark::Kind::Rect:
-        cairo_rectangle(cr, p[0], p[1], p[2], p[3]);
+        lib().cairo_rectangle(cr, p[0], p[1], p[2], p[3]);
         fillAndStroke(cr, m, true);
         break;
       case Mark::Kind::Polygon:
-        cairo_move_to(cr, p[0], p[1]);
-        for (std::size_t i = 2; i + 1 < p.size(); i += 2) cairo_line_to(cr, p[i], p[i + 1]);
-        cairo_close_path(cr);
+        lib().cairo_move_to(cr, p[0], p[1]);
+        for (std::size_t i = 2; i + 1 < p.size(); i += 2) lib().cairo_line_to(cr, p[i], p[i + 1]);
+        lib().cairo_close_path(cr);
         fillAndStroke(cr, m, true);
         break;
       case Mark::Kind::Text:
@@ -205,35 +292,43 @@ cairo_status_t append(void* closure, const unsigned char* data, unsigned int len
   return CAIRO_STATUS_SUCCESS;
 }
 
-using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
-using Context = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>;
+struct SurfaceEnd {
+  void operator()(cairo_surface_t* surface) const { lib().cairo_surface_destroy(surface); }
+};
+struct ContextEnd {
+  void operator()(cairo_t* cr) const { lib().cairo_destroy(cr); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceEnd>;
+using Context = std::unique_ptr<cairo_t, ContextEnd>;
 
 void check(cairo_status_t status, std::string_view what) {
   if (status != CAIRO_STATUS_SUCCESS) {
-    throw RenderError(std::string(what) + ": " + cairo_status_to_string(status));
+    throw RenderError(std::string(what) + ": " + lib().cairo_status_to_string(status));
   }
 }
 
 }  // namespace
 
-bool canEncode(ImageFormat) { return true; }
+bool canEncode(ImageFormat format) { return format == ImageFormat::Svg || lib().error.empty(); }
 
 namespace detail {
 
 std::string encode(const Svg& drawing, ImageFormat format, double dpi) {
+  if (!lib().error.empty()) {
+    throw RenderError(fmt::format("PDF and PNG figures need the cairo library ({}): {}", kCairoLibrary, lib().error));
+  }
   std::string out;
   if (format == ImageFormat::Pdf) {
     // PDF units are points (1/72 inch); the drawing's pixels are 1/96 inch.
     constexpr double kPointsPerPixel = 72.0 / 96;
-    Surface surface(cairo_pdf_surface_create_for_stream(append, &out, drawing.width() * kPointsPerPixel,
-                                                        drawing.height() * kPointsPerPixel),
-                    cairo_surface_destroy);
-    Context cr(cairo_create(surface.get()), cairo_destroy);
-    cairo_scale(cr.get(), kPointsPerPixel, kPointsPerPixel);
+    Surface surface(lib().cairo_pdf_surface_create_for_stream(append, &out, drawing.width() * kPointsPerPixel,
+                                                        drawing.height() * kPointsPerPixel));
+    Context cr(lib().cairo_create(surface.get()));
+    lib().cairo_scale(cr.get(), kPointsPerPixel, kPointsPerPixel);
     draw(cr.get(), drawing);
-    check(cairo_status(cr.get()), "the PDF");
-    cairo_surface_finish(surface.get());
-    check(cairo_surface_status(surface.get()), "the PDF");
+    check(lib().cairo_status(cr.get()), "the PDF");
+    lib().cairo_surface_finish(surface.get());
+    check(lib().cairo_surface_status(surface.get()), "the PDF");
     return out;
   }
   const double scale = dpi / 96;
@@ -244,14 +339,13 @@ std::string encode(const Svg& drawing, ImageFormat format, double dpi) {
     throw RenderError(fmt::format("a PNG of {:.0f} x {:.0f} pixels at {} dpi is larger than 32767 pixels a side; "
                                   "choose a lower --dpi or an SVG or PDF file", w, h, dpi));
   }
-  Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(w), static_cast<int>(h)),
-                  cairo_surface_destroy);
-  check(cairo_surface_status(surface.get()), "the PNG");
-  Context cr(cairo_create(surface.get()), cairo_destroy);
-  cairo_scale(cr.get(), scale, scale);
+  Surface surface(lib().cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(w), static_cast<int>(h)));
+  check(lib().cairo_surface_status(surface.get()), "the PNG");
+  Context cr(lib().cairo_create(surface.get()));
+  lib().cairo_scale(cr.get(), scale, scale);
   draw(cr.get(), drawing);
-  check(cairo_status(cr.get()), "the PNG");
-  check(cairo_surface_write_to_png_stream(surface.get(), append, &out), "the PNG");
+  check(lib().cairo_status(cr.get()), "the PNG");
+  check(lib().cairo_surface_write_to_png_stream(surface.get(), append, &out), "the PNG");
   return out;
 }
 
