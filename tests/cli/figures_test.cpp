@@ -16,17 +16,14 @@ namespace ploverix::cli {
 namespace {
 
 using testing::readFile;
+using testing::Casp8;
 using testing::Result;
 using testing::runProgram;
 using testing::Scratch;
 using testing::utf8Path;
 using testing::writeFile;
 
-const std::filesystem::path kData = utf8Path(PLOVERIX_CLI_DATA);
 
-struct Casp8 : Scratch {
-  Casp8() { std::filesystem::copy_file(kData / "casp8.txt", *this / "casp8.txt"); }
-};
 
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 

@@ -25,17 +25,14 @@ namespace ploverix::cli {
 namespace {
 
 using testing::readFile;
+using testing::Casp8;
 using testing::Result;
 using testing::runProgram;
 using testing::Scratch;
 using testing::utf8Path;
 using testing::writeFile;
 
-const std::filesystem::path kData = utf8Path(PLOVERIX_CLI_DATA);
 
-struct Casp8 : Scratch {
-  Casp8() { std::filesystem::copy_file(kData / "casp8.txt", *this / "casp8.txt"); }
-};
 
 // A study file of `k` studies of 2 x 3, large enough that its outputs take
 // many pipe buffers.
