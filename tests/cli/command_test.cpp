@@ -17,6 +17,7 @@ namespace {
 using testing::columns;
 using testing::linesOf;
 using testing::readFile;
+using testing::Casp8;
 using testing::Result;
 using testing::runProgram;
 using testing::Scratch;
@@ -26,9 +27,6 @@ using testing::writeFile;
 const std::filesystem::path kData = utf8Path(PLOVERIX_CLI_DATA);
 
 // A scratch directory holding the CASP8 studies as casp8.txt.
-struct Casp8 : Scratch {
-  Casp8() { std::filesystem::copy_file(kData / "casp8.txt", *this / "casp8.txt"); }
-};
 
 void expectFitsTerminal(const std::string& text) {
   for (const std::string& line : linesOf(text)) EXPECT_LE(columns(line), 80u) << line;
