@@ -113,7 +113,8 @@ class ModelSource : public RecordSource {
     while (reader_->next(line)) {
       // Four rows in five are other tests (TREND, ALLELIC, DOM, REC), which
       // are not read: they are judged by their TEST field alone.
-      if (fieldAt(line, column_[4]) != "GENO") continue;
+      // A line without the letters GENO anywhere cannot be one (most lines).
+      if (line.find("GENO") == std::string_view::npos || fieldAt(line, column_[4]) != "GENO") continue;
       splitFields(line, false, fields_, width_);
       if (fields_.size() < width_) malformed(where(), fmt::format("at least {} fields", width_), line);
       if (!fill(record)) continue;
