@@ -266,7 +266,7 @@ bool parseTriple(std::string_view text, double* out) {
 
 LineReader::LineReader(const std::string& path) : path_(path), buffer_(kBufferSize) {
   errno = 0;
-  file_ = gzopen(path.c_str(), "rb");
+  file_ = openGzip(path, "rb");
   if (!file_) {
     throw ScanError(ScanError::Kind::Input,
                     fmt::format("{}: cannot open: {}", path, errno ? std::strerror(errno) : "out of memory"));
@@ -415,7 +415,7 @@ std::unique_ptr<RecordSource> openStudy(const std::string& path, const MarkerMap
 }
 
 RunWriter::RunWriter(const std::string& path) : path_(path) {
-  file_ = std::fopen(path.c_str(), "wb");
+  file_ = openFile(path, "wb");
   if (!file_) {
     throw ScanError(ScanError::Kind::Output, fmt::format("{}: cannot create: {}", path, std::strerror(errno)));
   }
