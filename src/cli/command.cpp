@@ -47,45 +47,66 @@ void runStudy(const StudyRequest& request) {
   writeStandardOutput(renderStudy(report, request.format));
 }
 
-// The outputs of a run, rendered whole before the first file is touched.
-struct Rendered {
-  std::string results;
+// The figures of a run, drawn before the first file is touched.
+struct Figures {
   std::string forest;
   std::string funnel;
 };
 
-Rendered render(const MetaReport& report, const MetaRequest& request) {
-  Rendered rendered;
-  rendered.results = renderMeta(report, request.format);
-  if (!request.outputs.forest.empty()) rendered.forest = plot::forestPlot(plotInput(report), forestExtras(report));
-  if (!request.outputs.funnel.empty()) rendered.funnel = plot::funnelPlot(plotInput(report));
-  return rendered;
+Figures draw(const MetaReport& report, const OutputPaths& paths) {
+  Figures figures;
+  if (!paths.forest.empty()) figures.forest = plot::forestPlot(plotInput(report).view(), forestExtras(report));
+  if (!paths.funnel.empty()) figures.funnel = plot::funnelPlot(plotInput(report).view());
+  return figures;
 }
 
 // Every output, standard output among them, is written whole before any
 // staged file is renamed into place, so that a run that cannot write one of
-// them leaves all the targets as they were.
-void commit(const Rendered& rendered, const OutputPaths& paths) {
+// them leaves all the targets as they were. The results are rendered as they
+// are written, piece by piece, to their staged file, device or standard
+// output; the figures are staged first, and written in place (a device) only
+// once the results are out.
+void commit(const MetaReport& report, const MetaRequest& request) {
+  const OutputPaths& paths = request.outputs;
+  const Figures figures = draw(report, paths);
   removeStagedOnInterrupt();
   std::optional<StagedFile> forest, funnel, results;
-  if (!paths.forest.empty()) forest.emplace(paths.forest, rendered.forest);
-  if (!paths.funnel.empty()) funnel.emplace(paths.funnel, rendered.funnel);
-  if (!paths.results.empty()) results.emplace(paths.results, rendered.results);
-  for (std::optional<StagedFile>* file : {&forest, &funnel, &results})
+  if (!paths.forest.empty()) forest.emplace(paths.forest, figures.forest);
+  if (!paths.funnel.empty()) funnel.emplace(paths.funnel, figures.funnel);
+  if (paths.results.empty()) {
+    Sink sink([](std::string_view piece) { writeStandardOutput(piece); });
+    renderMeta(report, request.format, sink);
+  } else {
+    results.emplace(paths.results, StagedFile::Mode::Stream);
+    Sink sink([&results](std::string_view piece) { results->write(piece); });
+    renderMeta(report, request.format, sink);
+    results->finish();
+  }
+  for (std::optional<StagedFile>* file : {&forest, &funnel})
     if (*file) (*file)->writeInPlace();
-  if (paths.results.empty()) writeStandardOutput(rendered.results);
   for (std::optional<StagedFile>* file : {&forest, &funnel, &results})
     if (*file) (*file)->commit();
 }
 
+// The studies go from the reader straight into the report, a window of lines
+// at a time, so that the file is never held whole.
 void runMeta(const MetaRequest& request) {
   checkOutputPaths("ploverix meta", request.input, request.outputs);
   const std::string source = inputName(request.input);
-  StudyFile file = readStudyFile(readInput(request.input), source, request.shape, request.columns);
-  const MetaReport report = analyseMeta(std::move(file), source, request.analysis);
+  MetaReport report = startMeta(source, request.analysis, request.shape.genotypes);
+  {
+    const InputFile input(request.input);
+    LineSource lines(input.descriptor(), source);
+    const bool orderValue = request.columns.orderBy.has_value();
+    const StudyFile file = readStudyFile(lines, request.shape, request.columns, [&](StudyLine&& study) {
+      addStudy(report, std::move(study), orderValue);
+    });
+    report.checks.orderColumn = file.orderColumn;
+  }
+  finishMeta(report, request.analysis);
   for (const std::string& warning : report.checks.warnings)
     std::fprintf(stderr, "ploverix: warning: %s\n", warning.c_str());
-  commit(render(report, request), request.outputs);
+  commit(report, request);
 }
 
 void report(const std::string& prefix, const std::string& message) {
@@ -101,16 +122,25 @@ std::string zeroPairMessage(const analysis::ZeroPairTotal& error) {
 
 }  // namespace
 
-std::string renderMeta(const MetaReport& report, Format format) {
+void renderMeta(const MetaReport& report, Format format, Sink& sink) {
   switch (format) {
     case Format::Csv:
-      return metaCsv(report);
+      metaCsv(report, sink);
+      break;
     case Format::Json:
-      return metaJson(report);
+      metaJson(report, sink);
+      break;
     case Format::Text:
+      metaText(report, sink);
       break;
   }
-  return metaText(report);
+  sink.flush();
+}
+
+std::string renderMeta(const MetaReport& report, Format format) {
+  Sink sink;
+  renderMeta(report, format, sink);
+  return std::move(sink.text);
 }
 
 std::string renderStudy(const StudyReport& report, Format format) {

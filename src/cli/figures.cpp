@@ -44,18 +44,22 @@ void addSubgroups(plot::ForestExtras& extras, const analysis::SubgroupAnalysis& 
 
 }  // namespace
 
-plot::PooledStudies plotInput(const MetaReport& report) {
+PlotInput plotInput(const MetaReport& report) {
   const std::optional<analysis::TrimFill>& trimFill = report.checks.trimFill;
-  return plot::PooledStudies{report.labels, report.studies, report.pooled,
-                             trimFill ? std::span<const analysis::FilledStudy>(trimFill->filled)
-                                      : std::span<const analysis::FilledStudy>()};
+  PlotInput input{{}, {}, report.pooled, {}};
+  for (std::size_t i = 0; i < report.studyCount(); ++i) {
+    input.labels.push_back(report.label(i));
+    input.studies.push_back(report.study(i));
+  }
+  if (trimFill) input.filled = trimFill->filled;
+  return input;
 }
 
 plot::ForestExtras forestExtras(const MetaReport& report) {
   const CheckResults& c = report.checks;
   plot::ForestExtras extras;
   if (!c.hwe.empty()) markDeviating(extras, c);
-  if (c.withoutDeviating && c.hweKept.size() < report.studies.size())
+  if (c.withoutDeviating && c.hweKept.size() < report.studyCount())
     extras.diamonds.push_back(randomDiamond("Random effects without \u2020", *c.withoutDeviating));
   if (c.subgroups) addSubgroups(extras, *c.subgroups);
   if (c.modelPooled) {
