@@ -52,8 +52,9 @@ MetaResult poolSubset(std::span<const double> lnOrg, std::span<const double> seL
 // of the weight, which a row does not report and which, kept in every one of
 // k rows, would take memory quadratic in k.
 MetaResult sensitivityRow(MetaResult fit) {
-  fit.fixed.weights = {};
-  fit.random.weights = {};
+  // Moved-from, not assigned {} (which keeps the capacity).
+  fit.fixed.weights = std::vector<double>();
+  fit.random.weights = std::vector<double>();
   return fit;
 }
 

@@ -84,7 +84,8 @@ void pool(MetaReport& report) {
 std::string MetaReport::label(std::size_t i) const {
   const std::uint64_t start = i == 0 ? 0 : labelEnds[i - 1];
   if (labelEnds[i] == start) return fmt::format("Study {}", i + 1);
-  return labelText.substr(start, labelEnds[i] - start);
+  return std::string(labelText.begin() + static_cast<std::ptrdiff_t>(start),
+                     labelText.begin() + static_cast<std::ptrdiff_t>(labelEnds[i]));
 }
 
 analysis::Table MetaReport::table(std::size_t i) const {
@@ -109,16 +110,17 @@ MetaReport startMeta(std::string source, const AnalysisSettings& settings, int g
 
 void addStudy(MetaReport& report, StudyLine&& line, bool orderValue) {
   if (report.groups == 0) report.groups = static_cast<int>(line.counts.size() / static_cast<std::size_t>(report.genotypes));
-  report.labelText += line.label;
+  report.labelText.insert(report.labelText.end(), line.label.begin(), line.label.end());
   report.labelEnds.push_back(report.labelText.size());
   report.lines.push_back(line.line);
   report.counts.insert(report.counts.end(), line.counts.begin(), line.counts.end());
-  report.sizes.push_back(analysis::groupSizes(analysis::Table{report.groups, report.genotypes, std::move(line.counts)}));
   if (report.checks.options.subgroups) report.checks.subgroupOf.push_back(std::move(line.subgroup));
   if (orderValue) report.checks.orderValues.push_back(line.orderValue);
 }
 
 void finishMeta(MetaReport& report, const AnalysisSettings& settings) {
+  report.sizes.resize(report.studyCount());
+  for (std::size_t i = 0; i < report.studyCount(); ++i) report.sizes[i] = analysis::groupSizes(report.table(i));
   estimateStudies(report, settings.zeroAdd, settings.pooling.level);
   pool(report);
   runChecks(report, settings.checks);

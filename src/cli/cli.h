@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <iosfwd>
 #include <optional>
@@ -217,10 +218,12 @@ struct MetaReport {
   int genotypes = 0;
   double zeroAdd = 0;
   analysis::MetaOptions options;
-  std::string labelText;                 // the labels as read, end to end
-  std::vector<std::uint64_t> labelEnds;  // label i ends at labelEnds[i] in labelText
-  std::vector<std::int64_t> lines;
-  std::vector<double> counts;  // each study's G x K counts as read, before any zero addition
+  // Filled a study at a time: deques grow without the copies and spare
+  // capacity of a vector that doubles.
+  std::deque<char> labelText;              // the labels as read, end to end
+  std::deque<std::uint64_t> labelEnds;     // label i ends at labelEnds[i] in labelText
+  std::deque<std::int64_t> lines;
+  std::deque<double> counts;  // each study's G x K counts as read, before any zero addition
   std::vector<analysis::GroupSizes> sizes;  // each study's cases and controls
   std::vector<double> lnOrg;    // study(i).lnOrg
   std::vector<double> seLnOrg;  // study(i).seLnOrg

@@ -80,7 +80,7 @@ struct FileError : std::exception {
 class LineSource {
  public:
   static constexpr std::size_t kLongestLine = std::size_t{1} << 20;
-  static constexpr std::size_t kWindow = std::size_t{4} << 20;
+  static constexpr std::size_t kWindow = std::size_t{1} << 20;
 
   // The lines of `text` (held by the caller), all in one window; a NUL or a
   // long line is left to the reader.
