@@ -49,18 +49,20 @@ run() {
 echo '| case | program | status | wall | peak RSS | standard error |'
 echo '|---|---|---|---|---|---|'
 for binary in "$program" ${before:+"$before"}; do
-  run "10^6 studies, text" "$binary" 300 - meta "$work/m1e6.txt"
-  run "10^6 studies, CSV" "$binary" 300 - meta --format csv "$work/m1e6.txt"
-  run "10^6 studies, JSON" "$binary" 300 - meta --format json "$work/m1e6.txt"
-  run "10^6 studies, text to a file" "$binary" 300 - meta -o "$work/out.txt" "$work/m1e6.txt"
-  run "k = 16,000, --leave-one-out" "$binary" 600 - meta --leave-one-out "$work/k16000.txt"
-  run "k = 16,000, --cumulative" "$binary" 600 - meta --cumulative "$work/k16000.txt"
-  run "k = 32,000, --leave-one-out" "$binary" 900 - meta --leave-one-out "$work/k32000.txt"
+  run "10^6 studies, text" "$binary" 300 - meta --zero-add 0.5 "$work/m1e6.txt"
+  run "10^6 studies, CSV" "$binary" 300 - meta --zero-add 0.5 --format csv "$work/m1e6.txt"
+  run "10^6 studies, JSON" "$binary" 300 - meta --zero-add 0.5 --format json "$work/m1e6.txt"
+  run "10^6 studies, text to a file" "$binary" 300 - meta --zero-add 0.5 -o "$work/out.txt" "$work/m1e6.txt"
+  run "10^6 studies, --hwe --model dominant, JSON" "$binary" 300 - meta --zero-add 0.5 --hwe --model dominant --format json "$work/m1e6.txt"
+  run "k = 16,000, --leave-one-out" "$binary" 600 - meta --zero-add 0.5 --leave-one-out "$work/k16000.txt"
+  run "k = 16,000, --cumulative" "$binary" 600 - meta --zero-add 0.5 --cumulative "$work/k16000.txt"
+  # Before, this case needs 16 GB (and fails with status 70 on 24 GB).
+  [ "$binary" = "$program" ] && run "k = 32,000, --leave-one-out" "$binary" 900 - meta --zero-add 0.5 --leave-one-out "$work/k32000.txt"
   stdin=/dev/zero run "meta - < /dev/zero" "$binary" 60 - meta -
   stdin=/dev/null
   run "--hwe, counts of 1e12" "$binary" 60 - meta --hwe "$work/hwe.txt"
-  for limit in 20000 40000 60000 100000 200000; do
-    run "10^6 studies, ulimit -v $limit" "$binary" 300 "$limit" meta "$work/m1e6.txt"
+  for limit in 20000 40000 60000 100000 150000 200000; do
+    run "10^6 studies, JSON, ulimit -v $limit" "$binary" 300 "$limit" meta --zero-add 0.5 --format json "$work/m1e6.txt"
   done
-  run "k = 16,000, --leave-one-out, ulimit -v 60000" "$binary" 600 60000 meta --leave-one-out "$work/k16000.txt"
+  run "k = 16,000, --leave-one-out, ulimit -v 100000" "$binary" 600 100000 meta --zero-add 0.5 --leave-one-out "$work/k16000.txt"
 done

@@ -545,59 +545,59 @@ StudyFile readStudyFile(LineSource& source, const StudyShape& shape, const Study
   std::int64_t firstNumber = 0;
   // A window of lines at a time.
   while (source.next(lines, firstNumber)) {
-  // Up to the first study, line by line: the first line may be a header and
-  // the first study may fix the number of counts.
-  std::size_t index = 0;
-  for (; index < lines.size() && studies == 0; ++index) {
-    const std::int64_t lineNumber = firstNumber + static_cast<std::int64_t>(index);
-    if (!reader.scan(lines[index], lineNumber, scanned)) continue;
-    if (firstLine) {
-      firstLine = false;
-      const bool header = isHeader(scanned, columns.subgroups ? 2 : 1);
-      if (columns.orderBy) {
-        std::tie(reader.orderIndex, reader.orderColumn) = orderColumnOf(
-            *columns.orderBy, header ? scanned : ScannedLine{}, std::string(where), header ? lineNumber : 0);
-        if (header) {
-          reader.fieldsPerLine = scanned.fields.size();
-          reader.fieldsLine = lineNumber;
+    // Up to the first study, line by line: the first line may be a header and
+    // the first study may fix the number of counts.
+    std::size_t index = 0;
+    for (; index < lines.size() && studies == 0; ++index) {
+      const std::int64_t lineNumber = firstNumber + static_cast<std::int64_t>(index);
+      if (!reader.scan(lines[index], lineNumber, scanned)) continue;
+      if (firstLine) {
+        firstLine = false;
+        const bool header = isHeader(scanned, columns.subgroups ? 2 : 1);
+        if (columns.orderBy) {
+          std::tie(reader.orderIndex, reader.orderColumn) = orderColumnOf(
+              *columns.orderBy, header ? scanned : ScannedLine{}, std::string(where), header ? lineNumber : 0);
+          if (header) {
+            reader.fieldsPerLine = scanned.fields.size();
+            reader.fieldsLine = lineNumber;
+          }
         }
+        if (header) continue;
       }
-      if (header) continue;
+      take(reader.study(scanned, lineNumber));
+      ++studies;
     }
-    take(reader.study(scanned, lineNumber));
-    ++studies;
-  }
 
-  // The other lines in chunks, on several threads for a large file. Each
-  // chunk stops at its first fault; the first chunk with a fault holds the
-  // file's first fault, which is the one reported.
-  struct Chunk {
-    std::vector<StudyLine> studies;
-    std::optional<InputError> error;
-  };
-  const std::size_t rest = lines.size() - index;
-  const std::size_t bytes =
-      index < lines.size() ? static_cast<std::size_t>(lines.back().data() + lines.back().size() - lines[index].data()) : 0;
-  std::vector<Chunk> chunks(chunkCount(rest, bytes));
-  forEachChunk(chunks.size(), [&](std::size_t c) {
-    const std::size_t begin = index + rest * c / chunks.size();
-    const std::size_t end = index + rest * (c + 1) / chunks.size();
-    LineReader local = reader;
-    ScannedLine line;
-    try {
-      for (std::size_t i = begin; i < end; ++i) {
-        const std::int64_t lineNumber = firstNumber + static_cast<std::int64_t>(i);
-        if (local.scan(lines[i], lineNumber, line)) chunks[c].studies.push_back(local.study(line, lineNumber));
+    // The other lines in chunks, on several threads for a large file. Each
+    // chunk stops at its first fault; the first chunk with a fault holds the
+    // file's first fault, which is the one reported.
+    struct Chunk {
+      std::vector<StudyLine> studies;
+      std::optional<InputError> error;
+    };
+    const std::size_t rest = lines.size() - index;
+    const std::size_t bytes =
+        index < lines.size() ? static_cast<std::size_t>(lines.back().data() + lines.back().size() - lines[index].data()) : 0;
+    std::vector<Chunk> chunks(chunkCount(rest, bytes));
+    forEachChunk(chunks.size(), [&](std::size_t c) {
+      const std::size_t begin = index + rest * c / chunks.size();
+      const std::size_t end = index + rest * (c + 1) / chunks.size();
+      LineReader local = reader;
+      ScannedLine line;
+      try {
+        for (std::size_t i = begin; i < end; ++i) {
+          const std::int64_t lineNumber = firstNumber + static_cast<std::int64_t>(i);
+          if (local.scan(lines[i], lineNumber, line)) chunks[c].studies.push_back(local.study(line, lineNumber));
+        }
+      } catch (const InputError& error) {
+        chunks[c].error = error;
       }
-    } catch (const InputError& error) {
-      chunks[c].error = error;
+    });
+    for (Chunk& chunk : chunks) {
+      if (chunk.error) throw *chunk.error;
+      studies += chunk.studies.size();
+      for (StudyLine& study : chunk.studies) take(std::move(study));
     }
-  });
-  for (Chunk& chunk : chunks) {
-    if (chunk.error) throw *chunk.error;
-    studies += chunk.studies.size();
-    for (StudyLine& study : chunk.studies) take(std::move(study));
-  }
   }
   if (studies == 0) throw InputError(std::string(where), 0, 0, "at least one study", "none");
   file.groups = static_cast<int>(reader.expected / K);
