@@ -4,6 +4,7 @@
 // study row, a pooled estimate, a pooled subset's heterogeneity, a test).
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -90,12 +91,12 @@ class CsvTable {
 
 using Row = CsvTable::Row;
 
-std::string lineCell(int line) { return line > 0 ? std::to_string(line) : "NA"; }
+std::string lineCell(std::int64_t line) { return line > 0 ? std::to_string(line) : "NA"; }
 
 // ---------------------------------------------------------------------------
 // Concepts.
 
-void setStudy(const CsvTable& t, Row& row, int line, const StudyEstimate& s) {
+void setStudy(const CsvTable& t, Row& row, std::int64_t line, const StudyEstimate& s) {
   t.set(row, "line", lineCell(line));
   const std::pair<std::string_view, double> cells[] = {
       {"n", s.n},     {"C", s.concordant}, {"D", s.discordant}, {"gamma", s.gamma},   {"se_gamma", s.seGamma},
@@ -133,7 +134,7 @@ void setCounts(const CsvTable& t, Row& row, const analysis::PoolCounts& c) {
 
 // A pooled subset's row: the random-effects estimate (the odds ratio for a
 // genetic model) and its heterogeneity.
-Row fitRow(const CsvTable& t, std::string_view type, std::string_view label, int line, const MetaResult& r,
+Row fitRow(const CsvTable& t, std::string_view type, std::string_view label, std::int64_t line, const MetaResult& r,
            const PooledEstimate& e) {
   Row row = t.row(type, label);
   t.set(row, "line", lineCell(line));
