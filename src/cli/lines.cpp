@@ -3,7 +3,6 @@
 // byte or an endless line ends the read as soon as it arrives.
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
