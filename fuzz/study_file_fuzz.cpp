@@ -26,7 +26,7 @@ void checkFile(const StudyFile& file, const StudyShape& shape) {
   check(file.genotypes == shape.genotypes && file.groups >= 2);
   if (shape.groups) check(file.groups == *shape.groups);
   const std::size_t cells = static_cast<std::size_t>(file.groups) * static_cast<std::size_t>(file.genotypes);
-  int previous = 0;
+  std::int64_t previous = 0;
   for (const StudyLine& study : file.studies) {
     check(study.line > previous);
     previous = study.line;

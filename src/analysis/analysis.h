@@ -651,7 +651,9 @@ Credibility credibility(double lnOr, double se, const CredibilityOptions& option
 // study's cases and controls, for the counts of every pooled subset.
 
 // Entry i pools every study but study i. Throws NotEnoughStudies (k < 2) and
-// whatever poolStudies throws.
+// whatever poolStudies throws. The entries of leaveOneOut and cumulative have
+// empty weights (a row reports its pooled result, not each study's share), so
+// that k rows take memory linear in k.
 std::vector<MetaResult> leaveOneOut(std::span<const double> lnOrg,
                                     std::span<const double> seLnOrg, const MetaOptions& options,
                                     std::span<const GroupSizes> sizes = {});

@@ -48,35 +48,46 @@ ExactP exactTest(std::int64_t n, std::int64_t rare, std::int64_t observedHets) {
   auto homRareAt = [&](std::int64_t h) { return (rare - h) / 2; };
   auto homCommonAt = [&](std::int64_t h) { return n - h - homRareAt(h); };
   // Visits (h, P(h) / P(mode)) for every feasible h: downwards from the mode,
-  // then upwards. Two walks instead of a stored table keep the memory O(1).
-  auto walk = [&](auto&& visit) {
+  // then upwards, each side until done(h, p) says the rest cannot matter. Two
+  // walks instead of a stored table keep the memory O(1).
+  auto walk = [&](auto&& visit, auto&& done) {
     double p = 1;
     visit(mode, p);
     for (std::int64_t h = mode; h >= 2; h -= 2) {
       p *= static_cast<double>(h) * static_cast<double>(h - 1) /
            (4.0 * static_cast<double>(homRareAt(h) + 1) * static_cast<double>(homCommonAt(h) + 1));
       visit(h - 2, p);
-      if (p < kNegligible) break;
+      if (p < kNegligible || done(h - 2, p)) break;
     }
     p = 1;
     for (std::int64_t h = mode; h + 2 <= rare; h += 2) {
       p *= 4.0 * static_cast<double>(homRareAt(h)) * static_cast<double>(homCommonAt(h)) /
            (static_cast<double>(h + 2) * static_cast<double>(h + 1));
       visit(h + 2, p);
-      if (p < kNegligible) break;
+      if (p < kNegligible || done(h + 2, p)) break;
     }
   };
+  // Beyond the mode the terms only fall. Once a term is below half a unit in
+  // the last place of the sum it is added to (sum 2^-54 is below that), adding
+  // it leaves the sum's bits as they are, and so does adding every later,
+  // smaller term: stopping there gives the bits of the whole walk, after
+  // about 10 standard deviations of h instead of the 37 that kNegligible
+  // allows. The first walk must also reach the observed count.
+  constexpr double kHalfUlp = 0x1p-54;
   double total = 0;
   double observed = 0;
   walk([&](std::int64_t h, double p) {
     total += p;
     if (h == observedHets) observed = p;
+  }, [&](std::int64_t h, double p) {
+    const bool passedObserved = h <= mode ? h <= observedHets : h >= observedHets;
+    return passedObserved && p < total * kHalfUlp;
   });
   const double bound = observed * (1 + kTieTolerance);
   double tail = 0;
   walk([&](std::int64_t, double p) {
     if (p <= bound) tail += p;
-  });
+  }, [&](std::int64_t, double p) { return p <= bound && p < tail * kHalfUlp; });
   ExactP r;
   r.p = std::min(1.0, tail / total);
   r.mid = std::min(1.0, (tail - observed / 2) / total);

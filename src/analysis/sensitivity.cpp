@@ -48,6 +48,16 @@ MetaResult poolSubset(std::span<const double> lnOrg, std::span<const double> seL
   return poolStudies(y, se, options, n);
 }
 
+// A row of a sensitivity table: the pooled result without each study's share
+// of the weight, which a row does not report and which, kept in every one of
+// k rows, would take memory quadratic in k.
+MetaResult sensitivityRow(MetaResult fit) {
+  // Moved-from, not assigned {} (which keeps the capacity).
+  fit.fixed.weights = std::vector<double>();
+  fit.random.weights = std::vector<double>();
+  return fit;
+}
+
 // Cochran's Q of means with standard errors, against their weighted mean.
 BetweenTest between(const std::vector<double>& mean, const std::vector<double>& se) {
   BetweenTest t;
@@ -88,7 +98,7 @@ std::vector<MetaResult> leaveOneOut(std::span<const double> lnOrg,
     subset.clear();
     for (std::size_t i = 0; i < k; ++i)
       if (i != left) subset.push_back(i);
-    out.push_back(poolSubset(lnOrg, seLnOrg, subset, options, sizes));
+    out.push_back(sensitivityRow(poolSubset(lnOrg, seLnOrg, subset, options, sizes)));
   }
   return out;
 }
@@ -108,7 +118,7 @@ std::vector<MetaResult> cumulative(std::span<const double> lnOrg, std::span<cons
   std::vector<MetaResult> out;
   out.reserve(k);
   for (std::size_t j = 1; j <= k; ++j)
-    out.push_back(poolSubset(lnOrg, seLnOrg, order.first(j), options, sizes));
+    out.push_back(sensitivityRow(poolSubset(lnOrg, seLnOrg, order.first(j), options, sizes)));
   return out;
 }
 

@@ -1,5 +1,6 @@
 // The analysis step of `meta`: each study estimated (in chunks, on threads
 // for a large file), the studies pooled, then the checks.
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
@@ -17,7 +18,7 @@ namespace ploverix::cli {
 namespace {
 
 std::string studyName(const MetaReport& report, std::size_t index) {
-  return fmt::format("{}:{}: study '{}'", report.source, report.lines[index], report.labels[index]);
+  return fmt::format("{}:{}: study '{}'", report.source, report.lines[index], report.label(index));
 }
 
 // Why a study has no log-scale estimate, as the message says it.
@@ -29,35 +30,25 @@ std::string zeroPairText(const analysis::ZeroPairTotal& error) {
       noConcordant && error.discordant == 0 ? "undefined" : (noConcordant ? "0" : "infinite"));
 }
 
-// Labels, lines and counts of the file's studies, the counts moved.
-void takeStudies(MetaReport& report, StudyFile& file) {
-  const std::size_t k = file.studies.size();
-  for (std::size_t i = 0; i < k; ++i) {
-    StudyLine& line = file.studies[i];
-    report.labels.push_back(line.label.empty() ? fmt::format("Study {}", i + 1) : line.label);
-    report.lines.push_back(line.line);
-    report.tables.push_back(analysis::Table{file.groups, file.genotypes, std::move(line.counts)});
-    report.sizes.push_back(analysis::groupSizes(report.tables.back()));
-  }
-}
-
-// Fills report.studies; the first study that cannot be estimated, in file
-// order, is the one reported.
+// Fills report.lnOrg and report.seLnOrg; the first study that cannot be
+// estimated, in file order, is the one reported.
 void estimateStudies(MetaReport& report, double zeroAdd, double level) {
-  const std::size_t k = report.tables.size();
+  const std::size_t k = report.studyCount();
   struct Failure {
     std::size_t study;
     std::string message;
   };
-  const std::size_t cells = static_cast<std::size_t>(report.groups) * static_cast<std::size_t>(report.genotypes);
-  std::vector<std::optional<Failure>> failures(chunkCount(k, k * cells * sizeof(double)));
+  std::vector<std::optional<Failure>> failures(chunkCount(k, report.counts.size() * sizeof(double)));
   std::vector<std::exception_ptr> unforeseen(failures.size());
-  report.studies.resize(k);
+  report.lnOrg.resize(k);
+  report.seLnOrg.resize(k);
   forEachChunk(failures.size(), [&](std::size_t c) {
     try {
       for (std::size_t i = k * c / failures.size(); i < k * (c + 1) / failures.size(); ++i) {
         try {
-          report.studies[i] = analysis::estimateStudy(report.tables[i], zeroAdd, level);
+          const analysis::StudyEstimate estimate = analysis::estimateStudy(report.table(i), zeroAdd, level);
+          report.lnOrg[i] = estimate.lnOrg;
+          report.seLnOrg[i] = estimate.seLnOrg;
         } catch (const analysis::ZeroPairTotal& error) {
           failures[c] = Failure{i, zeroPairText(error)};
           return;
@@ -77,10 +68,6 @@ void estimateStudies(MetaReport& report, double zeroAdd, double level) {
 }
 
 void pool(MetaReport& report) {
-  for (const analysis::StudyEstimate& study : report.studies) {
-    report.lnOrg.push_back(study.lnOrg);
-    report.seLnOrg.push_back(study.seLnOrg);
-  }
   try {
     report.pooled = analysis::poolStudies(report.lnOrg, report.seLnOrg, report.options, report.sizes);
   } catch (const analysis::NotPoolable& error) {
@@ -94,17 +81,58 @@ void pool(MetaReport& report) {
 
 }  // namespace
 
-MetaReport analyseMeta(StudyFile file, std::string source, const AnalysisSettings& settings) {
+std::string MetaReport::label(std::size_t i) const {
+  const std::uint64_t start = i == 0 ? 0 : labelEnds[i - 1];
+  if (labelEnds[i] == start) return fmt::format("Study {}", i + 1);
+  return std::string(labelText.begin() + static_cast<std::ptrdiff_t>(start),
+                     labelText.begin() + static_cast<std::ptrdiff_t>(labelEnds[i]));
+}
+
+analysis::Table MetaReport::table(std::size_t i) const {
+  const std::size_t cells = static_cast<std::size_t>(groups) * static_cast<std::size_t>(genotypes);
+  const auto first = counts.begin() + static_cast<std::ptrdiff_t>(i * cells);
+  return analysis::Table{groups, genotypes, std::vector<double>(first, first + static_cast<std::ptrdiff_t>(cells))};
+}
+
+analysis::StudyEstimate MetaReport::study(std::size_t i) const {
+  return analysis::estimateStudy(table(i), zeroAdd, options.level);
+}
+
+MetaReport startMeta(std::string source, const AnalysisSettings& settings, int genotypes) {
   MetaReport report;
   report.source = std::move(source);
-  report.groups = file.groups;
-  report.genotypes = file.genotypes;
+  report.genotypes = genotypes;
   report.zeroAdd = settings.zeroAdd;
   report.options = settings.pooling;
-  takeStudies(report, file);
+  report.checks.options = settings.checks;
+  return report;
+}
+
+void addStudy(MetaReport& report, StudyLine&& line, bool orderValue) {
+  if (report.groups == 0) report.groups = static_cast<int>(line.counts.size() / static_cast<std::size_t>(report.genotypes));
+  report.labelText.insert(report.labelText.end(), line.label.begin(), line.label.end());
+  report.labelEnds.push_back(report.labelText.size());
+  report.lines.push_back(line.line);
+  report.counts.insert(report.counts.end(), line.counts.begin(), line.counts.end());
+  if (report.checks.options.subgroups) report.checks.subgroupOf.push_back(std::move(line.subgroup));
+  if (orderValue) report.checks.orderValues.push_back(line.orderValue);
+}
+
+void finishMeta(MetaReport& report, const AnalysisSettings& settings) {
+  report.sizes.resize(report.studyCount());
+  for (std::size_t i = 0; i < report.studyCount(); ++i) report.sizes[i] = analysis::groupSizes(report.table(i));
   estimateStudies(report, settings.zeroAdd, settings.pooling.level);
   pool(report);
-  runChecks(report, file, settings.checks);
+  runChecks(report, settings.checks);
+}
+
+MetaReport analyseMeta(StudyFile file, std::string source, const AnalysisSettings& settings) {
+  MetaReport report = startMeta(std::move(source), settings, file.genotypes);
+  report.groups = file.groups;
+  report.checks.orderColumn = file.orderColumn;
+  for (StudyLine& line : file.studies) addStudy(report, std::move(line), !file.orderColumn.empty());
+  file = StudyFile{};
+  finishMeta(report, settings);
   return report;
 }
 

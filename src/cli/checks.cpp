@@ -26,7 +26,7 @@ void needShape(const char* check, const MetaReport& report, int groups, int geno
 
 // Every refusal comes before any work, so a run fails for its first reason.
 void refuseUnfit(const MetaReport& report, const CheckOptions& options) {
-  const std::size_t k = report.studies.size();
+  const std::size_t k = report.studyCount();
   if (options.model) needShape("--model (the genetic models)", report, 2, 3);
   if (options.hwe) needShape("--hwe (the Hardy-Weinberg test of the controls)", report, 0, 3);
   if (options.leaveOneOut && k < 2) throw analysis::NotEnoughStudies("--leave-one-out", k, 2);
@@ -60,12 +60,14 @@ analysis::MantelHaenszel mantelHaenszelOf(std::span<const analysis::TwoByTwo> ta
 // The studies' own 2 x 2 tables pooled by Mantel-Haenszel.
 void poolTwoByTwo(const MetaReport& report, CheckResults& out) {
   std::vector<analysis::TwoByTwo> tables;
-  for (const analysis::Table& table : report.tables) tables.push_back(analysis::twoByTwo(table));
+  for (std::size_t i = 0; i < report.studyCount(); ++i) tables.push_back(analysis::twoByTwo(report.table(i)));
   out.mantelHaenszel = mantelHaenszelOf(tables, report.options.level);
 }
 
 void poolModelSet(const MetaReport& report, CheckResults& out, CheckOptions::ModelSet set) {
-  for (analysis::ModelPool& row : analysis::poolEveryModel(report.tables, report.options, report.zeroAdd)) {
+  std::vector<analysis::Table> tables;
+  for (std::size_t i = 0; i < report.studyCount(); ++i) tables.push_back(report.table(i));
+  for (analysis::ModelPool& row : analysis::poolEveryModel(tables, report.options, report.zeroAdd)) {
     if (set == CheckOptions::ModelSet::All || (row.model && analysis::isCodominant(*row.model)))
       out.modelSet.push_back(std::move(row));
   }
@@ -91,11 +93,11 @@ void judgeCredibility(const MetaReport& report, CheckResults& out, double plausi
 }
 
 void testEquilibrium(const MetaReport& report, CheckResults& out, const CheckOptions& options) {
-  for (const analysis::Table& table : report.tables)
-    out.hwe.push_back(analysis::testHardyWeinberg(table, options.hweMidP));
+  for (std::size_t i = 0; i < report.studyCount(); ++i)
+    out.hwe.push_back(analysis::testHardyWeinberg(report.table(i), options.hweMidP));
   if (!options.excludeHweDeviating) return;
   std::vector<double> keptY, keptSe;
-  for (std::size_t i = 0; i < report.tables.size(); ++i) {
+  for (std::size_t i = 0; i < report.studyCount(); ++i) {
     if (out.hwe[i].deviates) continue;
     out.hweKept.push_back(i);
     keptY.push_back(report.lnOrg[i]);
@@ -110,7 +112,8 @@ void testEquilibrium(const MetaReport& report, CheckResults& out, const CheckOpt
 void compareModel(const MetaReport& report, CheckResults& out, analysis::GeneticModel model, bool mantelHaenszel) {
   std::vector<double> modelY, modelSe;
   std::vector<analysis::TwoByTwo> tables;
-  for (const analysis::Table& table : report.tables) {
+  for (std::size_t i = 0; i < report.studyCount(); ++i) {
+    const analysis::Table table = report.table(i);
     out.modelStudies.push_back(analysis::modelOddsRatio(table, model, report.options.level));
     modelY.push_back(out.modelStudies.back().lnOr);
     modelSe.push_back(out.modelStudies.back().seLnOr);
@@ -120,20 +123,19 @@ void compareModel(const MetaReport& report, CheckResults& out, analysis::Genetic
   if (mantelHaenszel) out.modelMantelHaenszel = mantelHaenszelOf(tables, report.options.level);
 }
 
-void poolCumulatively(const MetaReport& report, CheckResults& out, const StudyFile& file) {
-  out.orderColumn = file.orderColumn;
-  if (!file.orderColumn.empty()) {
-    for (const StudyLine& line : file.studies) out.orderValues.push_back(line.orderValue);
+// In file order, or by the ordering values the reader gave the report.
+void poolCumulatively(const MetaReport& report, CheckResults& out) {
+  if (!out.orderColumn.empty()) {
     out.order = analysis::orderBy(out.orderValues);
   } else {
-    out.order.resize(report.studies.size());
+    out.order.resize(report.studyCount());
     std::iota(out.order.begin(), out.order.end(), std::size_t{0});
   }
   out.cumulative = analysis::cumulative(report.lnOrg, report.seLnOrg, out.order, report.options, report.sizes);
 }
 
 void testAsymmetry(const MetaReport& report, CheckResults& out, const CheckOptions& options) {
-  const std::size_t k = report.studies.size();
+  const std::size_t k = report.studyCount();
   if (k < kFewForBiasTests) {
     out.warnings.push_back(fmt::format(
         "only {} studies: tests for funnel-plot asymmetry have little power below {} studies", k,
@@ -145,7 +147,7 @@ void testAsymmetry(const MetaReport& report, CheckResults& out, const CheckOptio
 
 }  // namespace
 
-void runChecks(MetaReport& report, const StudyFile& file, const CheckOptions& options) {
+void runChecks(MetaReport& report, const CheckOptions& options) {
   CheckResults& out = report.checks;
   out.options = options;
   refuseUnfit(report, options);
@@ -156,9 +158,8 @@ void runChecks(MetaReport& report, const StudyFile& file, const CheckOptions& op
   if (options.modelSet != CheckOptions::ModelSet::None) poolModelSet(report, out, options.modelSet);
   if (options.leaveOneOut)
     out.leaveOneOut = analysis::leaveOneOut(report.lnOrg, report.seLnOrg, report.options, report.sizes);
-  if (options.cumulative) poolCumulatively(report, out, file);
+  if (options.cumulative) poolCumulatively(report, out);
   if (options.subgroups) {
-    for (const StudyLine& line : file.studies) out.subgroupOf.push_back(line.subgroup);
     out.subgroups =
         analysis::analyseSubgroups(report.lnOrg, report.seLnOrg, out.subgroupOf, report.options, report.sizes);
   }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <iosfwd>
 #include <optional>
@@ -47,14 +48,14 @@ int run(int argc, const char* const* argv);
 // characters (UTF-8 code points, a tab is one).
 struct InputError : std::exception {
   std::string where;     // the file name, "(standard input)" or "argument"
-  int line = 0;          // 0: the error has no line (the whole input)
+  std::int64_t line = 0;  // 0: the error has no line (the whole input)
   std::int64_t column = 0;     // 0: no column
   std::string expected;  // e.g. "6 counts"
   std::string found;     // e.g. "7"
   std::string hint;      // may be empty
   std::string text;      // the whole message, built by the constructor
 
-  InputError(std::string where, int line, std::int64_t column, std::string expected, std::string found,
+  InputError(std::string where, std::int64_t line, std::int64_t column, std::string expected, std::string found,
              std::string hint = {});
   const char* what() const noexcept override { return text.c_str(); }
 };
@@ -63,7 +64,7 @@ struct InputError : std::exception {
 // stands on and its counts, row-major with the genotype fastest.
 struct StudyLine {
   std::string label;
-  int line = 0;
+  std::int64_t line = 0;
   std::vector<double> counts;
   std::string subgroup;   // with StudyColumns::subgroups: the second label field
   double orderValue = 0;  // with StudyColumns::orderBy: the value in that column
@@ -223,24 +224,37 @@ struct CheckResults {
 };
 
 // Everything a meta-analysis run reports, in file order per study: the run's
-// settings, each study's label, line, counts and estimate (with its ln ORG
-// and SE once more as plain arrays, which pooling and the checks take), the
-// pooled result and every requested check. Renderers and figures only read it.
+// settings, each study's label, line and counts (kept compactly: a million
+// studies of 2 x 3 take about 100 bytes each; a study's estimate is computed
+// again from its counts when it is written), the studies' ln ORG and SE as
+// plain arrays (which pooling and the checks take), the pooled result and
+// every requested check. Renderers and figures only read it.
 struct MetaReport {
   std::string source;  // the file name or "(standard input)"
   int groups = 0;
   int genotypes = 0;
   double zeroAdd = 0;
   analysis::MetaOptions options;
-  std::vector<std::string> labels;  // never empty: "Study N" for a line without a label
-  std::vector<int> lines;
-  std::vector<analysis::Table> tables;  // the counts as read, before any zero addition
+  // Filled a study at a time: deques grow without the copies and spare
+  // capacity of a vector that doubles.
+  std::deque<char> labelText;              // the labels as read, end to end
+  std::deque<std::uint64_t> labelEnds;     // label i ends at labelEnds[i] in labelText
+  std::deque<std::int64_t> lines;
+  std::deque<double> counts;  // each study's G x K counts as read, before any zero addition
   std::vector<analysis::GroupSizes> sizes;  // each study's cases and controls
-  std::vector<analysis::StudyEstimate> studies;
-  std::vector<double> lnOrg;    // studies[i].lnOrg
-  std::vector<double> seLnOrg;  // studies[i].seLnOrg
+  std::vector<double> lnOrg;    // study(i).lnOrg
+  std::vector<double> seLnOrg;  // study(i).seLnOrg
   analysis::MetaResult pooled;
   CheckResults checks;
+
+  std::size_t studyCount() const { return lines.size(); }
+  // Study i's label, "Study N" (N = i + 1) for a line without one.
+  std::string label(std::size_t i) const;
+  // Study i's table as read.
+  analysis::Table table(std::size_t i) const;
+  // Study i's estimate (analysis::estimateStudy with the report's zero
+  // addition and level; the same bits every time).
+  analysis::StudyEstimate study(std::size_t i) const;
 };
 
 // A study that cannot be estimated or pooled, named by its file, line and

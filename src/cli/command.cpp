@@ -48,16 +48,6 @@ void runStudy(const StudyRequest& request) {
   writeStandardOutput(renderStudy(report, request.format));
 }
 
-// The outputs of a run, rendered whole before the first file is touched.
-struct Rendered {
-  std::string results;
-  std::vector<FigureFile> figures;
-};
-
-Rendered render(const MetaReport& report, const MetaRequest& request) {
-  return Rendered{renderMeta(report, request.format), drawFigures(report, request)};
-}
-
 // A figure that could not be drawn: reported after every other output is
 // written, with the status of an unforeseen failure.
 struct FigureNotDrawn : std::exception {
@@ -68,28 +58,53 @@ struct FigureNotDrawn : std::exception {
 
 // Every output, standard output among them, is written whole before any
 // staged file is renamed into place, so that a run that cannot write one of
-// them leaves all the targets as they were.
-void commit(const Rendered& rendered, const OutputPaths& paths) {
+// them leaves all the targets as they were. The results are rendered as they
+// are written, piece by piece, to their staged file, device or standard
+// output; the figures are staged first, and written in place (a device) only
+// once the results are out.
+void commit(const MetaReport& report, const MetaRequest& request) {
+  const OutputPaths& paths = request.outputs;
+  const std::vector<FigureFile> figures = drawFigures(report, request);
   removeStagedOnInterrupt();
   std::deque<StagedFile> files;
-  for (const FigureFile& figure : rendered.figures)
+  for (const FigureFile& figure : figures)
     if (figure.error.empty()) files.emplace_back(figure.path, figure.content);
-  if (!paths.results.empty()) files.emplace_back(paths.results, rendered.results);
+  std::optional<StagedFile> results;
+  if (paths.results.empty()) {
+    Sink sink([](std::string_view piece) { writeStandardOutput(piece); });
+    renderMeta(report, request.format, sink);
+  } else {
+    results.emplace(paths.results, StagedFile::Mode::Stream);
+    Sink sink([&results](std::string_view piece) { results->write(piece); });
+    renderMeta(report, request.format, sink);
+    results->finish();
+  }
   for (StagedFile& file : files) file.writeInPlace();
-  if (paths.results.empty()) writeStandardOutput(rendered.results);
   for (StagedFile& file : files) file.commit();
-  for (const FigureFile& figure : rendered.figures)
+  if (results) results->commit();
+  for (const FigureFile& figure : figures)
     if (!figure.error.empty()) throw FigureNotDrawn(figure.error);
 }
 
+// The studies go from the reader straight into the report, a window of lines
+// at a time, so that the file is never held whole.
 void runMeta(const MetaRequest& request) {
   checkOutputPaths("ploverix meta", request.input, request.outputs);
   const std::string source = inputName(request.input);
-  StudyFile file = readStudyFile(readInput(request.input), source, request.shape, request.columns);
-  const MetaReport report = analyseMeta(std::move(file), source, request.analysis);
+  MetaReport report = startMeta(source, request.analysis, request.shape.genotypes);
+  {
+    const InputFile input(request.input);
+    LineSource lines(input.descriptor(), source);
+    const bool orderValue = request.columns.orderBy.has_value();
+    const StudyFile file = readStudyFile(lines, request.shape, request.columns, [&](StudyLine&& study) {
+      addStudy(report, std::move(study), orderValue);
+    });
+    report.checks.orderColumn = file.orderColumn;
+  }
+  finishMeta(report, request.analysis);
   for (const std::string& warning : report.checks.warnings)
     std::fprintf(stderr, "ploverix: warning: %s\n", warning.c_str());
-  commit(render(report, request), request.outputs);
+  commit(report, request);
 }
 
 void report(const std::string& prefix, const std::string& message) {
@@ -105,16 +120,25 @@ std::string zeroPairMessage(const analysis::ZeroPairTotal& error) {
 
 }  // namespace
 
-std::string renderMeta(const MetaReport& report, Format format) {
+void renderMeta(const MetaReport& report, Format format, Sink& sink) {
   switch (format) {
     case Format::Csv:
-      return metaCsv(report);
+      metaCsv(report, sink);
+      break;
     case Format::Json:
-      return metaJson(report);
+      metaJson(report, sink);
+      break;
     case Format::Text:
+      metaText(report, sink);
       break;
   }
-  return metaText(report);
+  sink.flush();
+}
+
+std::string renderMeta(const MetaReport& report, Format format) {
+  Sink sink;
+  renderMeta(report, format, sink);
+  return std::move(sink.text);
 }
 
 std::string renderStudy(const StudyReport& report, Format format) {

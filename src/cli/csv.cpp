@@ -4,6 +4,7 @@
 // study row, a pooled estimate, a pooled subset's heterogeneity, a test).
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -68,8 +69,8 @@ class CsvTable {
   }
   void set(Row& row, std::string_view column, double value) const { set(row, column, csvNumber(value)); }
 
-  void writeHeader(std::string& out) const { writeLine(out, {columns_.begin(), columns_.end()}); }
-  void write(std::string& out, const Row& row) const { writeLine(out, {row.begin(), row.end()}); }
+  void writeHeader(Sink& out) const { writeLine(out, {columns_.begin(), columns_.end()}); }
+  void write(Sink& out, const Row& row) const { writeLine(out, {row.begin(), row.end()}); }
 
  private:
   // With `once`, only the names the table lacks.
@@ -77,24 +78,25 @@ class CsvTable {
     for (const std::string_view name : names)
       if (!once || std::find(columns_.begin(), columns_.end(), name) == columns_.end()) columns_.push_back(name);
   }
-  static void writeLine(std::string& out, const std::vector<std::string_view>& cells) {
+  static void writeLine(Sink& out, const std::vector<std::string_view>& cells) {
     for (std::size_t c = 0; c < cells.size(); ++c) {
-      if (c > 0) out += ',';
-      out += cells[c];
+      if (c > 0) out.text += ',';
+      out.text += cells[c];
     }
-    out += '\n';
+    out.text += '\n';
+    out.spill();
   }
   std::vector<std::string_view> columns_;
 };
 
 using Row = CsvTable::Row;
 
-std::string lineCell(int line) { return line > 0 ? std::to_string(line) : "NA"; }
+std::string lineCell(std::int64_t line) { return line > 0 ? std::to_string(line) : "NA"; }
 
 // ---------------------------------------------------------------------------
 // Concepts.
 
-void setStudy(const CsvTable& t, Row& row, int line, const StudyEstimate& s) {
+void setStudy(const CsvTable& t, Row& row, std::int64_t line, const StudyEstimate& s) {
   t.set(row, "line", lineCell(line));
   const std::pair<std::string_view, double> cells[] = {
       {"n", s.n},     {"C", s.concordant}, {"D", s.discordant}, {"gamma", s.gamma},   {"se_gamma", s.seGamma},
@@ -132,7 +134,7 @@ void setCounts(const CsvTable& t, Row& row, const analysis::PoolCounts& c) {
 
 // A pooled subset's row: the random-effects estimate (the odds ratio for a
 // genetic model) and its heterogeneity.
-Row fitRow(const CsvTable& t, std::string_view type, std::string_view label, int line, const MetaResult& r,
+Row fitRow(const CsvTable& t, std::string_view type, std::string_view label, std::int64_t line, const MetaResult& r,
            const PooledEstimate& e) {
   Row row = t.row(type, label);
   t.set(row, "line", lineCell(line));
@@ -177,11 +179,11 @@ void setStudyChecks(const CsvTable& t, Row& row, const CheckResults& c, std::siz
 // ---------------------------------------------------------------------------
 // Sections.
 
-void writeStudies(std::string& out, const CsvTable& t, const MetaReport& report) {
+void writeStudies(Sink& out, const CsvTable& t, const MetaReport& report) {
   const MetaResult& pooled = report.pooled;
-  for (std::size_t i = 0; i < report.studies.size(); ++i) {
-    Row row = t.row("study", report.labels[i]);
-    setStudy(t, row, report.lines[i], report.studies[i]);
+  for (std::size_t i = 0; i < report.studyCount(); ++i) {
+    Row row = t.row("study", report.label(i));
+    setStudy(t, row, report.lines[i], report.study(i));
     t.set(row, "weight_fixed", pooled.fixed.weights[i]);
     t.set(row, "weight_random", pooled.random.weights[i]);
     setStudyChecks(t, row, report.checks, i);
@@ -199,7 +201,7 @@ Row mantelHaenszelRow(const CsvTable& t, std::string_view type, std::string_view
   return row;
 }
 
-void writePooled(std::string& out, const CsvTable& t, const MetaResult& pooled, const CheckResults& c) {
+void writePooled(Sink& out, const CsvTable& t, const MetaResult& pooled, const CheckResults& c) {
   Row fixed = t.row("fixed", "Fixed effects");
   setEstimate(t, fixed, pooled.fixed);
   t.set(fixed, "weight_fixed", 100.0);
@@ -220,7 +222,7 @@ void writePooled(std::string& out, const CsvTable& t, const MetaResult& pooled, 
   }
 }
 
-void writeSubsets(std::string& out, const CsvTable& t, const MetaReport& report) {
+void writeSubsets(Sink& out, const CsvTable& t, const MetaReport& report) {
   const CheckResults& c = report.checks;
   const std::string method = format::randomName(report.pooled);
   if (c.withoutDeviating) {
@@ -240,12 +242,12 @@ void writeSubsets(std::string& out, const CsvTable& t, const MetaReport& report)
   }
   for (std::size_t i = 0; i < c.leaveOneOut.size(); ++i) {
     const MetaResult& r = c.leaveOneOut[i];
-    t.write(out, fitRow(t, "leave_one_out", report.labels[i], report.lines[i], r, r.random));
+    t.write(out, fitRow(t, "leave_one_out", report.label(i), report.lines[i], r, r.random));
   }
   for (std::size_t j = 0; j < c.cumulative.size(); ++j) {
     const std::size_t study = c.order[j];
     const MetaResult& r = c.cumulative[j];
-    Row row = fitRow(t, "cumulative", report.labels[study], report.lines[study], r, r.random);
+    Row row = fitRow(t, "cumulative", report.label(study), report.lines[study], r, r.random);
     if (!c.orderColumn.empty()) t.set(row, "order_value", c.orderValues[study]);
     t.write(out, row);
   }
@@ -253,7 +255,7 @@ void writeSubsets(std::string& out, const CsvTable& t, const MetaReport& report)
 
 // The kit's rows: every model's pools, the filled studies and the adjusted
 // pools of trim-and-fill, the credibility of each pooled estimate.
-void writeKit(std::string& out, const CsvTable& t, const MetaReport& report) {
+void writeKit(Sink& out, const CsvTable& t, const MetaReport& report) {
   const CheckResults& c = report.checks;
   for (const analysis::ModelPool& m : c.modelSet) {
     const std::string name = m.model ? analysis::modelName(*m.model) : "org";
@@ -273,11 +275,11 @@ void writeKit(std::string& out, const CsvTable& t, const MetaReport& report) {
   }
   if (c.trimFill) {
     for (const analysis::FilledStudy& f : c.trimFill->filled) {
-      Row row = t.row("trim_fill_study", "Filled: mirror of " + report.labels[f.mirrorOf]);
+      Row row = t.row("trim_fill_study", "Filled: mirror of " + report.label(f.mirrorOf));
       t.set(row, "org", std::exp(f.lnOrg));
       t.set(row, "ln_org", f.lnOrg);
       t.set(row, "se_ln_org", f.seLnOrg);
-      t.set(row, "mirror_of", csvText(report.labels[f.mirrorOf]));
+      t.set(row, "mirror_of", csvText(report.label(f.mirrorOf)));
       t.write(out, row);
     }
     const MetaResult& a = c.trimFill->adjusted;
@@ -298,7 +300,7 @@ void writeKit(std::string& out, const CsvTable& t, const MetaReport& report) {
   if (c.credibilityRandom) credibilityRows("credibility_random", *c.credibilityRandom);
 }
 
-void writeTests(std::string& out, const CsvTable& t, const CheckResults& c) {
+void writeTests(Sink& out, const CsvTable& t, const CheckResults& c) {
   if (c.subgroups) {
     const analysis::SubgroupAnalysis& s = *c.subgroups;
     for (std::size_t g = 0; g < s.names.size(); ++g) {
@@ -331,26 +333,24 @@ void writeTests(std::string& out, const CsvTable& t, const CheckResults& c) {
 
 }  // namespace
 
-std::string metaCsv(const MetaReport& report) {
+void metaCsv(const MetaReport& report, Sink& out) {
   const CsvTable table(report.checks.options, !report.checks.orderColumn.empty());
-  std::string out;
   table.writeHeader(out);
   writeStudies(out, table, report);
   writePooled(out, table, report.pooled, report.checks);
   writeSubsets(out, table, report);
   writeTests(out, table, report.checks);
   writeKit(out, table, report);
-  return out;
 }
 
 std::string studyCsv(const StudyReport& report) {
   const CsvTable table(CheckOptions{}, false);
-  std::string out;
+  Sink out;
   table.writeHeader(out);
   Row row = table.row("study", "");
   setStudy(table, row, 0, report.estimate);
   table.write(out, row);
-  return out;
+  return std::move(out.text);
 }
 
 }  // namespace ploverix::cli

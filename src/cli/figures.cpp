@@ -43,19 +43,23 @@ void addSubgroups(plot::ForestExtras& extras, const analysis::SubgroupAnalysis& 
 
 }  // namespace
 
-plot::PooledStudies plotInput(const MetaReport& report) {
+PlotInput plotInput(const MetaReport& report) {
   const std::optional<analysis::TrimFill>& trimFill = report.checks.trimFill;
-  return plot::PooledStudies{report.labels, report.studies, report.pooled,
-                             trimFill ? std::span<const analysis::FilledStudy>(trimFill->filled)
-                                      : std::span<const analysis::FilledStudy>(),
-                             report.checks.subgroups ? &*report.checks.subgroups : nullptr};
+  PlotInput input{{}, {}, report.pooled, {}};
+  for (std::size_t i = 0; i < report.studyCount(); ++i) {
+    input.labels.push_back(report.label(i));
+    input.studies.push_back(report.study(i));
+  }
+  if (trimFill) input.filled = trimFill->filled;
+  if (report.checks.subgroups) input.subgroups = &*report.checks.subgroups;
+  return input;
 }
 
 plot::ForestExtras forestExtras(const MetaReport& report) {
   const CheckResults& c = report.checks;
   plot::ForestExtras extras;
   if (!c.hwe.empty()) markDeviating(extras, c);
-  if (c.withoutDeviating && c.hweKept.size() < report.studies.size())
+  if (c.withoutDeviating && c.hweKept.size() < report.studyCount())
     extras.diamonds.push_back(randomDiamond("Random effects without \u2020", *c.withoutDeviating));
   if (c.subgroups) addSubgroups(extras, *c.subgroups);
   if (c.modelPooled) {
@@ -100,7 +104,7 @@ plot::FigureOptions figureOptions(const FigureSettings& f) {
 // The rows of the leave-one-out and cumulative panels.
 plot::Figure leaveOneOutFigure(const MetaReport& report, const plot::FigureOptions& options) {
   std::vector<std::string> labels;
-  for (const std::string& label : report.labels) labels.push_back("Omitting " + label);
+  for (std::size_t i = 0; i < report.studyCount(); ++i) labels.push_back("Omitting " + report.label(i));
   return plot::sensitivityPlot({"Leave-one-out", labels, report.checks.leaveOneOut, report.pooled}, options);
 }
 
@@ -108,7 +112,7 @@ plot::Figure cumulativeFigure(const MetaReport& report, const plot::FigureOption
   const CheckResults& c = report.checks;
   std::vector<std::string> labels;
   for (const std::size_t i : c.order) {
-    std::string label = "+ " + report.labels[i];
+    std::string label = "+ " + report.label(i);
     if (!c.orderColumn.empty() && i < c.orderValues.size()) label += fmt::format(" ({:g})", c.orderValues[i]);
     labels.push_back(std::move(label));
   }
@@ -136,12 +140,12 @@ std::vector<FigureFile> drawFigures(const MetaReport& report, const MetaRequest&
   const double dpi = request.figures.dpi;
   std::vector<FigureFile> files;
   if (!paths.forest.empty())
-    files.push_back(encodeFigure(paths.forest, plot::forestPlot(plotInput(report), forestExtras(report), options), dpi));
+    files.push_back(encodeFigure(paths.forest, plot::forestPlot(plotInput(report).view(), forestExtras(report), options), dpi));
   if (!paths.leaveOneOutForest.empty() && !report.checks.leaveOneOut.empty())
     files.push_back(encodeFigure(paths.leaveOneOutForest, leaveOneOutFigure(report, options), dpi));
   if (!paths.cumulativeForest.empty() && !report.checks.cumulative.empty())
     files.push_back(encodeFigure(paths.cumulativeForest, cumulativeFigure(report, options), dpi));
-  if (!paths.funnel.empty()) files.push_back(encodeFigure(paths.funnel, plot::funnelPlot(plotInput(report), options), dpi));
+  if (!paths.funnel.empty()) files.push_back(encodeFigure(paths.funnel, plot::funnelPlot(plotInput(report).view(), options), dpi));
   return files;
 }
 

@@ -1,4 +1,4 @@
-// Reading the input whole, and output files staged beside their targets and
+// Opening the input, and output files staged beside their targets and
 // then renamed over them; every file through the platform layer, so that a
 // path is UTF-8 on every system (wide on Windows).
 #include <atomic>
@@ -27,57 +27,6 @@ using platform::Descriptor;
   throw FileError(FileError::Kind::Output, path + ": " + what + ": " + platform::errorText(error));
 }
 
-// Watches the study file as it arrives, so that a NUL byte or a line beyond
-// any study's length ends the read at once with its place, before the rest
-// of an endless input (/dev/zero) is taken into memory.
-class InputWatch {
- public:
-  explicit InputWatch(std::string name) : name_(std::move(name)) {}
-
-  void see(const char* data, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-      const auto byte = static_cast<unsigned char>(data[i]);
-      if (byte == '\n') {
-        ++line_;
-        column_ = 0;
-        bytes_ = 0;
-        continue;
-      }
-      if ((byte & 0xC0) != 0x80) ++column_;  // a character starts here
-      if (byte == 0) throw InputError(name_, line(), column_, "a field or a separator", "control character 0x00");
-      if (++bytes_ > kLongestLine) {
-        throw InputError(name_, line(), 0, fmt::format("a line of at most {} bytes", kLongestLine), "a longer one");
-      }
-    }
-  }
-
- private:
-  static constexpr std::size_t kLongestLine = std::size_t{1} << 20;
-  int line() const { return line_ > std::numeric_limits<int>::max() ? 0 : static_cast<int>(line_); }
-  std::string name_;
-  std::int64_t line_ = 1;
-  std::int64_t column_ = 0;
-  std::size_t bytes_ = 0;
-};
-
-// Reads `descriptor` to its end, growing the string geometrically, each piece
-// shown to `watch`. Returns 0 or the error code.
-int readAll(Descriptor descriptor, std::string& content, InputWatch& watch) {
-  std::size_t used = 0;
-  content.resize(std::size_t{1} << 16);
-  for (;;) {
-    int error = 0;
-    const long long got = platform::readSome(descriptor, content.data() + used, content.size() - used, error);
-    if (got < 0) return error != 0 ? error : EIO;
-    if (got == 0) break;
-    watch.see(content.data() + used, static_cast<std::size_t>(got));
-    used += static_cast<std::size_t>(got);
-    if (used == content.size()) content.resize(content.size() * 2);
-  }
-  content.resize(used);
-  return 0;
-}
-
 // The result of writing a file: 0 or the error code, and the step that
 // failed as the message names it.
 struct Written {
@@ -100,27 +49,18 @@ Written writeFile(const std::string& path, std::string_view content) {
 
 std::string inputName(const std::string& path) { return path == "-" ? "(standard input)" : path; }
 
-std::string readInput(const std::string& path) {
-  std::string content;
-  InputWatch watch(inputName(path));
+InputFile::InputFile(const std::string& path) {
   if (path == "-") {
-    if (const int error = readAll(platform::kStandardInput, content, watch))
-      failInput(inputName(path), "cannot read", error);
-    return content;
+    descriptor_ = platform::kStandardInput;
+    return;
   }
   if (platform::kindOfPath(path) == platform::FileKind::Directory) failInput(path, "cannot read", EISDIR);
-  Descriptor descriptor = -1;
-  if (const int error = platform::openReadOnly(path, descriptor)) failInput(path, "cannot open", error);
-  int error = 0;
-  try {
-    error = readAll(descriptor, content, watch);
-  } catch (...) {
-    platform::closeDescriptor(descriptor);
-    throw;
-  }
-  platform::closeDescriptor(descriptor);
-  if (error != 0) failInput(path, "cannot read", error);
-  return content;
+  if (const int error = platform::openReadOnly(path, descriptor_)) failInput(path, "cannot open", error);
+  owned_ = true;
+}
+
+InputFile::~InputFile() {
+  if (owned_) platform::closeDescriptor(descriptor_);
 }
 
 namespace {
@@ -179,6 +119,18 @@ void checkOutputPaths(const std::string& command, const std::string& input, cons
   if (!outputs.funnel.empty()) named.push_back({"--funnel", &outputs.funnel});
   if (!outputs.leaveOneOutForest.empty()) named.push_back({"--forest (leave-one-out)", &outputs.leaveOneOutForest});
   if (!outputs.cumulativeForest.empty()) named.push_back({"--forest (cumulative)", &outputs.cumulativeForest});
+  // Standard input redirected from a file: an output that is that file (by
+  // /dev/stdin or by its own name) would replace the data being read.
+  platform::FileIdentity standardInput;
+  if (input == "-" && platform::kindOf(platform::kStandardInput) == platform::FileKind::Regular &&
+      platform::identify(platform::kStandardInput, standardInput)) {
+    for (const Named& output : named) {
+      platform::FileIdentity identity;
+      if (platform::identify(outputTarget(*output.path).path, identity) && identity == standardInput)
+        throw UsageError(command, fmt::format("{} '{}' is the same file as the input (standard input)", output.option,
+                                              *output.path));
+    }
+  }
   for (std::size_t i = 0; i < named.size(); ++i) {
     const OutputTarget first = outputTarget(*named[i].path);
     platform::FileIdentity firstIdentity;
@@ -198,11 +150,20 @@ void checkOutputPaths(const std::string& command, const std::string& input, cons
   }
 }
 
-StagedFile::StagedFile(std::string path, std::string_view content) : path_(std::move(path)), content_(content) {
+StagedFile::StagedFile(std::string path, Mode mode) : path_(std::move(path)) {
   const OutputTarget target = outputTarget(path_);
   target_ = target.path;
   if (target.kind == platform::FileKind::Directory) failOutput(path_, "cannot write", EISDIR);
-  if (target.kind == platform::FileKind::Special) return;  // written in place by writeInPlace()
+  if (target.kind == platform::FileKind::Special) {
+    // A device or pipe has no file to stage: a stream writes it in place as
+    // it goes, whole content waits for writeInPlace().
+    if (mode == Mode::Whole) return;
+    if (const int opened = platform::openForWriting(target_, descriptor_)) {
+      descriptor_ = -1;
+      failOutput(path_, "cannot open", opened);
+    }
+    return;
+  }
   // A fresh name in the target's directory, so the rename cannot cross file
   // systems; createNew fails rather than reuse an existing file.
   const std::size_t nameStart = platform::fileNameStart(target_);
@@ -210,33 +171,57 @@ StagedFile::StagedFile(std::string path, std::string_view content) : path_(std::
   const auto seed = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
   for (unsigned attempt = 0;; ++attempt) {
     temporary_ = prefix + std::to_string((seed + attempt * 7919ULL) % 1000000007ULL);
-    Descriptor descriptor = -1;
-    const int created = platform::createNew(temporary_, descriptor);
+    const int created = platform::createNew(temporary_, descriptor_);
     if (created == EEXIST && attempt < 100) continue;  // taken: another name
     if (created != 0) {
       temporary_.clear();
+      descriptor_ = -1;
       failOutput(path_, "cannot create a file beside it", created);
     }
     slot_ = rememberStaged(temporary_.c_str());
-    int error = platform::writeAll(descriptor, content.data(), content.size());
-    const int closed = platform::closeWritten(descriptor);
-    if (error == 0) error = closed;
-    if (error == 0) return;
-    forgetStaged(slot_);
-    platform::removeFile(temporary_);
-    temporary_.clear();
-    failOutput(path_, "cannot write", error);
+    return;
   }
 }
 
+StagedFile::StagedFile(std::string path, std::string_view content) : StagedFile(std::move(path), Mode::Whole) {
+  content_ = content;
+  if (temporary_.empty()) return;  // a device or pipe: writeInPlace()
+  write(content);
+  finish();
+}
+
+void StagedFile::write(std::string_view piece) {
+  if (descriptor_ < 0) return;
+  if (const int error = platform::writeAll(descriptor_, piece.data(), piece.size())) fail(error);
+}
+
+void StagedFile::finish() {
+  if (descriptor_ < 0) return;
+  const int closed = platform::closeWritten(descriptor_);
+  descriptor_ = -1;
+  if (closed != 0) fail(closed);
+}
+
+void StagedFile::fail(int error) {
+  if (descriptor_ >= 0) platform::closeDescriptor(descriptor_);
+  descriptor_ = -1;
+  if (!temporary_.empty()) {
+    forgetStaged(slot_);
+    platform::removeFile(temporary_);
+    temporary_.clear();
+  }
+  failOutput(path_, "cannot write", error);
+}
+
 StagedFile::~StagedFile() {
+  if (descriptor_ >= 0) platform::closeDescriptor(descriptor_);
   if (temporary_.empty()) return;
   forgetStaged(slot_);
   platform::removeFile(temporary_);
 }
 
 void StagedFile::writeInPlace() {
-  if (!temporary_.empty()) return;
+  if (!temporary_.empty() || content_.data() == nullptr) return;
   const Written written = writeFile(target_, content_);
   if (written.error != 0) failOutput(path_, written.what, written.error);
 }

@@ -3,13 +3,18 @@
 
 #include <cstddef>
 #include <exception>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 #include <string>
 #include <string_view>
 
 #include "cli/cli.h"
+#include "cli/format.h"
+#include "platform/platform.h"
 #include "plot/plot.h"
 
 namespace ploverix::cli {
@@ -67,10 +72,74 @@ struct FileError : std::exception {
   const char* what() const noexcept override { return text.c_str(); }
 };
 
-// The whole content of the file `path`, or of standard input for "-". Throws
-// FileError (Input); InputError, as soon as it is read, for a NUL byte or a
-// line longer than 1 MiB.
-std::string readInput(const std::string& path);
+// The lines of a study file as they are read: LF ends a line (a CR right
+// before it belongs to the line end), a UTF-8 byte-order mark before the
+// first line is dropped. Read from a descriptor, they come a window of about
+// kWindow bytes at a time, and a NUL byte or a line longer than kLongestLine
+// bytes is an InputError as soon as its line is reached (the lines before it
+// are still handed out), so that an endless input ends at once.
+class LineSource {
+ public:
+  static constexpr std::size_t kLongestLine = std::size_t{1} << 20;
+  static constexpr std::size_t kWindow = std::size_t{1} << 20;
+
+  // The lines of `text` (held by the caller), all in one window; a NUL or a
+  // long line is left to the reader.
+  LineSource(std::string_view text, std::string where);
+  // The lines read from `descriptor` (left open), named `where` in errors.
+  LineSource(platform::Descriptor descriptor, std::string where);
+
+  // The next window of lines (without their line ends), valid until the next
+  // call; `first` is the number of its first line (from 1). Returns false,
+  // with no lines, at the end. Throws InputError (above) and FileError
+  // (Input) when the read fails.
+  bool next(std::vector<std::string_view>& lines, std::int64_t& first);
+
+  const std::string& where() const { return where_; }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t{1} << 16;
+  static void split(std::string_view text, std::vector<std::string_view>& lines, bool last);
+  void fill();
+  void check();
+
+  std::string where_;
+  std::string_view text_;             // a source in memory
+  bool handedText_ = false;
+  platform::Descriptor descriptor_ = -1;  // a source read by chunks
+  std::string buffer_;                // the window, then the start of the next line
+  std::size_t complete_ = 0;          // bytes of buffer_ in whole lines handed out
+  std::size_t scanned_ = 0;           // bytes of buffer_ checked
+  std::size_t lineStart_ = 0;         // where the line being checked starts
+  std::int64_t lineEnds_ = 0;         // line ends checked in buffer_
+  std::int64_t lines_ = 0;            // lines handed out
+  bool ended_ = false;
+  bool markChecked_ = false;
+  std::optional<InputError> fault_;
+};
+
+// An input opened for reading: the file `path`, or standard input for "-"
+// (not closed). Throws FileError (Input).
+class InputFile {
+ public:
+  explicit InputFile(const std::string& path);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  platform::Descriptor descriptor() const { return descriptor_; }
+
+ private:
+  platform::Descriptor descriptor_ = -1;
+  bool owned_ = false;
+};
+
+// Reads the study file from `source` as readStudyFile does from a text,
+// handing each study to `take` in file order as soon as its window of lines
+// is read; the file returned has the shape and ordering column, its studies
+// those `take` left (none when it moves them). Throws what readStudyFile
+// throws and FileError (Input).
+StudyFile readStudyFile(LineSource& source, const StudyShape& shape, const StudyColumns& columns,
+                        const std::function<void(StudyLine&&)>& take);
 
 // The name of an input in messages: the path, or "(standard input)" for "-".
 std::string inputName(const std::string& path);
@@ -83,18 +152,35 @@ std::string inputName(const std::string& path);
 // uncommitted stage removes its file.
 class StagedFile {
  public:
+  // How the content comes: whole (the constructor's string) or in pieces
+  // (write(), then finish()).
+  enum class Mode { Whole, Stream };
+
   // Writes `content` beside `path` (beside the file a symbolic link `path`
   // leads to); a device or pipe is left to writeInPlace(). The staged file
   // is removed when this throws, when the object ends uncommitted, and when
   // an interrupt ends the run (see removeStagedOnInterrupt). Throws FileError
-  // (Output).
+  // (Output). `content` must outlive the object.
   StagedFile(std::string path, std::string_view content);
+
+  // Mode::Stream: creates the staged file beside `path` (or opens a device or
+  // pipe, which is then written as the pieces come), to be filled by write()
+  // and closed by finish() before commit(). Throws FileError (Output).
+  StagedFile(std::string path, Mode mode);
   ~StagedFile();
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
 
-  // Writes an output that cannot be staged (a device, a pipe) where it is;
-  // nothing to do for a staged one. Throws FileError (Output).
+  // Appends `piece` (Mode::Stream); a failure removes the staged file.
+  // Throws FileError (Output).
+  void write(std::string_view piece);
+
+  // Closes what write() filled, reporting a failed close (a full disk seen
+  // late). Throws FileError (Output).
+  void finish();
+
+  // Writes an output given whole that cannot be staged (a device, a pipe)
+  // where it is; nothing to do otherwise. Throws FileError (Output).
   void writeInPlace();
 
   // Renames the staged file over the target, keeping an existing file's
@@ -102,10 +188,13 @@ class StagedFile {
   void commit();
 
  private:
+  [[noreturn]] void fail(int error);
+
   std::string path_;           // as given, for messages
   std::string target_;         // where the content goes: path_ with its links followed
   std::string temporary_;      // empty when written in place
-  std::string_view content_;   // for a path written in place
+  std::string_view content_;   // Mode::Whole, for a path written in place
+  platform::Descriptor descriptor_ = -1;  // open while a stream is written
   int slot_ = -1;              // the temporary's place in the interrupt list
 };
 
@@ -123,24 +212,96 @@ void checkOutputPaths(const std::string& command, const std::string& input, cons
 void writeStandardOutput(std::string_view content);
 
 // Runs the checks of `options` on the studies whose estimates and pooled
-// result `report` already holds (the file gives the subgroup labels and the
-// ordering column), filling report.checks. Throws what analyseMeta lists.
-void runChecks(MetaReport& report, const StudyFile& file, const CheckOptions& options);
+// result `report` already holds (with their subgroups and ordering values
+// when the run has those columns), filling report.checks. Throws what
+// analyseMeta lists.
+void runChecks(MetaReport& report, const CheckOptions& options);
+
+// analyseMeta in steps, for studies that come one at a time from the reader:
+// a report of the settings, each study appended as read (its subgroup with
+// settings.checks.subgroups, its ordering value with `orderValue`), then the
+// estimates, the pooling and the checks (the throws of analyseMeta).
+MetaReport startMeta(std::string source, const AnalysisSettings& settings, int genotypes);
+void addStudy(MetaReport& report, StudyLine&& line, bool orderValue);
+void finishMeta(MetaReport& report, const AnalysisSettings& settings);
 
 // The sentence naming every method the report used (text and JSON).
 std::string methodsText(const MetaReport& report);
 
+// Where a renderer's text goes: appended to `text`, and handed on in pieces
+// at the row boundaries where the renderer calls spill(), so that the report
+// of a million studies is never held whole. Without a destination the whole
+// text stays in `text` (a renderer's result as one string).
+class Sink {
+ public:
+  using Destination = std::function<void(std::string_view)>;
+  explicit Sink(Destination destination = {}) : destination_(std::move(destination)) {}
+
+  std::string text;
+
+  // Hands `text` on once it holds a piece's worth (with wrapLines, its
+  // complete lines). Throws what the destination throws.
+  void spill() {
+    if (destination_ && text.size() >= kPiece) hand(false);
+  }
+  // Hands on whatever `text` holds; without a destination, wraps it in place.
+  void flush() {
+    if (destination_) {
+      hand(true);
+    } else if (wrap_ > 0) {
+      text = format::withinWidth(text, wrap_);
+    }
+  }
+  // Every line of a text report handed on is wrapped within `width` display
+  // columns (format::withinWidth), whatever wrote it.
+  void wrapLines(std::size_t width) { wrap_ = width; }
+
+ private:
+  void hand(bool all) {
+    std::size_t end = text.size();
+    if (wrap_ > 0 && !all) {
+      const std::size_t lineEnd = text.rfind('\n');
+      if (lineEnd == std::string::npos) return;
+      end = lineEnd + 1;
+    }
+    const std::string_view piece = std::string_view(text).substr(0, end);
+    if (wrap_ > 0) {
+      destination_(format::withinWidth(piece, wrap_));
+    } else {
+      destination_(piece);
+    }
+    text.erase(0, end);
+  }
+
+  static constexpr std::size_t kPiece = std::size_t{1} << 16;
+  Destination destination_;
+  std::size_t wrap_ = 0;
+};
+
+// Renders `report` as `format` into `sink` (and flushes it).
+void renderMeta(const MetaReport& report, Format format, Sink& sink);
+
 // The renderers of each format (text.cpp, csv.cpp, json.cpp).
-std::string metaText(const MetaReport& report);
-std::string metaCsv(const MetaReport& report);
-std::string metaJson(const MetaReport& report);
+void metaText(const MetaReport& report, Sink& out);
+void metaCsv(const MetaReport& report, Sink& out);
+void metaJson(const MetaReport& report, Sink& out);
 std::string studyText(const StudyReport& report);
 std::string studyCsv(const StudyReport& report);
 std::string studyJson(const StudyReport& report);
 
-// The studies and pooled result of `report` as the plots take them (views
-// into the report, which must outlive the value).
-plot::PooledStudies plotInput(const MetaReport& report);
+// The studies and pooled result of `report` as the plots take them: the
+// labels and estimates made for the figure, and views into the report (which
+// must outlive the value).
+struct PlotInput {
+  std::vector<std::string> labels;
+  std::vector<analysis::StudyEstimate> studies;
+  const analysis::MetaResult& pooled;
+  std::span<const analysis::FilledStudy> filled;
+  const analysis::SubgroupAnalysis* subgroups = nullptr;
+
+  plot::PooledStudies view() const { return plot::PooledStudies{labels, studies, pooled, filled, subgroups}; }
+};
+PlotInput plotInput(const MetaReport& report);
 
 // What the checks of `report` add to its forest plot: a dagger after the
 // studies whose controls deviate from Hardy-Weinberg equilibrium, a diamond

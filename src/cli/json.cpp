@@ -5,10 +5,14 @@
 // entries, without the deviating studies and under a genetic model.
 #include <cmath>
 #include <exception>
+#include <functional>
+#include <stdexcept>
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "cli/cli.h"
@@ -137,9 +141,9 @@ Json mantelHaenszelJson(const analysis::MantelHaenszel& m, const MetaReport& rep
   object["H2"] = number(m.H2);
   object["counts"] = countsJson(m.counts);
   Json excluded = Json::array(), corrected = Json::array();
-  for (std::size_t i = 0; i < m.excluded.size() && i < report.labels.size(); ++i) {
-    if (m.excluded[i]) excluded.push_back(report.labels[i]);
-    if (m.corrected[i]) corrected.push_back(report.labels[i]);
+  for (std::size_t i = 0; i < m.excluded.size() && i < report.studyCount(); ++i) {
+    if (m.excluded[i]) excluded.push_back(report.label(i));
+    if (m.corrected[i]) corrected.push_back(report.label(i));
   }
   object["excluded"] = std::move(excluded);
   object["corrected"] = std::move(corrected);
@@ -222,19 +226,62 @@ void addStudyChecks(Json& study, const CheckResults& c, std::size_t i) {
   }
 }
 
-Json studiesJson(const MetaReport& report) {
+Json studyEntry(const MetaReport& report, std::size_t i) {
   const MetaResult& pooled = report.pooled;
-  Json studies = Json::array();
-  const TakeApartOnThrow studiesGuard(studies);
-  for (std::size_t i = 0; i < report.studies.size(); ++i) {
-    Json study = studyObject(report.labels[i], report.studies[i]);
-    study["weight_fixed"] = number(pooled.fixed.weights[i]);
-    study["weight_random"] = number(pooled.random.weights[i]);
-    study["line"] = report.lines[i];
-    addStudyChecks(study, report.checks, i);
-    studies.push_back(std::move(study));
+  Json study = studyObject(report.label(i), report.study(i));
+  study["weight_fixed"] = number(pooled.fixed.weights[i]);
+  study["weight_random"] = number(pooled.random.weights[i]);
+  study["line"] = report.lines[i];
+  addStudyChecks(study, report.checks, i);
+  return study;
+}
+
+// ---------------------------------------------------------------------------
+// The document as a stream.
+
+// A top-level array with an entry per study (or per pooled subset), made one
+// entry at a time as it is written, in place of the empty array that holds
+// its key's place in the document.
+struct StreamedArray {
+  const char* key;
+  std::size_t count;
+  std::function<Json(std::size_t)> entry;
+};
+
+// Writes `root` as dump(2) and a final newline would, each streamed array's
+// entries in place of its empty array. A top-level key is the only text that
+// follows a line end and two blanks directly with a quote (deeper keys are
+// indented further, and a line end within a string is escaped), so the place
+// of an array is found without doubt; an entry dumped alone gets the four
+// blanks of its depth after each of its line ends.
+void writeDocument(Sink& out, const Json& root, const std::vector<StreamedArray>& arrays) {
+  const std::string text = root.dump(2);
+  std::size_t from = 0;
+  for (const StreamedArray& array : arrays) {
+    const std::string marker = fmt::format("\n  \"{}\": []", array.key);
+    const std::size_t at = text.find(marker, from);
+    if (at == std::string::npos) throw std::logic_error(fmt::format("no key '{}' in the document", array.key));
+    out.text.append(text, from, at + marker.size() - 2 - from);
+    from = at + marker.size();
+    if (array.count == 0) {
+      out.text += "[]";
+      continue;
+    }
+    out.text += "[\n";
+    for (std::size_t i = 0; i < array.count; ++i) {
+      if (i > 0) out.text += ",\n";
+      out.text += "    ";
+      const std::string entry = array.entry(i).dump(2);
+      for (const char c : entry) {
+        out.text += c;
+        if (c == '\n') out.text += "    ";
+      }
+      out.spill();
+    }
+    out.text += "\n  ]";
   }
-  return studies;
+  out.text.append(text, from);
+  out.text += '\n';
 }
 
 // ---------------------------------------------------------------------------
@@ -250,7 +297,7 @@ void addEquilibrium(Json& root, const MetaReport& report) {
   Json omitted = Json::array();
   const TakeApartOnThrow omittedGuard(omitted);
   for (std::size_t i = 0; i < c.hwe.size(); ++i)
-    if (c.hwe[i].deviates) omitted.push_back(report.labels[i]);
+    if (c.hwe[i].deviates) omitted.push_back(report.label(i));
   Json without{{"k", c.withoutDeviating ? c.withoutDeviating->k : 0}};
   if (c.withoutDeviating) addPool(without, *c.withoutDeviating);
   without["omitted"] = std::move(omitted);
@@ -267,7 +314,7 @@ void addModel(Json& root, const MetaReport& report) {
   Json corrected = Json::array();
   const TakeApartOnThrow correctedGuard(corrected);
   for (std::size_t i = 0; i < c.modelStudies.size(); ++i)
-    if (c.modelStudies[i].corrected) corrected.push_back(report.labels[i]);
+    if (c.modelStudies[i].corrected) corrected.push_back(report.label(i));
   model["zero_cell_correction"] = 0.5;
   model["corrected"] = std::move(corrected);
   if (c.modelMantelHaenszel) model["fixed_mh"] = mantelHaenszelJson(*c.modelMantelHaenszel, report);
@@ -296,7 +343,7 @@ void addTrimFill(Json& root, const MetaReport& report) {
   const analysis::TrimFill& t = *report.checks.trimFill;
   Json filled = Json::array();
   for (const analysis::FilledStudy& f : t.filled)
-    filled.push_back(Json{{"mirror_of", report.labels[f.mirrorOf]},
+    filled.push_back(Json{{"mirror_of", report.label(f.mirrorOf)},
                           {"org", number(std::exp(f.lnOrg))},
                           {"ln_org", number(f.lnOrg)},
                           {"se_ln_org", number(f.seLnOrg)}});
@@ -338,27 +385,35 @@ void addCredibility(Json& root, const CheckResults& c) {
            {"random", c.credibilityRandom ? credibilityJson(*c.credibilityRandom) : Json(nullptr)}};
 }
 
+// The leave-one-out and cumulative arrays, empty here: their entries are
+// made as they are written (subsetArrays).
 void addSubsets(Json& root, const MetaReport& report) {
   const CheckResults& c = report.checks;
-  if (c.options.leaveOneOut) {
-    Json list = Json::array();
-    const TakeApartOnThrow listGuard(list);
-    for (std::size_t i = 0; i < c.leaveOneOut.size(); ++i)
-      list.push_back(entry("omitted", report.labels[i], subsetJson(c.leaveOneOut[i])));
-    root["leave_one_out"] = std::move(list);
-  }
+  if (c.options.leaveOneOut) root["leave_one_out"] = Json::array();
   if (c.options.cumulative) {
-    Json list = Json::array();
-    const TakeApartOnThrow listGuard(list);
-    for (std::size_t j = 0; j < c.cumulative.size(); ++j) {
-      const std::size_t study = c.order[j];
-      Json subset = subsetJson(c.cumulative[j]);
-      if (!c.orderColumn.empty()) subset = entry("order_value", number(c.orderValues[study]), subset);
-      list.push_back(entry("added", report.labels[study], subset));
-    }
-    root["cumulative"] = std::move(list);
+    root["cumulative"] = Json::array();
     root["cumulative_order"] = c.orderColumn.empty() ? Json("file") : Json(c.orderColumn);
   }
+}
+
+std::vector<StreamedArray> streamedArrays(const MetaReport& report) {
+  const CheckResults& c = report.checks;
+  std::vector<StreamedArray> arrays;
+  arrays.push_back({"studies", report.studyCount(), [&report](std::size_t i) { return studyEntry(report, i); }});
+  if (c.options.leaveOneOut) {
+    arrays.push_back({"leave_one_out", c.leaveOneOut.size(), [&report, &c](std::size_t i) {
+                        return entry("omitted", report.label(i), subsetJson(c.leaveOneOut[i]));
+                      }});
+  }
+  if (c.options.cumulative) {
+    arrays.push_back({"cumulative", c.cumulative.size(), [&report, &c](std::size_t j) {
+                        const std::size_t study = c.order[j];
+                        Json subset = subsetJson(c.cumulative[j]);
+                        if (!c.orderColumn.empty()) subset = entry("order_value", number(c.orderValues[study]), subset);
+                        return entry("added", report.label(study), subset);
+                      }});
+  }
+  return arrays;
 }
 
 void addSubgroups(Json& root, const MetaReport& report) {
@@ -369,7 +424,7 @@ void addSubgroups(Json& root, const MetaReport& report) {
     Json subgroup = entry("name", s.names[g], subsetJson(s.fits[g]));
     Json studies = Json::array();
     const TakeApartOnThrow studiesGuard(studies);
-    for (const std::size_t i : s.members[g]) studies.push_back(report.labels[i]);
+    for (const std::size_t i : s.members[g]) studies.push_back(report.label(i));
     subgroup["studies"] = std::move(studies);
     list.push_back(std::move(subgroup));
   }
@@ -402,12 +457,12 @@ void addWarnings(Json& root, const CheckResults& c) {
 
 }  // namespace
 
-std::string metaJson(const MetaReport& report) {
+void metaJson(const MetaReport& report, Sink& out) {
   const MetaResult& pooled = report.pooled;
   const CheckResults& c = report.checks;
   Json root;
   const TakeApartOnThrow rootGuard(root);
-  root["studies"] = studiesJson(report);
+  root["studies"] = Json::array();
   addPool(root, pooled);
   root["level"] = pooled.level;
   root["k"] = pooled.k;
@@ -426,7 +481,7 @@ std::string metaJson(const MetaReport& report) {
   if (!c.modelSet.empty()) addModelSet(root, report);
   if (c.trimFill) addTrimFill(root, report);
   if (c.credibilityFixed) addCredibility(root, c);
-  return root.dump(2) + '\n';
+  writeDocument(out, root, streamedArrays(report));
 }
 
 std::string studyJson(const StudyReport& report) {

@@ -97,7 +97,7 @@ std::string show(std::string_view text) {
 // Scans one line (without its line end). Columns count code points from 1.
 class LineScanner {
  public:
-  LineScanner(std::string_view line, std::string_view where, int lineNumber)
+  LineScanner(std::string_view line, std::string_view where, std::int64_t lineNumber)
       : line_(line), where_(where), lineNumber_(lineNumber) {}
 
   // Fills `result` (its vector's storage is reused from line to line).
@@ -233,7 +233,7 @@ class LineScanner {
 
   std::string_view line_;
   std::string_view where_;
-  int lineNumber_;
+  std::int64_t lineNumber_;
   std::size_t pos_ = 0;
   std::int64_t column_ = 1;
 };
@@ -294,7 +294,7 @@ CountFault convertCount(std::string_view text, double& value) {
 }
 
 // Throws the located error for a count that could not be converted.
-[[noreturn]] void throwCountFault(CountFault fault, std::string where, int line, std::int64_t column,
+[[noreturn]] void throwCountFault(CountFault fault, std::string where, std::int64_t line, std::int64_t column,
                                   std::string_view raw) {
   switch (fault) {
     case CountFault::Negative:
@@ -309,7 +309,7 @@ CountFault convertCount(std::string_view text, double& value) {
 }
 
 // Converts a field to a count or throws the located error for it.
-double countOf(const Field& field, std::string_view where, int line) {
+double countOf(const Field& field, std::string_view where, std::int64_t line) {
   double value = 0;
   const CountFault fault =
       field.kind == FieldKind::Numeric ? convertCount(field.raw, value) : CountFault::Malformed;
@@ -318,22 +318,6 @@ double countOf(const Field& field, std::string_view where, int line) {
 }
 
 std::string counts(std::size_t n) { return std::to_string(n) + (n == 1 ? " count" : " counts"); }
-
-// Splits the text into lines: LF ends a line; a CR right before it belongs to
-// the line end.
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
 
 // `labels` is the number of label fields a study line starts with (1, or 2
 // with subgroups).
@@ -355,7 +339,7 @@ bool isHeader(const ScannedLine& scanned, std::size_t labels) {
 // The ordering column (from 0) that `orderBy` names in `header` (empty when
 // the file has none), and its name as people read it.
 std::pair<std::size_t, std::string> orderColumnOf(const std::string& orderBy, const ScannedLine& header,
-                                                  const std::string& where, int headerLine) {
+                                                  const std::string& where, std::int64_t headerLine) {
   for (std::size_t i = 0; i < header.fields.size(); ++i) {
     if (textOf(header.fields[i]) == orderBy) return {i, orderBy};
   }
@@ -374,7 +358,7 @@ std::pair<std::size_t, std::string> orderColumnOf(const std::string& orderBy, co
 }
 
 // A value of the ordering column: a decimal number, a sign allowed.
-double orderValueOf(const Field& field, const std::string& where, int line, const std::string& column) {
+double orderValueOf(const Field& field, const std::string& where, std::int64_t line, const std::string& column) {
   double value = 0;
   std::string_view text = field.raw;
   const bool negative = !text.empty() && text.front() == '-';
@@ -388,7 +372,7 @@ double orderValueOf(const Field& field, const std::string& where, int line, cons
 
 }  // namespace
 
-InputError::InputError(std::string where_, int line_, std::int64_t column_, std::string expected_,
+InputError::InputError(std::string where_, std::int64_t line_, std::int64_t column_, std::string expected_,
                        std::string found_, std::string hint_)
     : where(std::move(where_)),
       line(line_),
@@ -410,17 +394,17 @@ struct LineReader {
   std::string_view where;
   std::size_t genotypes;
   std::size_t expected;  // counts per study; 0 until the first study fixes it
-  int firstStudyLine;    // the line that fixed `expected`, 0 when -G gave it
+  std::int64_t firstStudyLine;    // the line that fixed `expected`, 0 when -G gave it
   StudyColumns columns = {};
   // With --order-by: the ordering column (from 0), its name, and the number
   // of fields of every line with the line that fixed it (0: not yet).
   std::size_t orderIndex = 0;
   std::string orderColumn = {};
   std::size_t fieldsPerLine = 0;
-  int fieldsLine = 0;
+  std::int64_t fieldsLine = 0;
 
   // Scans a line into `scanned`; false for a line without fields.
-  bool scan(std::string_view line, int lineNumber, ScannedLine& scanned) const {
+  bool scan(std::string_view line, std::int64_t lineNumber, ScannedLine& scanned) const {
     LineScanner(line, where, lineNumber).scan(scanned);
     if (scanned.fields.empty()) return false;
     if (scanned.decimalCommaColumn != 0) {
@@ -437,7 +421,7 @@ struct LineReader {
 
   // With an ordering column: its value into `study`, and the line without
   // that field in `withoutOrder`, which is returned; else the line itself.
-  const ScannedLine& takeOrderColumn(const ScannedLine& line, int lineNumber, StudyLine& study,
+  const ScannedLine& takeOrderColumn(const ScannedLine& line, std::int64_t lineNumber, StudyLine& study,
                                      ScannedLine& withoutOrder) {
     if (!columns.orderBy) return line;
     const std::string name(where);
@@ -465,7 +449,7 @@ struct LineReader {
 
   // The study's label and (with subgroups) its subgroup's into `study`;
   // returns the index of the first count field.
-  std::size_t takeLabels(const ScannedLine& scanned, int lineNumber, StudyLine& study) const {
+  std::size_t takeLabels(const ScannedLine& scanned, std::int64_t lineNumber, StudyLine& study) const {
     std::size_t first = 0;
     if (!scanned.fields.empty() && scanned.fields.front().kind != FieldKind::Numeric) {
       study.label = textOf(scanned.fields.front());
@@ -485,7 +469,7 @@ struct LineReader {
 
   // Checks the number of counts, the count fields starting at `first`; the
   // first study fixes `expected` when no -G gave it.
-  void checkCount(const ScannedLine& scanned, std::size_t first, std::size_t found, int lineNumber) {
+  void checkCount(const ScannedLine& scanned, std::size_t first, std::size_t found, std::int64_t lineNumber) {
     const std::string name(where);
     const std::size_t K = genotypes;
     // The column of the count at `countIndex`, or of the end of the fields.
@@ -518,7 +502,7 @@ struct LineReader {
 
   // The study of a scanned line; the first one fixes `expected` when no -G
   // gave it.
-  StudyLine study(const ScannedLine& line, int lineNumber) {
+  StudyLine study(const ScannedLine& line, std::int64_t lineNumber) {
     StudyLine study;
     study.line = lineNumber;
     ScannedLine withoutOrder;
@@ -537,67 +521,85 @@ struct LineReader {
 
 StudyFile readStudyFile(std::string_view text, std::string_view where, const StudyShape& shape,
                         const StudyColumns& columns) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  LineSource source(text, std::string(where));
+  StudyFile file;
+  const auto keep = [&file](StudyLine&& study) { file.studies.push_back(std::move(study)); };
+  StudyFile read = readStudyFile(source, shape, columns, keep);
+  file.groups = read.groups;
+  file.genotypes = read.genotypes;
+  file.orderColumn = std::move(read.orderColumn);
+  return file;
+}
+
+StudyFile readStudyFile(LineSource& source, const StudyShape& shape, const StudyColumns& columns,
+                        const std::function<void(StudyLine&&)>& take) {
+  const std::string_view where = source.where();
   const auto K = static_cast<std::size_t>(shape.genotypes);
   LineReader reader{where, K, shape.groups ? static_cast<std::size_t>(*shape.groups) * K : 0, 0, columns};
-  const std::vector<std::string_view> lines = splitLines(text);
   StudyFile file;
   file.genotypes = shape.genotypes;
-
-  // Up to the first study, line by line: the first line may be a header and
-  // the first study may fix the number of counts.
   ScannedLine scanned;
-  std::size_t index = 0;
   bool firstLine = true;
-  for (; index < lines.size() && file.studies.empty(); ++index) {
-    const int lineNumber = static_cast<int>(index) + 1;
-    if (!reader.scan(lines[index], lineNumber, scanned)) continue;
-    if (firstLine) {
-      firstLine = false;
-      const bool header = isHeader(scanned, columns.subgroups ? 2 : 1);
-      if (columns.orderBy) {
-        std::tie(reader.orderIndex, reader.orderColumn) = orderColumnOf(
-            *columns.orderBy, header ? scanned : ScannedLine{}, std::string(where), header ? lineNumber : 0);
-        if (header) {
-          reader.fieldsPerLine = scanned.fields.size();
-          reader.fieldsLine = lineNumber;
+  std::size_t studies = 0;
+  std::vector<std::string_view> lines;
+  std::int64_t firstNumber = 0;
+  // A window of lines at a time.
+  while (source.next(lines, firstNumber)) {
+    // Up to the first study, line by line: the first line may be a header and
+    // the first study may fix the number of counts.
+    std::size_t index = 0;
+    for (; index < lines.size() && studies == 0; ++index) {
+      const std::int64_t lineNumber = firstNumber + static_cast<std::int64_t>(index);
+      if (!reader.scan(lines[index], lineNumber, scanned)) continue;
+      if (firstLine) {
+        firstLine = false;
+        const bool header = isHeader(scanned, columns.subgroups ? 2 : 1);
+        if (columns.orderBy) {
+          std::tie(reader.orderIndex, reader.orderColumn) = orderColumnOf(
+              *columns.orderBy, header ? scanned : ScannedLine{}, std::string(where), header ? lineNumber : 0);
+          if (header) {
+            reader.fieldsPerLine = scanned.fields.size();
+            reader.fieldsLine = lineNumber;
+          }
         }
+        if (header) continue;
       }
-      if (header) continue;
+      take(reader.study(scanned, lineNumber));
+      ++studies;
     }
-    file.studies.push_back(reader.study(scanned, lineNumber));
-  }
 
-  // The other lines in chunks, on several threads for a large file. Each
-  // chunk stops at its first fault; the first chunk with a fault holds the
-  // file's first fault, which is the one reported.
-  struct Chunk {
-    std::vector<StudyLine> studies;
-    std::optional<InputError> error;
-  };
-  const std::size_t rest = lines.size() - index;
-  const std::size_t bytes =
-      index < lines.size() ? static_cast<std::size_t>(text.data() + text.size() - lines[index].data()) : 0;
-  std::vector<Chunk> chunks(chunkCount(rest, bytes));
-  forEachChunk(chunks.size(), [&](std::size_t c) {
-    const std::size_t begin = index + rest * c / chunks.size();
-    const std::size_t end = index + rest * (c + 1) / chunks.size();
-    LineReader local = reader;
-    ScannedLine line;
-    try {
-      for (std::size_t i = begin; i < end; ++i) {
-        const int lineNumber = static_cast<int>(i) + 1;
-        if (local.scan(lines[i], lineNumber, line)) chunks[c].studies.push_back(local.study(line, lineNumber));
+    // The other lines in chunks, on several threads for a large file. Each
+    // chunk stops at its first fault; the first chunk with a fault holds the
+    // file's first fault, which is the one reported.
+    struct Chunk {
+      std::vector<StudyLine> studies;
+      std::optional<InputError> error;
+    };
+    const std::size_t rest = lines.size() - index;
+    const std::size_t bytes =
+        index < lines.size() ? static_cast<std::size_t>(lines.back().data() + lines.back().size() - lines[index].data()) : 0;
+    std::vector<Chunk> chunks(chunkCount(rest, bytes));
+    forEachChunk(chunks.size(), [&](std::size_t c) {
+      const std::size_t begin = index + rest * c / chunks.size();
+      const std::size_t end = index + rest * (c + 1) / chunks.size();
+      LineReader local = reader;
+      ScannedLine line;
+      try {
+        for (std::size_t i = begin; i < end; ++i) {
+          const std::int64_t lineNumber = firstNumber + static_cast<std::int64_t>(i);
+          if (local.scan(lines[i], lineNumber, line)) chunks[c].studies.push_back(local.study(line, lineNumber));
+        }
+      } catch (const InputError& error) {
+        chunks[c].error = error;
       }
-    } catch (const InputError& error) {
-      chunks[c].error = error;
+    });
+    for (Chunk& chunk : chunks) {
+      if (chunk.error) throw *chunk.error;
+      studies += chunk.studies.size();
+      for (StudyLine& study : chunk.studies) take(std::move(study));
     }
-  });
-  for (Chunk& chunk : chunks) {
-    if (chunk.error) throw *chunk.error;
-    std::move(chunk.studies.begin(), chunk.studies.end(), std::back_inserter(file.studies));
   }
-  if (file.studies.empty()) throw InputError(std::string(where), 0, 0, "at least one study", "none");
+  if (studies == 0) throw InputError(std::string(where), 0, 0, "at least one study", "none");
   file.groups = static_cast<int>(reader.expected / K);
   file.orderColumn = reader.orderColumn;
   return file;

@@ -3,6 +3,7 @@
 // heterogeneity summary, a pooled subset's row) and one per section.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,21 +25,32 @@ using namespace format;
 constexpr std::size_t kWidth = 80;
 
 // An aligned table: the first column left-aligned, the others right-aligned,
-// two blanks between columns.
+// two blanks between columns. The rows of a table with a row per study are
+// made on demand, twice (to measure the columns, then to write), so that a
+// table of a million studies never holds its cells.
 class Table {
  public:
-  explicit Table(std::vector<std::string> header) { rows_.push_back(std::move(header)); }
-  void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+  using Row = std::vector<std::string>;
+  explicit Table(Row header) { rows_.push_back(std::move(header)); }
+
+  // `count` rows after the header and before the added ones, row i made by
+  // make(i).
+  void generate(std::size_t count, std::function<Row(std::size_t)> make) {
+    generated_ = count;
+    make_ = std::move(make);
+  }
+  void add(Row row) { rows_.push_back(std::move(row)); }
 
   // Appends the table within `maxWidth` columns: first by cutting the first
   // column (to no fewer than 10), then by one blank between columns instead
   // of two, and last by writing the other columns in blocks one under the
-  // other, each after the first column, rather than widen the line.
-  void write(std::string& out, std::size_t maxWidth = kWidth) const {
+  // other, each after the first column, rather than widen the line. With a
+  // sink, handed on as it grows.
+  void write(std::string& out, Sink* sink = nullptr, std::size_t maxWidth = kWidth) const {
     std::vector<std::size_t> widths(rows_.front().size(), 0);
-    for (const auto& row : rows_) {
+    forEachRow([&widths](const Row& row) {
       for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], displayWidth(row[c]));
-    }
+    });
     constexpr std::size_t kNarrowestLabel = 10;
     std::size_t gap = 2;
     const auto others = [&](std::size_t from, std::size_t to) {
@@ -54,7 +66,7 @@ class Table {
       std::size_t last = first;
       while (last < widths.size() && (last == first || widths[0] + others(first, last + 1) <= maxWidth)) ++last;
       if (first > 1) out += '\n';
-      writeColumns(out, widths, gap, first, last);
+      writeColumns(out, sink, widths, gap, first, last);
       first = last;
       if (last >= widths.size()) break;
     }
@@ -62,9 +74,9 @@ class Table {
 
  private:
   // The first column and columns [first, last).
-  void writeColumns(std::string& out, const std::vector<std::size_t>& widths, std::size_t gap, std::size_t first,
-                    std::size_t last) const {
-    for (const auto& row : rows_) {
+  void writeColumns(std::string& out, Sink* sink, const std::vector<std::size_t>& widths, std::size_t gap,
+                    std::size_t first, std::size_t last) const {
+    forEachRow([&](const Row& row) {
       std::string line = fitLabel(row[0], widths[0]);
       line.append(widths[0] - std::min(widths[0], displayWidth(line)), ' ');
       for (std::size_t c = first; c < last && c < row.size(); ++c) {
@@ -74,10 +86,20 @@ class Table {
       while (!line.empty() && line.back() == ' ') line.pop_back();
       out += line;
       out += '\n';
-    }
+      if (sink) sink->spill();
+    });
   }
 
-  std::vector<std::vector<std::string>> rows_;
+  // The header, the generated rows, then the added rows.
+  void forEachRow(const std::function<void(const Row&)>& visit) const {
+    visit(rows_.front());
+    for (std::size_t i = 0; i < generated_; ++i) visit(make_(i));
+    for (std::size_t r = 1; r < rows_.size(); ++r) visit(rows_[r]);
+  }
+
+  std::vector<Row> rows_;
+  std::size_t generated_ = 0;
+  std::function<Row(std::size_t)> make_;
 };
 
 // A paragraph indented by two blanks, its continuation lines by four.
@@ -168,16 +190,16 @@ std::string betweenText(const analysis::BetweenTest& t) {
 // ---------------------------------------------------------------------------
 // The main sections.
 
-void writeStudies(std::string& out, const MetaReport& report) {
+void writeStudies(Sink& sink, const MetaReport& report) {
   const MetaResult& pooled = report.pooled;
   Table studies({"Study", "n", "ORG", ciHeader(pooled.level), "p", "W fixed", "W random"});
-  for (std::size_t i = 0; i < report.studies.size(); ++i) {
-    const StudyEstimate& s = report.studies[i];
-    studies.add({report.labels[i], total(s.n), ratio(s.org), interval(ratio(s.lower), ratio(s.upper)), pValue(s.p),
-                 percent(pooled.fixed.weights[i]), percent(pooled.random.weights[i])});
-  }
-  studies.write(out);
-  out += '\n';
+  studies.generate(report.studyCount(), [&report, &pooled](std::size_t i) -> Table::Row {
+    const StudyEstimate& s = report.study(i);
+    return {report.label(i), total(s.n), ratio(s.org), interval(ratio(s.lower), ratio(s.upper)), pValue(s.p),
+            percent(pooled.fixed.weights[i]), percent(pooled.random.weights[i])};
+  });
+  studies.write(sink.text, &sink);
+  sink.text += '\n';
 }
 
 void writePooled(std::string& out, const MetaResult& pooled, const CheckResults& checks) {
@@ -202,7 +224,8 @@ void writePooled(std::string& out, const MetaResult& pooled, const CheckResults&
 // ---------------------------------------------------------------------------
 // The checks' sections.
 
-void writeEquilibrium(std::string& out, const MetaReport& report) {
+void writeEquilibrium(Sink& sink, const MetaReport& report) {
+  std::string& out = sink.text;
   const CheckResults& c = report.checks;
   const bool mid = c.options.hweMidP;
   appendWrapped(out,
@@ -213,29 +236,29 @@ void writeEquilibrium(std::string& out, const MetaReport& report) {
   if (mid) header.push_back("p mid");
   header.push_back("p < 0.05");
   Table table(header);
-  for (std::size_t i = 0; i < c.hwe.size(); ++i) {
+  table.generate(c.hwe.size(), [&report, &c, mid](std::size_t i) {
     const analysis::HardyWeinberg& h = c.hwe[i];
-    std::vector<std::string> row = {report.labels[i], total(h.n),    fixed(h.maf, 4), fixed(h.chi2, 3),
+    std::vector<std::string> row = {report.label(i), total(h.n),    fixed(h.maf, 4), fixed(h.chi2, 3),
                                     pValue(h.pChi2),  pValue(h.pExact)};
     if (mid) row.push_back(pValue(h.pMid));
     row.push_back(h.deviates ? "deviates" : "");
-    table.add(row);
-  }
-  table.write(out);
+    return row;
+  });
+  table.write(out, &sink);
   out += '\n';
 }
 
 void writeWithoutDeviating(std::string& out, const MetaReport& report) {
   const CheckResults& c = report.checks;
   const MetaResult& pooled = report.pooled;
-  if (c.hweKept.size() == report.studies.size()) {
+  if (c.hweKept.size() == report.studyCount()) {
     out += "No study's controls deviate from Hardy-Weinberg equilibrium: nothing to exclude.\n\n";
     return;
   }
-  const std::size_t omitted = report.studies.size() - c.hweKept.size();
+  const std::size_t omitted = report.studyCount() - c.hweKept.size();
   std::string names;
   for (std::size_t i = 0; i < c.hwe.size(); ++i)
-    if (c.hwe[i].deviates) names += (names.empty() ? "" : ", ") + report.labels[i];
+    if (c.hwe[i].deviates) names += (names.empty() ? "" : ", ") + report.label(i);
   appendWrapped(out,
                 fmt::format("Without the {} {} whose controls deviate from Hardy-Weinberg equilibrium{}", omitted,
                             omitted == 1 ? "study" : "studies", names.empty() ? "" : " (" + names + ")"),
@@ -259,7 +282,8 @@ void writeWithoutDeviating(std::string& out, const MetaReport& report) {
   out += '\n';
 }
 
-void writeModel(std::string& out, const MetaReport& report) {
+void writeModel(Sink& sink, const MetaReport& report) {
+  std::string& out = sink.text;
   const CheckResults& c = report.checks;
   const MetaResult& pooled = report.pooled;
   const analysis::GeneticModel model = *c.options.model;
@@ -269,14 +293,14 @@ void writeModel(std::string& out, const MetaReport& report) {
                 kWidth, 2);
   const std::string ci = ciHeader(pooled.level);
   Table table({"Study", "OR", ci, "ORG", ci});
-  bool anyCorrected = false;
-  for (std::size_t i = 0; i < c.modelStudies.size(); ++i) {
+  const bool anyCorrected = std::any_of(c.modelStudies.begin(), c.modelStudies.end(),
+                                        [](const analysis::ModelOddsRatio& m) { return m.corrected; });
+  table.generate(c.modelStudies.size(), [&report, &c](std::size_t i) -> Table::Row {
     const analysis::ModelOddsRatio& m = c.modelStudies[i];
-    const StudyEstimate& s = report.studies[i];
-    anyCorrected = anyCorrected || m.corrected;
-    table.add({report.labels[i] + (m.corrected ? " +" : ""), ratio(m.oddsRatio),
-               interval(ratio(m.lower), ratio(m.upper)), ratio(s.org), interval(ratio(s.lower), ratio(s.upper))});
-  }
+    const StudyEstimate& s = report.study(i);
+    return {report.label(i) + (m.corrected ? " +" : ""), ratio(m.oddsRatio), interval(ratio(m.lower), ratio(m.upper)),
+            ratio(s.org), interval(ratio(s.lower), ratio(s.upper))};
+  });
   const MetaResult& mp = *c.modelPooled;
   const auto pooledRow = [&](std::string name, const PooledEstimate& odds, const PooledEstimate& org) {
     std::vector<std::string> row = {std::move(name)};
@@ -287,7 +311,7 @@ void writeModel(std::string& out, const MetaReport& report) {
   pooledRow("Fixed effects", mp.fixed, pooled.fixed);
   if (c.modelMantelHaenszel) pooledRow("Fixed effects (MH)", c.modelMantelHaenszel->fixed, pooled.fixed);
   pooledRow(randomLabel(mp), mp.random, pooled.random);
-  table.write(out);
+  table.write(out, &sink);
   paragraph(out, "OR heterogeneity: " + heterogeneitySummary(mp));
   paragraph(out, "OR pooled over " + countsText(mp.counts));
   if (anyCorrected) {
@@ -298,29 +322,31 @@ void writeModel(std::string& out, const MetaReport& report) {
   out += '\n';
 }
 
-void writeLeaveOneOut(std::string& out, const MetaReport& report) {
+void writeLeaveOneOut(Sink& sink, const MetaReport& report) {
+  std::string& out = sink.text;
   const CheckResults& c = report.checks;
   out += "Leave-one-out (" + randomEffectsPhrase(report.pooled) + ")\n";
   Table table(fitHeader("Omitted", report.pooled.level));
-  for (std::size_t i = 0; i < c.leaveOneOut.size(); ++i) table.add(fitRow(report.labels[i], c.leaveOneOut[i]));
-  table.write(out);
+  table.generate(c.leaveOneOut.size(), [&report, &c](std::size_t i) { return fitRow(report.label(i), c.leaveOneOut[i]); });
+  table.write(out, &sink);
   out += '\n';
 }
 
-void writeCumulative(std::string& out, const MetaReport& report) {
+void writeCumulative(Sink& sink, const MetaReport& report) {
+  std::string& out = sink.text;
   const CheckResults& c = report.checks;
   out += "Cumulative (" + randomEffectsPhrase(report.pooled) + "), " +
          (c.orderColumn.empty() ? std::string("in file order") : "by " + c.orderColumn) + '\n';
   std::vector<std::string> header = fitHeader("Added", report.pooled.level);
   if (!c.orderColumn.empty()) header.insert(header.begin() + 1, c.orderColumn);
   Table table(header);
-  for (std::size_t j = 0; j < c.cumulative.size(); ++j) {
+  table.generate(c.cumulative.size(), [&report, &c](std::size_t j) {
     const std::size_t study = c.order[j];
-    std::vector<std::string> row = fitRow(report.labels[study], c.cumulative[j]);
+    std::vector<std::string> row = fitRow(report.label(study), c.cumulative[j]);
     if (!c.orderColumn.empty()) row.insert(row.begin() + 1, fmt::format("{}", c.orderValues[study]));
-    table.add(row);
-  }
-  table.write(out);
+    return row;
+  });
+  table.write(out, &sink);
   out += '\n';
 }
 
@@ -403,8 +429,8 @@ void writeTrimFill(std::string& out, const MetaReport& report) {
     Table filled({"Filled study", "ORG", ciHeader(pooled.level)});
     for (const analysis::FilledStudy& f : t.filled) {
       // A mirror image has the standard error, so the interval's half width, of its study.
-      const double half = std::log(report.studies[f.mirrorOf].upper) - report.studies[f.mirrorOf].lnOrg;
-      filled.add({"mirror of " + report.labels[f.mirrorOf], ratio(std::exp(f.lnOrg)),
+      const double half = std::log(report.study(f.mirrorOf).upper) - report.study(f.mirrorOf).lnOrg;
+      filled.add({"mirror of " + report.label(f.mirrorOf), ratio(std::exp(f.lnOrg)),
                   interval(ratio(std::exp(f.lnOrg - half)), ratio(std::exp(f.lnOrg + half)))});
     }
     filled.write(out);
@@ -456,13 +482,14 @@ void writeWarnings(std::string& out, const CheckResults& c) {
   out += '\n';
 }
 
-void writeChecks(std::string& out, const MetaReport& report) {
+void writeChecks(Sink& sink, const MetaReport& report) {
+  std::string& out = sink.text;
   const CheckResults& c = report.checks;
-  if (!c.hwe.empty()) writeEquilibrium(out, report);
+  if (!c.hwe.empty()) writeEquilibrium(sink, report);
   if (c.options.excludeHweDeviating) writeWithoutDeviating(out, report);
-  if (c.options.model) writeModel(out, report);
-  if (!c.leaveOneOut.empty()) writeLeaveOneOut(out, report);
-  if (!c.cumulative.empty()) writeCumulative(out, report);
+  if (c.options.model) writeModel(sink, report);
+  if (!c.leaveOneOut.empty()) writeLeaveOneOut(sink, report);
+  if (!c.cumulative.empty()) writeCumulative(sink, report);
   if (c.subgroups) writeSubgroups(out, report);
   if (!c.modelSet.empty()) writeModelSet(out, report);
   if (c.trimFill) writeTrimFill(out, report);
@@ -475,9 +502,10 @@ void writeChecks(std::string& out, const MetaReport& report) {
 
 }  // namespace
 
-std::string metaText(const MetaReport& report) {
+void metaText(const MetaReport& report, Sink& sink) {
   const MetaResult& pooled = report.pooled;
-  std::string out;
+  sink.wrapLines(kWidth);
+  std::string& out = sink.text;
   appendWrapped(out, fmt::format("Meta-analysis of {} {} from {}", pooled.k, pooled.k == 1 ? "study" : "studies",
                                  report.source),
                 kWidth, 2);
@@ -485,13 +513,12 @@ std::string metaText(const MetaReport& report) {
   // The zero addition as a stream writes a double ("%g").
   if (report.zeroAdd > 0) out += fmt::format(", {:g} added to zero counts", report.zeroAdd);
   out += "\n\n";
-  writeStudies(out, report);
+  writeStudies(sink, report);
   writePooled(out, pooled, report.checks);
   heterogeneityBlock(out, pooled);
-  writeChecks(out, report);
+  writeChecks(sink, report);
   appendWrapped(out, methodsText(report) + " Intervals are " + ciHeader(pooled.level) + "s; W: weights in percent.",
                 kWidth, 0);
-  return withinWidth(out, kWidth);
 }
 
 std::string studyText(const StudyReport& report) {

@@ -100,10 +100,14 @@ struct FileIdentity {
 // returns false when nothing is there or it cannot be examined.
 bool identify(const std::string& path, FileIdentity& identity) noexcept;
 
+// The same for the file open on `descriptor` (standard input, say).
+bool identify(Descriptor descriptor, FileIdentity& identity) noexcept;
+
 // The path a chain of symbolic links starting at `path` ends at (`path`
 // itself when it is none; a target that is relative is taken from the link's
 // directory). Gives up after 40 links and returns the last one reached.
-// Windows: `path` itself (a link there is replaced by the file written).
+// Windows: the final path of a link's target (GetFinalPathNameByHandleW),
+// `path` itself when it is no link or its target is missing.
 std::string linkTarget(const std::string& path);
 
 // Gives `path` the permission bits of the file `model` (nothing to do on

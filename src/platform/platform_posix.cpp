@@ -112,6 +112,13 @@ bool identify(const std::string& path, FileIdentity& identity) noexcept {
   return true;
 }
 
+bool identify(Descriptor descriptor, FileIdentity& identity) noexcept {
+  struct stat info {};
+  if (::fstat(descriptor, &info) != 0) return false;
+  identity = FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return true;
+}
+
 std::string linkTarget(const std::string& path) {
   std::string current = path;
   for (int hop = 0; hop < 40; ++hop) {

@@ -279,7 +279,43 @@ bool identify(const std::string& path, FileIdentity& identity) noexcept {
   }
 }
 
-std::string linkTarget(const std::string& path) { return path; }
+bool identify(Descriptor descriptor, FileIdentity& identity) noexcept {
+  const HANDLE handle = handleOf(descriptor);
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &information)) return false;
+  identity = FileIdentity{information.dwVolumeSerialNumber,
+                          (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+  return true;
+}
+
+std::string linkTarget(const std::string& path) {
+  // Only a symbolic link (a reparse point) is resolved; any other path stays
+  // as given, so that messages and staged names keep the user's spelling.
+  const std::wstring widePath = wide(path);
+  const DWORD attributes = ::GetFileAttributesW(widePath.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return path;
+  const HANDLE handle = ::CreateFileW(widePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return path;  // a dangling link: written over, as before
+  std::wstring target(MAX_PATH, L'\0');
+  DWORD length = ::GetFinalPathNameByHandleW(handle, target.data(), static_cast<DWORD>(target.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length >= target.size()) {
+    target.resize(length + 1);
+    length = ::GetFinalPathNameByHandleW(handle, target.data(), static_cast<DWORD>(target.size()),
+                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  ::CloseHandle(handle);
+  if (length == 0 || length >= target.size()) return path;
+  target.resize(length);
+  // The final path comes as \\?\C:\dir\file or \\?\UNC\server\share\file.
+  if (target.starts_with(L"\\\\?\\UNC\\")) {
+    target = std::wstring(L"\\\\").append(target, 8, std::wstring::npos);
+  } else if (target.starts_with(L"\\\\?\\")) {
+    target = target.substr(4);
+  }
+  return narrow(target.data(), target.size());
+}
 
 int removeFile(const std::string& path) noexcept {
   try {

@@ -41,13 +41,14 @@ StudyFile makeFile(int k, int genotypes, int zeroAt = 0) {
 TEST(AnalyseMeta, KeepsEveryStudysCountsWhateverTheChecks) {
   const StudyFile file = makeFile(5, 3);
   const MetaReport report = analyseMeta(file, "f.txt", AnalysisSettings{});
-  ASSERT_EQ(report.tables.size(), 5u);
+  ASSERT_EQ(report.studyCount(), 5u);
   for (std::size_t i = 0; i < 5; ++i) {
-    EXPECT_EQ(report.tables[i].counts, file.studies[i].counts);
-    EXPECT_EQ(report.lnOrg[i], report.studies[i].lnOrg);
-    EXPECT_EQ(report.seLnOrg[i], report.studies[i].seLnOrg);
+    EXPECT_EQ(report.table(i).counts, file.studies[i].counts);
+    EXPECT_EQ(report.lines[i], file.studies[i].line);
+    EXPECT_EQ(report.label(i), file.studies[i].label);
+    EXPECT_EQ(report.lnOrg[i], report.study(i).lnOrg);
+    EXPECT_EQ(report.seLnOrg[i], report.study(i).seLnOrg);
   }
-  EXPECT_EQ(report.labels.front(), "S1");
   EXPECT_EQ(report.pooled.k, 5u);
 }
 
@@ -57,12 +58,12 @@ TEST(AnalyseMeta, ThreadedEstimatesMatchTheOneStudyFunction) {
   AnalysisSettings settings;
   settings.zeroAdd = 0.5;
   const MetaReport report = analyseMeta(file, "big.txt", settings);
-  ASSERT_EQ(report.studies.size(), 600u);
+  ASSERT_EQ(report.studyCount(), 600u);
   for (std::size_t i = 0; i < 600; i += 37) {
     const analysis::Table table{2, 400, file.studies[i].counts};
     const analysis::StudyEstimate expected = analysis::estimateStudy(table, 0.5, 95);
-    EXPECT_EQ(report.studies[i].lnOrg, expected.lnOrg) << i;
-    EXPECT_EQ(report.studies[i].seLnOrg, expected.seLnOrg) << i;
+    EXPECT_EQ(report.lnOrg[i], expected.lnOrg) << i;
+    EXPECT_EQ(report.seLnOrg[i], expected.seLnOrg) << i;
   }
 }
 

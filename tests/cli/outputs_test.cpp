@@ -104,6 +104,11 @@ TEST(Outputs, AnOutputThatIsTheInputOrAnotherOutputIsRefusedBeforeAnythingIsRead
        "--funnel 'p.svg' is the same file as --forest 'p.svg'"},
       {{"meta", "--forest", "plot.svg", "--funnel", "plot-link.svg", "casp8.txt"},
        "--funnel 'plot-link.svg' is the same file as --forest 'plot.svg'"},
+      {{"meta", "-o", "/dev/stdin", "-"}, "--output '/dev/stdin' is the same file as the input (standard input)"},
+      // A figure's name must end in its format's extension unless it is a
+      // device or pipe, and standard input from a file is neither.
+      {{"meta", "--forest", "/dev/stdin", "-"},
+       "--forest: expected a file name ending in .svg, .pdf or .png, found '/dev/stdin'"},
       {{"meta", "-o", "", "casp8.txt"}, "--output: expected a file name, found an empty one"},
       {{"meta", "--forest", "", "casp8.txt"}, "--forest: expected a file name, found an empty one"},
       {{"meta", "--funnel", "-", "casp8.txt"},
@@ -292,6 +297,25 @@ TEST(Limits, OutOfMemoryOnAnyThreadIsTheDocumentedStatus) {
     if (megabytes <= 100) {
       EXPECT_EQ(status, 70);
     }
+  }
+#endif
+}
+
+// Leave-one-out and cumulative rows keep their pooled results only: k rows
+// of k studies' weights took memory quadratic in k (256 MB at k = 4000).
+TEST(Limits, LeaveOneOutAndCumulativeTakeMemoryLinearInTheStudies) {
+#ifdef PLOVERIX_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves more address space than the limit allows";
+#else
+  Scratch dir;
+  writeFile(dir / "big.txt", manyStudies(4000));
+  for (const char* option : {"--leave-one-out", "--cumulative"}) {
+    SCOPED_TRACE(option);
+    const Scratch logs;
+    const int out = ::open("/dev/null", O_WRONLY);
+    const pid_t pid = start(dir, {"meta", option, "big.txt"}, out, logs / "err", rlim_t{100} << 20);
+    ::close(out);
+    EXPECT_EQ(statusOf(pid), 0) << readFile(logs / "err");
   }
 #endif
 }
