@@ -29,6 +29,31 @@ std::string zeroPairText(const analysis::ZeroPairTotal& error) {
       noConcordant && error.discordant == 0 ? "undefined" : (noConcordant ? "0" : "infinite"));
 }
 
+}  // namespace
+
+std::string noInformation(const analysis::Table& table) {
+  const int G = table.groups;
+  const int K = table.genotypes;
+  std::vector<double> genotypeTotals(static_cast<std::size_t>(K), 0.0);
+  for (int g = 0; g < G; ++g) {
+    double subjects = 0;
+    for (int k = 0; k < K; ++k) {
+      subjects += table.count(g, k);
+      genotypeTotals[static_cast<std::size_t>(k)] += table.count(g, k);
+    }
+    if (subjects == 0) {
+      return g == 0 ? std::string("has no controls")
+                    : fmt::format("has no subjects in group {}{}", g + 1, G == 2 ? " (the cases)" : "");
+    }
+  }
+  int occupied = 0;
+  for (const double total : genotypeTotals) occupied += total > 0 ? 1 : 0;
+  if (occupied < 2) return "has all its subjects in one genotype";
+  return {};
+}
+
+namespace {
+
 // Labels, lines and counts of the file's studies, the counts moved.
 void takeStudies(MetaReport& report, StudyFile& file) {
   const std::size_t k = file.studies.size();
@@ -43,7 +68,7 @@ void takeStudies(MetaReport& report, StudyFile& file) {
 
 // Fills report.studies; the first study that cannot be estimated, in file
 // order, is the one reported.
-void estimateStudies(MetaReport& report, double zeroAdd, double level) {
+void estimateStudies(MetaReport& report, const analysis::ZeroRule& zero, double level) {
   const std::size_t k = report.tables.size();
   struct Failure {
     std::size_t study;
@@ -56,8 +81,12 @@ void estimateStudies(MetaReport& report, double zeroAdd, double level) {
   forEachChunk(failures.size(), [&](std::size_t c) {
     try {
       for (std::size_t i = k * c / failures.size(); i < k * (c + 1) / failures.size(); ++i) {
+        if (std::string why = noInformation(report.tables[i]); !why.empty()) {
+          failures[c] = Failure{i, why + ", so it carries no information on ORG whatever zero correction is made"};
+          return;
+        }
         try {
-          report.studies[i] = analysis::estimateStudy(report.tables[i], zeroAdd, level);
+          report.studies[i] = analysis::estimateStudy(analysis::applyZeroRule(report.tables[i], zero), 0, level);
         } catch (const analysis::ZeroPairTotal& error) {
           failures[c] = Failure{i, zeroPairText(error)};
           return;
@@ -94,15 +123,50 @@ void pool(MetaReport& report) {
 
 }  // namespace
 
+analysis::ZeroRule orgZeroRule(const std::optional<analysis::ZeroRule>& asked) {
+  return asked.value_or(analysis::ZeroRule{analysis::ZeroRule::Kind::AddIfZero, 0});
+}
+
+analysis::ZeroRule modelZeroRule(const std::optional<analysis::ZeroRule>& asked) {
+  return asked.value_or(analysis::ZeroRule{analysis::ZeroRule::Kind::AddIfZero, 0.5});
+}
+
+std::string zeroRuleText(const analysis::ZeroRule& rule) {
+  if (rule.value == 0) return "none";
+  switch (rule.kind) {
+    case analysis::ZeroRule::Kind::AddIfZero:
+      return fmt::format("{:g} added to every cell of a table with a zero cell", rule.value);
+    case analysis::ZeroRule::Kind::AddAll:
+      return fmt::format("{:g} added to every cell of every table", rule.value);
+    case analysis::ZeroRule::Kind::Replace:
+      break;
+  }
+  return fmt::format("zero cells replaced by {:g}", rule.value);
+}
+
+std::string zeroRuleOption(const analysis::ZeroRule& rule) {
+  switch (rule.kind) {
+    case analysis::ZeroRule::Kind::AddIfZero:
+      return "--zero-add";
+    case analysis::ZeroRule::Kind::AddAll:
+      return "--zero-add-all";
+    case analysis::ZeroRule::Kind::Replace:
+      break;
+  }
+  return "--zero-replace";
+}
+
 MetaReport analyseMeta(StudyFile file, std::string source, const AnalysisSettings& settings) {
   MetaReport report;
   report.source = std::move(source);
   report.groups = file.groups;
   report.genotypes = file.genotypes;
-  report.zeroAdd = settings.zeroAdd;
+  report.zero = settings.zero;
+  report.groupColumns = file.groupColumns;
+  report.dropped = file.dropped;
   report.options = settings.pooling;
   takeStudies(report, file);
-  estimateStudies(report, settings.zeroAdd, settings.pooling.level);
+  estimateStudies(report, orgZeroRule(settings.zero), settings.pooling.level);
   pool(report);
   runChecks(report, file, settings.checks);
   return report;

@@ -65,7 +65,8 @@ void poolTwoByTwo(const MetaReport& report, CheckResults& out) {
 }
 
 void poolModelSet(const MetaReport& report, CheckResults& out, CheckOptions::ModelSet set) {
-  for (analysis::ModelPool& row : analysis::poolEveryModel(report.tables, report.options, report.zeroAdd)) {
+  for (analysis::ModelPool& row : analysis::poolEveryModel(report.tables, report.options, orgZeroRule(report.zero),
+                                                                    modelZeroRule(report.zero))) {
     if (set == CheckOptions::ModelSet::All || (row.model && analysis::isCodominant(*row.model)))
       out.modelSet.push_back(std::move(row));
   }
@@ -111,7 +112,7 @@ void compareModel(const MetaReport& report, CheckResults& out, analysis::Genetic
   std::vector<double> modelY, modelSe;
   std::vector<analysis::TwoByTwo> tables;
   for (const analysis::Table& table : report.tables) {
-    out.modelStudies.push_back(analysis::modelOddsRatio(table, model, report.options.level));
+    out.modelStudies.push_back(analysis::modelOddsRatio(table, model, report.options.level, modelZeroRule(report.zero)));
     modelY.push_back(out.modelStudies.back().lnOr);
     modelSe.push_back(out.modelStudies.back().seLnOr);
     tables.push_back(analysis::modelTable(table, model));
@@ -149,6 +150,14 @@ void runChecks(MetaReport& report, const StudyFile& file, const CheckOptions& op
   CheckResults& out = report.checks;
   out.options = options;
   refuseUnfit(report, options);
+  for (const std::string& note : file.notes) out.warnings.push_back(note);
+  if (!file.dropped.empty()) {
+    std::string list;
+    for (const DroppedStudy& d : file.dropped)
+      list += fmt::format("{}{} (line {})", list.empty() ? "" : ", ", d.label.empty() ? "unlabelled" : "'" + d.label + "'", d.line);
+    out.warnings.push_back(fmt::format("left out {} with a missing count (--drop-incomplete): {}",
+                                       file.dropped.size() == 1 ? "1 study" : fmt::format("{} studies", file.dropped.size()), list));
+  }
   warnDegenerate(report, out);
   if (options.hwe) testEquilibrium(report, out, options);
   if (options.model) compareModel(report, out, *options.model, options.mantelHaenszel);

@@ -67,6 +67,17 @@ struct StudyLine {
   std::vector<double> counts;
   std::string subgroup;   // with StudyColumns::subgroups: the second label field
   double orderValue = 0;  // with StudyColumns::orderBy: the value in that column
+  // The first missing count (NA, . or an empty field): its column and the
+  // name of that column; 0 when every count is there.
+  std::int64_t missingColumn = 0;
+  std::string missingName;
+};
+
+// A study left out for a missing count (--drop-incomplete).
+struct DroppedStudy {
+  std::string label;   // may be empty
+  int line = 0;
+  std::string column;  // the column of its first missing count
 };
 
 struct StudyFile {
@@ -76,6 +87,11 @@ struct StudyFile {
   // With StudyColumns::orderBy: the ordering column as people read it, the
   // header's name for it or "column N".
   std::string orderColumn;
+  // Per group, control group first: the columns its counts came from, as the
+  // header names them ("field N" without a header), for the first study.
+  std::vector<std::vector<std::string>> groupColumns;
+  std::vector<DroppedStudy> dropped;  // --drop-incomplete, in file order
+  std::vector<std::string> notes;     // how the file was read, worth a word (R's row names)
 };
 
 // The shape the reader enforces: K genotypes (>= 2), and G groups (>= 2) when
@@ -83,6 +99,7 @@ struct StudyFile {
 struct StudyShape {
   int genotypes = 3;
   std::optional<int> groups;
+  bool genotypesGiven = false;  // -K was given (named groups otherwise fix K)
 };
 
 // The columns beyond the label and counts that a run asks for.
@@ -96,6 +113,17 @@ struct StudyColumns {
   // ordering column; that column is taken out before the label and counts
   // are read.
   std::optional<std::string> orderBy;
+  // Named columns (the file then needs a header): each group's columns,
+  // control group first, as selectors: a comma list of header names or a
+  // prefix of names (the columns in file order). Other columns are ignored.
+  std::vector<std::string> groups;
+  std::optional<std::string> label;     // the label column's name (with groups)
+  std::optional<std::string> subgroup;  // the subgroup column's name (with groups)
+  // Whether the first line is a header; unset: decided by its count fields.
+  std::optional<bool> header;
+  // Studies with a missing count are left out (listed in StudyFile::dropped)
+  // rather than an error.
+  bool dropIncomplete = false;
 };
 
 // Reads a whole study file held in `text` (named `where` in errors). One study
@@ -149,7 +177,9 @@ struct CheckOptions {
 
 // What the analysis of a file uses, and nothing else.
 struct AnalysisSettings {
-  double zeroAdd = 0;             // added to every zero count before the statistics
+  // The correction of zero cells; unset: none for ORG, 0.5 added to the four
+  // cells of a genetic model's 2 x 2 table with a zero cell.
+  std::optional<analysis::ZeroRule> zero;
   analysis::MetaOptions pooling;  // tau2 estimator, HKSJ, level
   CheckOptions checks;
 };
@@ -213,7 +243,9 @@ struct MetaReport {
   std::string source;  // the file name or "(standard input)"
   int groups = 0;
   int genotypes = 0;
-  double zeroAdd = 0;
+  std::optional<analysis::ZeroRule> zero;  // as asked for (AnalysisSettings::zero)
+  std::vector<std::vector<std::string>> groupColumns;  // StudyFile::groupColumns
+  std::vector<DroppedStudy> dropped;
   analysis::MetaOptions options;
   std::vector<std::string> labels;  // never empty: "Study N" for a line without a label
   std::vector<int> lines;
@@ -247,10 +279,21 @@ MetaReport analyseMeta(StudyFile file, std::string source, const AnalysisSetting
 struct StudyReport {
   int groups = 0;
   int genotypes = 0;
-  double zeroAdd = 0;
+  std::optional<analysis::ZeroRule> zero;
   double level = 95;
   analysis::StudyEstimate estimate;
 };
+
+// The zero rules of a run: the ORG tables' (none unless asked for) and the
+// genetic models' 2 x 2 tables' (0.5 added to a table with a zero cell unless
+// another rule is asked for).
+analysis::ZeroRule orgZeroRule(const std::optional<analysis::ZeroRule>& asked);
+analysis::ZeroRule modelZeroRule(const std::optional<analysis::ZeroRule>& asked);
+// The rule as reports name it: "0.5 added to every cell of tables with a zero
+// cell", "none".
+std::string zeroRuleText(const analysis::ZeroRule& rule);
+// Its option: "--zero-add", "--zero-add-all" or "--zero-replace".
+std::string zeroRuleOption(const analysis::ZeroRule& rule);
 
 // The renderers give the whole output (text: aligned columns within 80
 // characters naming every method; CSV: one header row and one row per study

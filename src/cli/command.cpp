@@ -41,9 +41,13 @@ void runStudy(const StudyRequest& request) {
   StudyReport report;
   report.groups = table.groups;
   report.genotypes = K;
-  report.zeroAdd = request.zeroAdd;
+  report.zero = request.zero;
   report.level = request.level;
-  report.estimate = analysis::estimateStudy(table, request.zeroAdd, request.level);
+  if (const std::string why = noInformation(table); !why.empty())
+    throw StudyError(fmt::format("the table {}, so it carries no information on ORG whatever zero correction is made",
+                                 why));
+  report.estimate = analysis::estimateStudy(analysis::applyZeroRule(table, orgZeroRule(request.zero)), 0,
+                                            request.level);
   writeStandardOutput(renderStudy(report, request.format));
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 #include <string>
@@ -27,7 +28,7 @@ void forEachChunk(std::size_t chunks, const std::function<void(std::size_t)>& wo
 struct StudyRequest {
   std::vector<std::string> counts;  // as typed, converted by readCount
   int genotypes = 3;
-  double zeroAdd = 0;
+  std::optional<analysis::ZeroRule> zero;
   double level = 95;
   Format format = Format::Text;
 };
@@ -126,6 +127,11 @@ void writeStandardOutput(std::string_view content);
 // result `report` already holds (the file gives the subgroup labels and the
 // ordering column), filling report.checks. Throws what analyseMeta lists.
 void runChecks(MetaReport& report, const StudyFile& file, const CheckOptions& options);
+
+// Why a table carries no information on ORG whatever its zero correction (a
+// group without subjects, every subject in one genotype): "has no controls";
+// empty when it carries some.
+std::string noInformation(const analysis::Table& table);
 
 // The sentence naming every method the report used (text and JSON).
 std::string methodsText(const MetaReport& report);

@@ -268,7 +268,8 @@ void addModel(Json& root, const MetaReport& report) {
   const TakeApartOnThrow correctedGuard(corrected);
   for (std::size_t i = 0; i < c.modelStudies.size(); ++i)
     if (c.modelStudies[i].corrected) corrected.push_back(report.labels[i]);
-  model["zero_cell_correction"] = 0.5;
+  model["zero_cell_correction"] = modelZeroRule(report.zero).value;
+  model["zero_rule"] = zeroRuleOption(modelZeroRule(report.zero));
   model["corrected"] = std::move(corrected);
   if (c.modelMantelHaenszel) model["fixed_mh"] = mantelHaenszelJson(*c.modelMantelHaenszel, report);
   root["model"] = std::move(model);
@@ -400,6 +401,18 @@ void addWarnings(Json& root, const CheckResults& c) {
   root["warnings"] = std::move(warnings);
 }
 
+// How the file was read: the zero rule (its option and value; null and 0
+// without one), each group's columns and the studies left out.
+void addReading(Json& root, const MetaReport& report) {
+  root["zero_add"] = report.zero ? report.zero->value : 0.0;
+  root["zero_rule"] = report.zero ? Json(zeroRuleOption(*report.zero)) : Json(nullptr);
+  root["columns"] = report.groupColumns;
+  Json dropped = Json::array();
+  for (const DroppedStudy& d : report.dropped)
+    dropped.push_back(Json{{"label", d.label}, {"line", d.line}, {"missing", d.column}});
+  root["dropped"] = std::move(dropped);
+}
+
 }  // namespace
 
 std::string metaJson(const MetaReport& report) {
@@ -413,7 +426,7 @@ std::string metaJson(const MetaReport& report) {
   root["k"] = pooled.k;
   root["groups"] = report.groups;
   root["genotypes"] = report.genotypes;
-  root["zero_add"] = report.zeroAdd;
+  addReading(root, report);
   root["source"] = report.source;
   root["methods"] = methodsText(report);
   if (c.options.hwe) addEquilibrium(root, report);
@@ -434,7 +447,8 @@ std::string studyJson(const StudyReport& report) {
   study["level"] = report.level;
   study["groups"] = report.groups;
   study["genotypes"] = report.genotypes;
-  study["zero_add"] = report.zeroAdd;
+  study["zero_add"] = report.zero ? report.zero->value : 0.0;
+  study["zero_rule"] = report.zero ? Json(zeroRuleOption(*report.zero)) : Json(nullptr);
   return study.dump(2) + '\n';
 }
 
