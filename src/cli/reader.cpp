@@ -323,7 +323,15 @@ CountFault convertCount(std::string_view text, double& value) {
   // Out of range: an overflow, or a positive count too small for a double.
   if (error == std::errc::result_out_of_range) return CountFault::OutOfRange;
   if (error != std::errc() || end != text.data() + text.size()) return CountFault::Malformed;
-  if (value > kLargestCount) return CountFault::TooLarge;
+  if (value >= kLargestCount) {
+    // 2^53 + 1 rounds to 2^53: whole numbers are compared exactly.
+    std::uint64_t whole = 0;
+    const bool digits = text.find_first_not_of("0123456789") == std::string_view::npos;
+    const auto [wholeEnd, wholeError] = std::from_chars(text.data(), text.data() + text.size(), whole);
+    if (digits && (wholeError != std::errc() || whole > static_cast<std::uint64_t>(kLargestCount)))
+      return CountFault::TooLarge;
+    if (!digits && value > kLargestCount) return CountFault::TooLarge;
+  }
   return CountFault::None;
 }
 
@@ -498,7 +506,9 @@ struct LineReader {
   // The header: its line (0: none), its names, and whether its first field
   // was empty, R's sign of a column of row names, which every line drops.
   int headerLine = 0;
+  ScannedLine header = {};  // as scanned, until the first study settles it
   std::vector<std::string> headerNames = {};
+  std::size_t width = 0;  // the header's fields (0: no header)
   bool rowNames = false;
   std::optional<Layout> layout = {};        // with --group
   std::vector<std::size_t> firstCounts = {};  // the fields the first study's counts came from
@@ -527,7 +537,6 @@ struct LineReader {
   void normalize(ScannedLine& scanned) const {
     std::vector<Field>& fields = scanned.fields;
     if (rowNames && !fields.empty()) fields.erase(fields.begin());
-    const std::size_t width = headerNames.size();
     while (fields.size() > width && fields.back().kind == FieldKind::Empty) fields.pop_back();
     if (std::all_of(fields.begin(), fields.end(), [](const Field& f) { return f.kind == FieldKind::Empty; }))
       fields.clear();
@@ -547,9 +556,11 @@ struct LineReader {
   bool isHeader(const ScannedLine& scanned, int lineNumber) const {
     if (columns.header) return *columns.header;
     const Field& front = scanned.fields.front();
-    if (front.kind == FieldKind::Empty || (front.kind == FieldKind::Quoted && front.raw.size() == 2)) return true;
+    // A study line starts with its label or a count; R's header over row
+    // names starts with an empty field.
+    if (front.kind == FieldKind::Numeric && columns.groups.empty()) return false;
     const std::size_t labels = columns.subgroups ? 2 : 1;
-    const std::size_t start = !columns.groups.empty() || front.kind == FieldKind::Numeric ? 0 : labels;
+    const std::size_t start = !columns.groups.empty() || isEmptyName(front) ? 0 : labels;
     std::vector<const Field*> numbers;
     std::vector<const Field*> words;
     for (std::size_t i = start; i < scanned.fields.size(); ++i) {
@@ -587,31 +598,48 @@ struct LineReader {
     }
   }
 
-  // Takes in the first line (scanned with no header known); true when it is
-  // the header.
-  bool takeFirstLine(ScannedLine& scanned, int lineNumber, StudyFile& file) {
-    const bool header = isHeader(scanned, lineNumber);
-    if (!header) {
+  static bool isEmptyName(const Field& field) {
+    return field.kind == FieldKind::Empty || (field.kind == FieldKind::Quoted && field.raw.size() == 2);
+  }
+
+  // Takes in the first line; true when it is the header, which the first
+  // study then settles.
+  bool takeFirstLine(const ScannedLine& scanned, int lineNumber) {
+    if (!isHeader(scanned, lineNumber)) return false;
+    header = scanned;
+    headerLine = lineNumber;
+    width = scanned.fields.size();
+    return true;
+  }
+
+  // Before the first study, `first`: the header's columns. An empty first
+  // name over a line of as many fields is R's column of row names, which
+  // every line then drops.
+  void settleHeader(ScannedLine& first, StudyFile& file) {
+    if (headerLine == 0) {
+      if (!columns.groups.empty())
+        throw InputError(std::string(where), 0, 0,
+                         "a header naming the columns (--group)", "none", kHeaderHint);
       if (columns.orderBy)
         std::tie(orderIndex, orderColumn) = orderColumnOf(*columns.orderBy, ScannedLine{}, std::string(where), 0);
-      return false;
+      return;
     }
-    const Field& front = scanned.fields.front();
-    if (front.kind == FieldKind::Empty || (front.kind == FieldKind::Quoted && front.raw.size() == 2)) {
+    if (isEmptyName(header.fields.front()) && first.fields.size() == header.fields.size()) {
       rowNames = true;
-      scanned.fields.erase(scanned.fields.begin());
+      header.fields.erase(header.fields.begin());
+      first.fields.erase(first.fields.begin());
+      for (std::size_t i = 0; i < first.fields.size(); ++i) first.fields[i].index = i;
+      --width;
       file.notes.push_back("the header's first field is empty: its column, row names as R's write.csv writes "
                            "them, is skipped");
     }
-    headerLine = lineNumber;
-    for (const Field& field : scanned.fields) headerNames.push_back(textOf(field));
+    for (const Field& field : header.fields) headerNames.push_back(textOf(field));
     if (columns.orderBy) {
-      std::tie(orderIndex, orderColumn) = orderColumnOf(*columns.orderBy, scanned, std::string(where), lineNumber);
-      fieldsPerLine = scanned.fields.size();
-      fieldsLine = lineNumber;
+      std::tie(orderIndex, orderColumn) = orderColumnOf(*columns.orderBy, header, std::string(where), headerLine);
+      fieldsPerLine = header.fields.size();
+      fieldsLine = headerLine;
     }
     if (!columns.groups.empty()) layOut();
-    return true;
   }
 
   // The header's column of the name an option gives.
@@ -791,7 +819,6 @@ struct LineReader {
   // The study of a line with named columns: the header's fields, each in its
   // role.
   StudyLine namedStudy(const ScannedLine& line, int lineNumber) const {
-    const std::size_t width = headerNames.size();
     const std::size_t n = line.fields.size();
     if (n != width) {
       throw InputError(std::string(where), lineNumber, n > width ? line.fields[width].column : line.endColumn,
@@ -885,8 +912,9 @@ StudyFile readStudyFile(std::string_view text, std::string_view where, const Stu
     if (!reader.scan(lines[index], lineNumber, scanned)) continue;
     if (firstLine) {
       firstLine = false;
-      if (reader.takeFirstLine(scanned, lineNumber, file)) continue;
+      if (reader.takeFirstLine(scanned, lineNumber)) continue;
     }
+    reader.settleHeader(scanned, file);
     file.studies.push_back(reader.study(scanned, lineNumber));
   }
   if (!columns.groups.empty() && reader.headerLine == 0)

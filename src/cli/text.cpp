@@ -270,7 +270,7 @@ void writeModel(std::string& out, const MetaReport& report) {
   paragraph(out, "OR pooled over " + countsText(mp.counts));
   if (anyCorrected) {
     out += "  ";
-    appendWrapped(out, "+: a 2 x 2 table corrected for zero cells: " + zeroRuleText(modelZeroRule(report.zero)) + ".",
+    appendWrapped(out, "+: a zero cell in the study's 2 x 2 table; zero cells: " + zeroRuleText(modelZeroRule(report.zero)) + ".",
                   kWidth - 2, 5);
   }
   out += '\n';
@@ -458,7 +458,7 @@ void writeColumns(std::string& out, const MetaReport& report) {
   for (std::size_t g = 0; g < report.groupColumns.size(); ++g) {
     const std::string group = g == 0 ? "controls" : report.groups == 2 ? "cases" : fmt::format("group {}", g + 1);
     std::string names;
-    for (const std::string& name : report.groupColumns[g]) names += (names.empty() ? "" : " ") + name;
+    for (const std::string& name : report.groupColumns[g]) names += (names.empty() ? "" : ", ") + name;
     text += fmt::format("{} {} = {}", g == 0 ? "" : ";", group, names);
   }
   appendWrapped(out, text, kWidth, 2);
