@@ -385,8 +385,7 @@ struct HardyWeinberg {
   double n = 0;    // individuals
   double maf = 0;  // minor allele frequency, in [0, 0.5]; NaN when n = 0
   // Pearson's chi-squared with 1 df against the expected counts n p^2, 2npq,
-  // n q^2 (no continuity correction). With only one allele present: 0 and 1;
-  // NaN when n = 0.
+  // n q^2 (no continuity correction). NaN when the group is not testable.
   double chi2 = 0;
   double pChi2 = 0;
   // The exact test of Wigginton, Cutler and Abecasis (2005): the conditional
@@ -402,6 +401,9 @@ struct HardyWeinberg {
   // p < 0.05 for the exact test (its mid-p value when midP); for the
   // chi-squared test when the exact test is not defined (fractional counts).
   bool deviates = false;
+  // False when no test exists: no individual, or only one allele present
+  // (every test's statistic and p-value are then NaN, and deviates false).
+  bool testable = true;
 };
 
 // Tests the genotype counts of one group: common homozygote, heterozygote,

@@ -205,7 +205,7 @@ void addStudyChecks(Json& study, const CheckResults& c, std::size_t i) {
     const analysis::HardyWeinberg& h = c.hwe[i];
     study["hwe"] = Json{{"p_exact", number(h.pExact)}, {"p_chi2", number(h.pChi2)}, {"maf", number(h.maf)},
                         {"deviates", h.deviates},      {"p_mid", number(h.pMid)},   {"chi2", number(h.chi2)},
-                        {"n", number(h.n)}};
+                        {"n", number(h.n)},           {"testable", h.testable}};
   }
   if (!c.modelStudies.empty()) {
     const analysis::ModelOddsRatio& m = c.modelStudies[i];

@@ -196,7 +196,7 @@ void writeEquilibrium(std::string& out, const MetaReport& report) {
     std::vector<std::string> row = {report.labels[i], total(h.n),    fixed(h.maf, 4), fixed(h.chi2, 3),
                                     pValue(h.pChi2),  pValue(h.pExact)};
     if (mid) row.push_back(pValue(h.pMid));
-    row.push_back(h.deviates ? "deviates" : "");
+    row.push_back(h.deviates ? "deviates" : h.testable ? "" : "not testable");
     table.add(row);
   }
   table.write(out);
