@@ -69,3 +69,38 @@ alleles <- data.frame(study = pos$study,
                       bc.A = 2 * pos$bc.ins.ins + pos$bc.ins.del, bc.a = 2 * pos$bc.del.del + pos$bc.ins.del)
 alleles$ct.a[1] <- 2 * 263 + 506
 write.table(alleles, "frank2008-alleles.txt", row.names = FALSE, quote = FALSE)
+
+# Counts beyond 2^53, as R writes them (1e+150).
+huge <- z[1:2, ]
+huge[1, 2:7] <- c(270, 506, 263, 298, 535, 221) * 1e147
+huge[2, 2:4] <- c(245, 608, 321)
+write.table(huge, "counts-huge.txt", row.names = FALSE, col.names = FALSE, quote = FALSE)
+
+# Controls that carry one allele only (no Hardy-Weinberg test exists).
+mono <- pos[1:3, ]
+mono[1, 2:4] <- c(0, 0, 1039)
+mono$ct.del.del[2:3] <- c(321, 229)
+write.table(mono, "hwe-one-allele.txt", row.names = FALSE, col.names = FALSE, quote = FALSE)
+
+# --- The zero rules against metafor -------------------------------------------
+# metadat's dat.nielweise2007 as 2 x 2 studies (-G 2 -K 2: controls without
+# and with the event, then the treated likewise), so that each ORG is the odds
+# ratio a d / (b c). The study without events in either arm carries no
+# information and is refused; it is written to a file of its own.
+library(metafor)
+n <- dat.nielweise2007
+two <- data.frame(study = paste0(gsub(" ", "_", n$author), "_", n$year),
+                  c0 = n$n2i - n$ci, c1 = n$ci, t0 = n$n1i - n$ai, t1 = n$ai)
+both0 <- n$ai == 0 & n$ci == 0
+write.table(two, "nielweise2007-all.txt", row.names = FALSE, col.names = FALSE, quote = FALSE)
+write.table(two[!both0, ], "nielweise2007.txt", row.names = FALSE, col.names = FALSE, quote = FALSE)
+m <- n[!both0, ]
+ref <- NULL
+for (rule in c("only0", "all")) {
+  es <- escalc(measure = "OR", ai = ai, n1i = n1i, ci = ci, n2i = n2i, data = m, add = 0.5, to = rule)
+  fe <- rma(yi, vi, data = es, method = "EE")
+  re <- rma(yi, vi, data = es, method = "DL")
+  ref <- rbind(ref, data.frame(rule = rule, fixed = sprintf("%.17g", fe$beta[1]),
+                               random = sprintf("%.17g", re$beta[1]), tau2 = sprintf("%.17g", re$tau2)))
+}
+write.csv(ref, "nielweise2007-reference.csv", row.names = FALSE, quote = FALSE)
