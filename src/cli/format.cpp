@@ -43,7 +43,10 @@ std::string pRelation(double p) {
 std::string pClause(double p) { return std::isnan(p) ? "p = NA" : "p " + pRelation(p); }
 
 std::string total(double value) {
-  if (value == std::floor(value) && std::fabs(value) < 1e15) return fmt::format("{:.0f}", value);
+  // Beyond 15 digits a total is shown in exponent notation, which keeps the
+  // columns of a table readable (C and D of large studies reach 1e30).
+  if (std::isfinite(value) && std::fabs(value) >= 1e15) return fmt::format("{:.6e}", value);
+  if (value == std::floor(value)) return fmt::format("{:.0f}", value);
   return fixed(value, 2);
 }
 

@@ -30,7 +30,8 @@ std::string pRelation(double p);
 // "p = 0.1234" or "p < 0.0001" in running text ("p = NA" for NaN).
 std::string pClause(double p);
 
-// A count total: a whole number as such, another with two decimals.
+// A count total: a whole number as such, another with two decimals; from
+// 1e15 on in exponent notation (5.404320e+16).
 std::string total(double value);
 
 // A percentage with one decimal and "%", "NA" for NaN.
