@@ -388,7 +388,7 @@ void addCheckOptions(CLI::App& meta, MetaSettings& s) {
                    "pool each subgroup and test the differences between subgroups (Q between, df, p): the "
                    "subgroup is a second label field on every line, or with --group the header's column "
                    "COLUMN (give it as --subgroup=COLUMN)")
-      ->type_name("[=COLUMN]")
+      ->type_name("[COLUMN]")
       ->expected(0, 1);
   meta.add_flag("--egger", checks.egger,
                  "Egger's regression test for funnel-plot asymmetry (intercept, t on k-2 df; at least 3 studies, "
@@ -449,6 +449,8 @@ void resolveTable(const MetaSettings& s, const CLI::App& meta, MetaRequest& requ
       if (s.table.groups.empty())
         throw CLI::ValidationError("--subgroup=COLUMN", "a named subgroup column needs --group");
       columns.subgroup = s.table.subgroup;
+    } else if (!s.table.groups.empty()) {
+      throw CLI::ValidationError("--subgroup", "with --group, name the subgroups' column: --subgroup=COLUMN");
     }
   }
   if (!s.table.header.empty()) columns.header = s.table.header == "yes";

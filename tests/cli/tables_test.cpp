@@ -235,6 +235,58 @@ TEST(Tables, ZeroRulesAgreeWithMetafor) {
   EXPECT_GT(std::abs(j["fixed"]["ln_org"].get<double>() - addFixed), 0.01);
 }
 
+// Named subgroups and an ordering column beside named groups; the options
+// that need --group or a column name are usage errors.
+TEST(Tables, NamedSubgroupsAndUsage) {
+  Tables dir;
+  testing::writeFile(dir / "country.csv",
+                     "study,country,year,ct.AA,ct.Aa,ct.aa,bc.AA,bc.Aa,bc.aa\n"
+                     "GFBCS,Germany,2004,270,506,263,298,535,221\n"
+                     "SBCS,UK,2002,245,608,321,235,541,251\n"
+                     "GENICA,Germany,2001,285,492,229,280,509,222\n"
+                     "SEARCH,UK,2003,1149,2263,1062,1133,2115,1050\n");
+  const Result r = runMeta(dir, "country.csv",
+                           {"--group", "ct.", "--group", "bc.", "--label", "study", "--subgroup=country", "--cumulative",
+                            "--order-by", "year", "--format", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Json j = Json::parse(r.out);
+  expectCasp8(j, {"GFBCS", "SBCS", "GENICA", "SEARCH"});
+  EXPECT_EQ(j["studies"][0]["subgroup"], "Germany");
+  EXPECT_EQ(j["studies"][0]["order_value"], 2004.0);
+  EXPECT_EQ(j["subgroups"].size(), 2u);
+  EXPECT_EQ(j["cumulative"][0]["added"], "GENICA");
+  const std::pair<std::vector<std::string>, std::string> usage[] = {
+      {{"--group", "ct.", "--group", "bc.", "--subgroup"}, "with --group, name the subgroups' column"},
+      {{"--subgroup=country"}, "a named subgroup column needs --group"},
+      {{"--label", "study"}, "--label requires --group"},
+      {{"--group", "ct."}, "expected at least 2 groups"},
+      {{"--header", "maybe"}, "expected yes or no, found 'maybe'"},
+      {{"--zero-add", "0.5", "--zero-replace", "0.5"}, "excludes"},
+  };
+  for (const auto& [args, message] : usage) {
+    SCOPED_TRACE(message);
+    const Result u = runMeta(dir, "country.csv", args);
+    EXPECT_EQ(u.status, 2);
+    EXPECT_NE(u.err.find(message), std::string::npos) << u.err;
+  }
+}
+
+// Counts up to 2^53 are read and give a finite SE; the text shows such
+// totals in exponent notation.
+TEST(Tables, LargestCountsGiveFiniteEstimates) {
+  Tables dir;
+  testing::writeFile(dir / "large.txt",
+                     "A 9007199254740992 9007199254740992 9007199254740992 9007199254740991 9007199254740992 "
+                     "9007199254740992\nB 1 2 3 4 5 6\n");
+  const Result r = runMeta(dir, "large.txt", {"--format", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Json j = Json::parse(r.out);
+  EXPECT_TRUE(j["studies"][0]["se_ln_org"].is_number());
+  EXPECT_GT(j["studies"][0]["se_ln_org"].get<double>(), 0);
+  const Result text = runMeta(dir, "large.txt", {});
+  EXPECT_NE(text.out.find("A      5.404320e+16  1.000"), std::string::npos) << text.out;
+}
+
 // Controls with one allele carry no Hardy-Weinberg test: null, not p = 1.
 TEST(Tables, OneAlleleControlsAreNotTestable) {
   Tables dir;
