@@ -112,7 +112,8 @@ void compareModel(const MetaReport& report, CheckResults& out, analysis::Genetic
   std::vector<double> modelY, modelSe;
   std::vector<analysis::TwoByTwo> tables;
   for (const analysis::Table& table : report.tables) {
-    out.modelStudies.push_back(analysis::modelOddsRatio(table, model, report.options.level, modelZeroRule(report.zero)));
+    out.modelStudies.push_back(
+        analysis::modelOddsRatio(table, model, report.options.level, modelZeroRule(report.zero)));
     modelY.push_back(out.modelStudies.back().lnOr);
     modelSe.push_back(out.modelStudies.back().seLnOr);
     tables.push_back(analysis::modelTable(table, model));
@@ -153,10 +154,13 @@ void runChecks(MetaReport& report, const StudyFile& file, const CheckOptions& op
   for (const std::string& note : file.notes) out.warnings.push_back(note);
   if (!file.dropped.empty()) {
     std::string list;
-    for (const DroppedStudy& d : file.dropped)
-      list += fmt::format("{}{} (line {})", list.empty() ? "" : ", ", d.label.empty() ? "unlabelled" : "'" + d.label + "'", d.line);
+    for (const DroppedStudy& d : file.dropped) {
+      list += fmt::format("{}{} (line {})", list.empty() ? "" : ", ",
+                          d.label.empty() ? std::string("unlabelled") : fmt::format("'{}'", d.label), d.line);
+    }
+    const std::size_t n = file.dropped.size();
     out.warnings.push_back(fmt::format("left out {} with a missing count (--drop-incomplete): {}",
-                                       file.dropped.size() == 1 ? "1 study" : fmt::format("{} studies", file.dropped.size()), list));
+                                       n == 1 ? std::string("1 study") : fmt::format("{} studies", n), list));
   }
   warnDegenerate(report, out);
   if (options.hwe) testEquilibrium(report, out, options);

@@ -128,13 +128,22 @@ struct StudyColumns {
 
 // Reads a whole study file held in `text` (named `where` in errors). One study
 // per non-empty line; `#` starts a comment; fields separated by blanks, tabs,
-// commas or semicolons (one comma or semicolon per separator); a first line
-// whose first field is not a number is a header, unless all its other fields
-// are counts (then it is a labelled study); an optional label (a field that is
-// not a number, double quotes allow blanks, "" a quote) before exactly G x K
-// finite non-negative decimal counts. A UTF-8 byte-order mark and CR LF line
-// ends are accepted. Throws InputError at the first fault, so that nothing is
-// computed from a faulty file; at least one study is required.
+// commas or semicolons, two commas or semicolons in a row enclosing an empty
+// field (empty fields a trailing separator leaves, and lines of empty fields,
+// are ignored). The first line is a header when none of its count fields is
+// a number, a study when all are, and an error when it mixes them or its
+// counts read like genotype codes (StudyColumns::header decides instead); an
+// empty first header field over lines of as many fields is R's column of row
+// names, dropped from every line (with a note in StudyFile::notes). A study
+// is an optional label (a field that is not a number, double quotes allow
+// blanks, "" a quote) before exactly G x K finite non-negative decimal counts
+// of at most 2^53, or with StudyColumns::groups the header's named columns.
+// NA, . and empty fields are missing counts: an error, or with
+// StudyColumns::dropIncomplete the study goes to StudyFile::dropped. The text
+// must be UTF-8 (no overlong forms, surrogates or code points above
+// U+10FFFF); a byte-order mark and CR LF line ends are accepted. Throws
+// InputError at the first fault, so that nothing is computed from a faulty
+// file; at least one study is required.
 // With `columns`, the lines also hold a subgroup label and an ordering value
 // (see StudyColumns).
 StudyFile readStudyFile(std::string_view text, std::string_view where, const StudyShape& shape,

@@ -231,9 +231,10 @@ void addZeroOptions(CLI::App& command, CommonSettings& settings) {
                       "with a zero cell gets 0.5 added to each cell")
           ->type_name("X")
           ->check(kZeroAdd);
-  settings.zeroOptions[1] = command.add_option("--zero-add-all", settings.zeroAddAll, "add X to every cell of every table")
-                                ->type_name("X")
-                                ->check(kZeroAdd);
+  settings.zeroOptions[1] =
+      command.add_option("--zero-add-all", settings.zeroAddAll, "add X to every cell of every table")
+          ->type_name("X")
+          ->check(kZeroAdd);
   settings.zeroOptions[2] =
       command.add_option("--zero-replace", settings.zeroReplace,
                          "replace each zero cell by X, the other cells unchanged (the console dialogue's rule)")

@@ -829,7 +829,8 @@ struct LineReader {
     study.line = lineNumber;
     if (layout->label) study.label = textOf(line.fields[*layout->label]);
     if (layout->subgroup) study.subgroup = textOf(line.fields[*layout->subgroup]);
-    if (columns.orderBy) study.orderValue = orderValueOf(line.fields[orderIndex], std::string(where), lineNumber, orderColumn);
+    if (columns.orderBy)
+      study.orderValue = orderValueOf(line.fields[orderIndex], std::string(where), lineNumber, orderColumn);
     std::vector<const Field*> fields;
     for (const std::size_t i : layout->counts) fields.push_back(&line.fields[i]);
     takeCounts(fields, lineNumber, study);

@@ -270,7 +270,9 @@ void writeModel(std::string& out, const MetaReport& report) {
   paragraph(out, "OR pooled over " + countsText(mp.counts));
   if (anyCorrected) {
     out += "  ";
-    appendWrapped(out, "+: a zero cell in the study's 2 x 2 table; zero cells: " + zeroRuleText(modelZeroRule(report.zero)) + ".",
+    appendWrapped(out,
+                  fmt::format("+: a zero cell in the study's 2 x 2 table; zero cells: {}.",
+                              zeroRuleText(modelZeroRule(report.zero))),
                   kWidth - 2, 5);
   }
   out += '\n';
@@ -463,12 +465,13 @@ void writeColumns(std::string& out, const MetaReport& report) {
   }
   appendWrapped(out, text, kWidth, 2);
   if (report.dropped.empty()) return;
+  const std::size_t n = report.dropped.size();
   std::string dropped = fmt::format("Left out for a missing count (--drop-incomplete), {}:",
-                                    report.dropped.size() == 1 ? "1 study" : fmt::format("{} studies", report.dropped.size()));
-  for (std::size_t i = 0; i < report.dropped.size(); ++i) {
+                                    n == 1 ? std::string("1 study") : fmt::format("{} studies", n));
+  for (std::size_t i = 0; i < n; ++i) {
     const DroppedStudy& d = report.dropped[i];
-    dropped += fmt::format("{} {} (line {}, {})", i == 0 ? "" : ",", d.label.empty() ? "unlabelled" : "'" + d.label + "'",
-                           d.line, d.column);
+    dropped += fmt::format("{} {} (line {}, {})", i == 0 ? "" : ",",
+                           d.label.empty() ? std::string("unlabelled") : fmt::format("'{}'", d.label), d.line, d.column);
   }
   appendWrapped(out, dropped, kWidth, 2);
 }
@@ -482,7 +485,8 @@ std::string metaText(const MetaReport& report) {
                                  report.source),
                 kWidth, 2);
   out += fmt::format("{} groups x {} genotypes", report.groups, report.genotypes);
-  if (report.zero) out += fmt::format(", zero cells: {} ({})", zeroRuleText(*report.zero), zeroRuleOption(*report.zero));
+  if (report.zero)
+    out += fmt::format(", zero cells: {} ({})", zeroRuleText(*report.zero), zeroRuleOption(*report.zero));
   out += "\n";
   writeColumns(out, report);
   out += "\n";
@@ -499,7 +503,9 @@ std::string studyText(const StudyReport& report) {
   const StudyEstimate& s = report.estimate;
   std::string out = fmt::format("Study of {} groups x {} genotypes, n = {}{}\n\n", report.groups, report.genotypes,
                                 total(s.n),
-                                report.zero && report.zero->value > 0 ? fmt::format(" (zero cells: {})", zeroRuleText(*report.zero)) : "");
+                                report.zero && report.zero->value > 0
+                                    ? fmt::format(" (zero cells: {})", zeroRuleText(*report.zero))
+                                    : "");
   Table table({"Statistic", "Value", ciHeader(report.level)});
   table.add({"Concordant pairs C", total(s.concordant), ""});
   table.add({"Discordant pairs D", total(s.discordant), ""});
@@ -530,7 +536,8 @@ std::string checksMethodsText(const CheckResults& c, const std::optional<analysi
             std::string(c.options.hweMidP ? " with its mid-p value (Graffelman and Moreno 2013)" : "") +
             " and Pearson's chi-squared test on 1 df, deviation at p < 0.05; MAF: minor allele frequency.";
   if (c.options.model)
-    text += " Genetic-model odds ratios with Woolf's standard error, zero cells: " + zeroRuleText(modelZeroRule(zero)) + ".";
+    text += fmt::format(" Genetic-model odds ratios with Woolf's standard error, zero cells: {}.",
+                        zeroRuleText(modelZeroRule(zero)));
   if (!c.leaveOneOut.empty() || !c.cumulative.empty() || c.subgroups)
     text += " Leave-one-out, cumulative and subgroup results are random-effects pools of those studies.";
   if (c.subgroups)
