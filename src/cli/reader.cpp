@@ -142,7 +142,7 @@ class LineScanner {
         if (result.fields.empty() || sawDelimiter) result.fields.push_back(Field{FieldKind::Empty, {}, column_});
         if (c == ';') {
           otherSeparator = true;
-        } else if (isDigit(line_[pos_ - 1]) && pos_ + 1 < line_.size() && isDigit(line_[pos_ + 1]) &&
+        } else if (pos_ > 0 && isDigit(line_[pos_ - 1]) && pos_ + 1 < line_.size() && isDigit(line_[pos_ + 1]) &&
                    bareCommaColumn == 0) {
           const Field& before = result.fields.back();
           bareCommaColumn = before.column;
