@@ -29,13 +29,15 @@ void runStudy(const StudyRequest& request) {
     table.counts.push_back(readCount(request.counts[i], static_cast<int>(i) + 1));
   }
   const std::size_t n = table.counts.size();
+  // Two counts per group (allele counts) typed without -K 2.
+  const std::string alleles = K != 2 && n % 2 == 0 && n >= 4 ? "allele counts? give -K 2" : "";
   if (n < 2 * static_cast<std::size_t>(K)) {
     throw InputError("counts", 0, 0, fmt::format("at least {} counts (2 groups of {} genotypes)", 2 * K, K),
-                     std::to_string(n));
+                     std::to_string(n), alleles);
   }
   if (n % static_cast<std::size_t>(K) != 0) {
     throw InputError("counts", 0, 0, fmt::format("a multiple of {} counts ({} genotypes per group)", K, K),
-                     std::to_string(n));
+                     std::to_string(n), alleles);
   }
   table.groups = static_cast<int>(n / static_cast<std::size_t>(K));
   StudyReport report;

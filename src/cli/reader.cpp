@@ -574,10 +574,11 @@ struct LineReader {
                        "a header naming the columns (--group)", show(numbers.front()->raw), kHeaderHint);
     }
     if (!words.empty()) {
+      std::string hint = countHint(scanned, start, words.front()->index);
+      hint += hint.empty() ? "a label with blanks needs double quotes; " : "; ";
       throw InputError(std::string(where), lineNumber, words.front()->column,
                        "names only (a header) or counts only (a study) after the label",
-                       show(words.front()->raw) + " among numbers",
-                       std::string("a label with blanks needs double quotes; ") + kHeaderHint);
+                       show(words.front()->raw) + " among numbers", hint + kHeaderHint);
     }
     refuseGenotypeCodes(numbers, lineNumber);
     return false;

@@ -146,8 +146,8 @@ TEST(Tables, RefusedFormsSayWhatToDo) {
        "information on ORG whatever zero correction is made"},
       {"labels-unquoted.txt", {},
        "labels-unquoted.txt:1:5: expected names only (a header) or counts only (a study) after the label, found "
-       "'et' among numbers (a label with blanks needs double quotes; --header yes or --header no says whether the "
-       "first line is a header)"},
+       "'et' among numbers (a label with blanks needs double quotes: \"Lee et al.\"; --header yes or --header no "
+       "says whether the first line is a header)"},
       {"labels-unquoted.txt", {"--header", "no"},
        "labels-unquoted.txt:1:5: expected a count, found 'et' (a label with blanks needs double quotes: \"Lee et "
        "al.\")"},
