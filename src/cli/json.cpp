@@ -439,7 +439,9 @@ std::string metaJson(const MetaReport& report) {
   if (!c.modelSet.empty()) addModelSet(root, report);
   if (c.trimFill) addTrimFill(root, report);
   if (c.credibilityFixed) addCredibility(root, c);
-  return root.dump(2) + '\n';
+  // The reader lets only UTF-8 labels through, but a file's name need not be
+  // UTF-8: its other bytes are written as U+FFFD rather than failing the run.
+  return root.dump(2, ' ', false, Json::error_handler_t::replace) + '\n';
 }
 
 std::string studyJson(const StudyReport& report) {

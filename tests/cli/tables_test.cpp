@@ -287,6 +287,18 @@ TEST(Tables, LargestCountsGiveFiniteEstimates) {
   EXPECT_NE(text.out.find("A      5.404320e+16  1.000"), std::string::npos) << text.out;
 }
 
+#ifndef _WIN32
+// A file name that is not UTF-8 (POSIX allows any bytes) is written into the
+// JSON report with U+FFFD in place of its other bytes.
+TEST(Tables, FileNameBeyondUtf8InJson) {
+  Tables dir;
+  std::filesystem::copy_file(kTables / "frank2008-positional.txt", dir.path() / "bad\xff.txt");
+  const Result r = runMeta(dir, "bad\xff.txt", {"--format", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Json::parse(r.out)["source"], "bad\xEF\xBF\xBD.txt");
+}
+#endif
+
 // Controls with one allele carry no Hardy-Weinberg test: null, not p = 1.
 TEST(Tables, OneAlleleControlsAreNotTestable) {
   Tables dir;
