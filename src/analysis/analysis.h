@@ -191,6 +191,14 @@ struct StudyEstimate {
 // genotype included; also a C or D below the smallest double).
 StudyEstimate estimateStudy(const Table& table, double zeroAdd, double level);
 
+// ln ORG and its SE alone, the same numbers as estimateStudy's, with the same
+// checks and errors (less the level's): what a scan's studies need.
+struct LogOrg {
+  double lnOrg = 0;
+  double seLnOrg = 0;
+};
+LogOrg estimateLogOrg(const Table& table, double zeroAdd);
+
 // ---------------------------------------------------------------------------
 // Pooling on the log scale. y = ln ORG, v = SE^2 of each study.
 
@@ -201,6 +209,11 @@ struct MetaOptions {
   // With hksj: the HKSJ variance is never below the ordinary one (metafor's
   // "adhoc" truncation), so the interval is never narrower than the normal one.
   bool hksjAdhoc = false;
+  // The Q-profile limits of tau2 (and of I2 and H2) and the prediction
+  // interval: root searches and quantiles that a caller reporting neither (a
+  // scan's million markers) can leave out. False leaves those limits NaN and
+  // `prediction` empty; every other number is the same either way.
+  bool secondaryIntervals = true;
 };
 
 // One study's people: the control group (row 0 of its table) and the cases

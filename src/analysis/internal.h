@@ -48,9 +48,17 @@ inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // Throws InvalidArgument unless 0 < level < 100 (percent).
 void checkLevel(double level);
 
-// z_{1 - a/2} for a confidence level in percent.
+// z_{1 - a/2} for a confidence level in percent. A run asks for one level
+// again and again (each study of a scan's million markers), so each thread
+// keeps the last one it computed.
 inline double normalCritical(double level) {
-  return bm::quantile(bm::complement(Normal(), (1 - level / 100) / 2));
+  thread_local double lastLevel = kNaN;
+  thread_local double lastCritical = kNaN;
+  if (level != lastLevel) {
+    lastCritical = bm::quantile(bm::complement(Normal(), (1 - level / 100) / 2));
+    lastLevel = level;
+  }
+  return lastCritical;
 }
 
 // Upper tail P(Z > z) of the standard normal; NaN for NaN.

@@ -292,7 +292,8 @@ void applyHksj(const Design& d, double tau2, bool adhoc, double alpha, PooledEst
 // Cochran's Q, I2, H2 and the Q-profile limits (Viechtbauer 2007): the limits
 // are the tau2 at which the generalized Q reaches the upper and lower alpha/2
 // chi-squared(k - 1) quantiles; a limit whose equation has no root is 0.
-void heterogeneity(const Design& d, double alpha, MetaResult& r) {
+// Without `limits` the limits are NaN.
+void heterogeneity(const Design& d, double alpha, bool limits, MetaResult& r) {
   Heterogeneity& h = r.heterogeneity;
   const double df = d.k() - 1;
   h.df = df;
@@ -313,6 +314,13 @@ void heterogeneity(const Design& d, double alpha, MetaResult& r) {
   const double s2 = h.typicalVariance;
   auto i2 = [s2](double tau2) { return 100 * tau2 / (s2 + tau2); };
   auto h2 = [s2](double tau2) { return tau2 / s2 + 1; };
+  h.I2 = i2(r.tau2);
+  h.H2 = h2(r.tau2);
+  if (!limits) {
+    h.I2Lower = h.I2Upper = h.H2Lower = h.H2Upper = kNaN;
+    r.tau2Lower = r.tau2Upper = kNaN;
+    return;
+  }
   const internal::ChiSquared chi(df);
   const double critUpper = internal::bm::quantile(internal::bm::complement(chi, alpha / 2));
   const double critLower = internal::bm::quantile(chi, alpha / 2);
@@ -320,10 +328,8 @@ void heterogeneity(const Design& d, double alpha, MetaResult& r) {
       h.Q > critUpper ? solveGeneralizedQ(d, critUpper, "the lower Q-profile limit of tau2") : 0;
   r.tau2Upper =
       h.Q > critLower ? solveGeneralizedQ(d, critLower, "the upper Q-profile limit of tau2") : 0;
-  h.I2 = i2(r.tau2);
   h.I2Lower = i2(r.tau2Lower);
   h.I2Upper = i2(r.tau2Upper);
-  h.H2 = h2(r.tau2);
   h.H2Lower = h2(r.tau2Lower);
   h.H2Upper = h2(r.tau2Upper);
   h.pointOutsideInterval = r.tau2 < r.tau2Lower || r.tau2 > r.tau2Upper;
@@ -415,14 +421,14 @@ MetaResult poolStudies(std::span<const double> lnOrg, std::span<const double> se
   const double ordinarySe = r.random.se;
   if (options.hksj) applyHksj(d, r.tau2, options.hksjAdhoc, alpha, r.random);
 
-  if (k >= 3) {
+  if (k >= 3 && options.secondaryIntervals) {
     const double df = static_cast<double>(k) - 2;
     const double tCrit =
         internal::bm::quantile(internal::bm::complement(internal::StudentsT(df), alpha / 2));
     const double half = tCrit * std::sqrt(r.tau2 + ordinarySe * ordinarySe);
     r.prediction = MetaResult::Interval{r.random.estimate - half, r.random.estimate + half};
   }
-  heterogeneity(d, alpha, r);
+  heterogeneity(d, alpha, options.secondaryIntervals, r);
   return r;
 }
 

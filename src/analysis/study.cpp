@@ -71,6 +71,29 @@ std::optional<int> exactScale(const std::vector<double>& counts, double zeroAdd)
   return m;
 }
 
+// Working sums of one row's length: on the stack for the tables studies have
+// (a million markers' 2 x 3 tables would otherwise cost seven allocations
+// each), on the heap for wider ones.
+template <class T>
+class RowSums {
+ public:
+  explicit RowSums(std::size_t n) : data_(local_) {
+    if (n > kLocal) {
+      heap_.assign(n, T{0});
+      data_ = heap_.data();
+    }
+  }
+  RowSums(const RowSums&) = delete;
+  RowSums& operator=(const RowSums&) = delete;
+  T& operator[](std::size_t i) { return data_[i]; }
+
+ private:
+  static constexpr std::size_t kLocal = 8;
+  T local_[kLocal]{};
+  std::vector<T> heap_;
+  T* data_;
+};
+
 // C = sum over cells of n * laterHigher and D = sum of n * laterLower, where
 // laterHigher (laterLower) is the sum of the counts in later groups with a
 // higher (lower) genotype. One bottom-up sweep over the rows keeps `below`, the
@@ -88,8 +111,8 @@ template <class Count, class Wide>
 Pairs<Count, Wide> countPairs(const Corrected& n, int groups, int genotypes) {
   const std::size_t K = static_cast<std::size_t>(genotypes);
   Pairs<Count, Wide> out;
-  std::vector<Count> below(K, Count{0});
-  std::vector<Count> cells(K, Count{0});
+  RowSums<Count> below(K);
+  RowSums<Count> cells(K);
   for (std::size_t i = static_cast<std::size_t>(groups); i-- > 0;) {
     const std::size_t row = i * K;
     for (std::size_t j = 0; j < K; ++j) cells[j] = static_cast<Count>(n(row + j));
@@ -123,13 +146,13 @@ long double varianceSum(const Corrected& n, int groups, int genotypes, double D,
                         double dMinusC) {
   const std::size_t K = static_cast<std::size_t>(genotypes);
   const std::size_t G = static_cast<std::size_t>(groups);
-  std::vector<Count> total(K, Count{0});
+  RowSums<Count> total(K);
   for (std::size_t i = 0; i < G; ++i)
     for (std::size_t j = 0; j < K; ++j) total[j] += static_cast<Count>(n(i * K + j));
-  std::vector<Count> above(K, Count{0});
-  std::vector<Count> below(K, Count{0});
-  std::vector<Count> aboveRight(K, Count{0});  // sum of above[l] over l > j
-  std::vector<Count> belowRight(K, Count{0});  // sum of below[l] over l > j
+  RowSums<Count> above(K);
+  RowSums<Count> below(K);
+  RowSums<Count> aboveRight(K);  // sum of above[l] over l > j
+  RowSums<Count> belowRight(K);  // sum of below[l] over l > j
   long double sum = 0;
   for (std::size_t i = 0; i < G; ++i) {
     const std::size_t row = i * K;
@@ -174,22 +197,24 @@ Totals computeTotals(const Table& table, double zeroAdd, bool withVariance) {
   if (const std::optional<int> m = exactScale(table.counts, zeroAdd)) {
     // Counts scaled by 2^m: C and D by 2^2m, c and d by 2^m, each term
     // n (D c - C d)^2 of the variance sum by 2^7m.
+    // Whole counts (m = 0, nearly every table) need no scaling back, which
+    // spares the long double ldexp calls (slow in glibc).
+    const auto unscale = [&](auto x, int factor) { return *m == 0 ? x : std::ldexp(x, -factor * *m); };
     const Corrected n{table.counts, zeroAdd, std::ldexp(1.0, *m)};
     const auto pairs = countPairs<std::uint64_t, UInt128>(n, table.groups, table.genotypes);
     out.exact = true;
     // The conversions of 128-bit integers round to nearest; the scaling is exact.
-    out.concordantDouble = std::ldexp(static_cast<double>(pairs.concordant), -2 * *m);
-    out.discordantDouble = std::ldexp(static_cast<double>(pairs.discordant), -2 * *m);
-    out.concordant = std::ldexp(static_cast<long double>(pairs.concordant), -2 * *m);
-    out.discordant = std::ldexp(static_cast<long double>(pairs.discordant), -2 * *m);
+    out.concordantDouble = unscale(static_cast<double>(pairs.concordant), 2);
+    out.discordantDouble = unscale(static_cast<double>(pairs.discordant), 2);
+    out.concordant = unscale(static_cast<long double>(pairs.concordant), 2);
+    out.discordant = unscale(static_cast<long double>(pairs.discordant), 2);
     const auto difference = static_cast<Int128>(pairs.concordant) - static_cast<Int128>(pairs.discordant);
-    out.difference = std::ldexp(static_cast<long double>(difference), -2 * *m);
+    out.difference = unscale(static_cast<long double>(difference), 2);
     if (withVariance)
-      out.varianceSum = std::ldexp(
-          varianceSum<std::int64_t>(n, table.groups, table.genotypes,
-                                    static_cast<double>(pairs.discordant),
-                                    static_cast<double>(-difference)),
-          -7 * *m);
+      out.varianceSum = unscale(varianceSum<std::int64_t>(n, table.groups, table.genotypes,
+                                                          static_cast<double>(pairs.discordant),
+                                                          static_cast<double>(-difference)),
+                                7);
     return out;
   }
   const Corrected n{table.counts, zeroAdd};
@@ -262,35 +287,58 @@ PairTotals pairTotals(const Table& table) {
   return {t.concordantDouble, t.discordantDouble, t.exact};
 }
 
-StudyEstimate estimateStudy(const Table& table, double zeroAdd, double level) {
-  internal::checkLevel(level);
+namespace {
+
+// The checks and pair totals behind a study's estimates. Throws InvalidTable
+// (also TotalsTooLarge), InvalidArgument (zeroAdd) and ZeroPairTotal.
+Totals checkedTotals(const Table& table, double zeroAdd) {
   validateTable(table);
   checkZeroAdd(zeroAdd);
   const Totals t = computeTotals(table, zeroAdd, true);
+  // Judged on the double values that are reported, although the long double
+  // ones would still give finite estimates.
+  if (!std::isfinite(t.concordantDouble) || !std::isfinite(t.discordantDouble))
+    throw InvalidTable(InvalidTable::Reason::TotalsTooLarge, 0);
+  if (t.concordantDouble == 0 || t.discordantDouble == 0)
+    throw ZeroPairTotal(t.concordantDouble, t.discordantDouble);
+  return t;
+}
+
+// With gamma = (C - D) / (C + D), 1 - gamma^2 = 4 C D / (C + D)^2, so the
+// ASE of gamma, 4 sqrt(sum n (2D c - 2C d)^2) / (2C + 2D)^2, is
+// 2 sqrt(S) / (C + D)^2 with S = sum n (D c - C d)^2, and the delta-method SE
+// of ln ORG, 2 seGamma / (1 - gamma^2), is sqrt(S) / (C D): no cancellation.
+LogOrg logOrgOf(const Totals& t) {
+  const long double C = t.concordant;
+  const long double D = t.discordant;
+  return {static_cast<double>(std::log(C) - std::log(D)),
+          static_cast<double>(std::sqrt(t.varianceSum) / (C * D))};
+}
+
+}  // namespace
+
+LogOrg estimateLogOrg(const Table& table, double zeroAdd) {
+  return logOrgOf(checkedTotals(table, zeroAdd));
+}
+
+StudyEstimate estimateStudy(const Table& table, double zeroAdd, double level) {
+  internal::checkLevel(level);
+  const Totals t = checkedTotals(table, zeroAdd);
 
   StudyEstimate e;
   for (double x : table.counts) e.n += x == 0 ? zeroAdd : x;
   e.concordant = t.concordantDouble;
   e.discordant = t.discordantDouble;
-  // Judged on the double values that are reported, although the long double
-  // ones would still give finite estimates.
-  if (!std::isfinite(e.concordant) || !std::isfinite(e.discordant))
-    throw InvalidTable(InvalidTable::Reason::TotalsTooLarge, 0);
-  if (e.concordant == 0 || e.discordant == 0) throw ZeroPairTotal(e.concordant, e.discordant);
-
   const long double C = t.concordant;
   const long double D = t.discordant;
   const long double sum = C + D;
-  // With gamma = (C - D) / (C + D), 1 - gamma^2 = 4 C D / (C + D)^2, so the
-  // ASE of gamma, 4 sqrt(sum n (2D c - 2C d)^2) / (2C + 2D)^2, is
-  // 2 sqrt(S) / (C + D)^2 with S = sum n (D c - C d)^2, and the delta-method SE
-  // of ln ORG, 2 seGamma / (1 - gamma^2), is sqrt(S) / (C D): no cancellation.
   const long double root = std::sqrt(t.varianceSum);
   e.gamma = static_cast<double>(t.difference / sum);
   e.seGamma = static_cast<double>(2 * root / (sum * sum));
   e.org = static_cast<double>(C / D);
-  e.lnOrg = static_cast<double>(std::log(C) - std::log(D));
-  e.seLnOrg = static_cast<double>(root / (C * D));
+  const LogOrg log = logOrgOf(t);
+  e.lnOrg = log.lnOrg;
+  e.seLnOrg = log.seLnOrg;
 
   const double crit = internal::normalCritical(level);
   e.lower = std::exp(e.lnOrg - crit * e.seLnOrg);

@@ -197,8 +197,24 @@ struct AnalysisSettings {
 // (for `results`: standard output).
 struct OutputPaths {
   std::string results;
-  std::string forest;  // SVG
-  std::string funnel;  // SVG
+  std::string forest;  // .svg, .pdf or .png
+  std::string funnel;
+  // With --forest and --leave-one-out or --cumulative: the forest's name
+  // with -leave-one-out or -cumulative before its extension.
+  std::string leaveOneOutForest;
+  std::string cumulativeForest;
+};
+
+// How the figures are drawn: the axis, the labels, the order of the rows and
+// a PNG's resolution.
+struct FigureSettings {
+  std::optional<std::pair<double, double>> xlim;  // ORG, 0 < lower < upper
+  std::vector<double> at;                         // ticks, each > 0
+  std::string xlabel;
+  std::string title;
+  enum class Sort { File, Effect, Weight, Label };
+  Sort sort = Sort::File;
+  double dpi = 300;
 };
 
 // A `meta` run as its arguments ask for it.
@@ -209,6 +225,7 @@ struct MetaRequest {
   AnalysisSettings analysis;
   Format format = Format::Text;
   OutputPaths outputs;
+  FigureSettings figures;
 };
 
 // The checks' results, each present when asked for.

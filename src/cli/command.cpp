@@ -2,6 +2,7 @@
 // become messages and exit statuses: arguments -> request -> read ->
 // analyse -> render -> staged files, committed together.
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <new>
 #include <optional>
@@ -56,32 +57,35 @@ void runStudy(const StudyRequest& request) {
 // The outputs of a run, rendered whole before the first file is touched.
 struct Rendered {
   std::string results;
-  std::string forest;
-  std::string funnel;
+  std::vector<FigureFile> figures;
 };
 
 Rendered render(const MetaReport& report, const MetaRequest& request) {
-  Rendered rendered;
-  rendered.results = renderMeta(report, request.format);
-  if (!request.outputs.forest.empty()) rendered.forest = plot::forestPlot(plotInput(report), forestExtras(report));
-  if (!request.outputs.funnel.empty()) rendered.funnel = plot::funnelPlot(plotInput(report));
-  return rendered;
+  return Rendered{renderMeta(report, request.format), drawFigures(report, request)};
 }
+
+// A figure that could not be drawn: reported after every other output is
+// written, with the status of an unforeseen failure.
+struct FigureNotDrawn : std::exception {
+  std::string text;
+  explicit FigureNotDrawn(std::string text) : text(std::move(text)) {}
+  const char* what() const noexcept override { return text.c_str(); }
+};
 
 // Every output, standard output among them, is written whole before any
 // staged file is renamed into place, so that a run that cannot write one of
 // them leaves all the targets as they were.
 void commit(const Rendered& rendered, const OutputPaths& paths) {
   removeStagedOnInterrupt();
-  std::optional<StagedFile> forest, funnel, results;
-  if (!paths.forest.empty()) forest.emplace(paths.forest, rendered.forest);
-  if (!paths.funnel.empty()) funnel.emplace(paths.funnel, rendered.funnel);
-  if (!paths.results.empty()) results.emplace(paths.results, rendered.results);
-  for (std::optional<StagedFile>* file : {&forest, &funnel, &results})
-    if (*file) (*file)->writeInPlace();
+  std::deque<StagedFile> files;
+  for (const FigureFile& figure : rendered.figures)
+    if (figure.error.empty()) files.emplace_back(figure.path, figure.content);
+  if (!paths.results.empty()) files.emplace_back(paths.results, rendered.results);
+  for (StagedFile& file : files) file.writeInPlace();
   if (paths.results.empty()) writeStandardOutput(rendered.results);
-  for (std::optional<StagedFile>* file : {&forest, &funnel, &results})
-    if (*file) (*file)->commit();
+  for (StagedFile& file : files) file.commit();
+  for (const FigureFile& figure : rendered.figures)
+    if (!figure.error.empty()) throw FigureNotDrawn(figure.error);
 }
 
 void runMeta(const MetaRequest& request) {
@@ -170,6 +174,9 @@ int run(int argc, const char* const* argv) {
   } catch (const FileError& error) {
     report("ploverix", error.what());
     return error.kind == FileError::Kind::Input ? kExitNoInput : kExitOutput;
+  } catch (const FigureNotDrawn& error) {
+    report("ploverix", error.what());
+    return kExitInternal;
   } catch (const std::bad_alloc&) {
     report("ploverix", "out of memory");
     return kExitInternal;

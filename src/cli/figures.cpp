@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -35,8 +36,6 @@ void markDeviating(plot::ForestExtras& extras, const CheckResults& c) {
 }
 
 void addSubgroups(plot::ForestExtras& extras, const analysis::SubgroupAnalysis& s) {
-  for (std::size_t g = 0; g < s.names.size(); ++g)
-    extras.diamonds.push_back(randomDiamond(fmt::format("{} (k = {})", s.names[g], s.fits[g].k), s.fits[g]));
   if (s.names.size() >= 2)
     extras.notes.push_back(fmt::format("Subgroup differences (random effects): Q = {:.2f}, df = {}, p {}",
                                        s.random.Q, s.random.df, format::pRelation(s.random.p)));
@@ -48,7 +47,8 @@ plot::PooledStudies plotInput(const MetaReport& report) {
   const std::optional<analysis::TrimFill>& trimFill = report.checks.trimFill;
   return plot::PooledStudies{report.labels, report.studies, report.pooled,
                              trimFill ? std::span<const analysis::FilledStudy>(trimFill->filled)
-                                      : std::span<const analysis::FilledStudy>()};
+                                      : std::span<const analysis::FilledStudy>(),
+                             report.checks.subgroups ? &*report.checks.subgroups : nullptr};
 }
 
 plot::ForestExtras forestExtras(const MetaReport& report) {
@@ -72,6 +72,77 @@ plot::ForestExtras forestExtras(const MetaReport& report) {
     extras.notes.push_back(fmt::format("Begg's test: Kendall's tau = {:.3f}, p {}{}", c.begg->tau,
                                        format::pRelation(c.begg->p), c.begg->exact ? " (exact)" : ""));
   return extras;
+}
+
+std::optional<plot::ImageFormat> figureFormat(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos) return std::nullopt;
+  std::string extension;
+  for (const char c : path.substr(dot + 1)) extension += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (extension == "svg") return plot::ImageFormat::Svg;
+  if (extension == "pdf") return plot::ImageFormat::Pdf;
+  if (extension == "png") return plot::ImageFormat::Png;
+  return std::nullopt;
+}
+
+namespace {
+
+plot::FigureOptions figureOptions(const FigureSettings& f) {
+  plot::FigureOptions o;
+  o.xlim = f.xlim;
+  o.at = f.at;
+  o.xlabel = f.xlabel;
+  o.title = f.title;
+  o.sort = static_cast<plot::FigureOptions::Sort>(f.sort);
+  return o;
+}
+
+// The rows of the leave-one-out and cumulative panels.
+plot::Figure leaveOneOutFigure(const MetaReport& report, const plot::FigureOptions& options) {
+  std::vector<std::string> labels;
+  for (const std::string& label : report.labels) labels.push_back("Omitting " + label);
+  return plot::sensitivityPlot({"Leave-one-out", labels, report.checks.leaveOneOut, report.pooled}, options);
+}
+
+plot::Figure cumulativeFigure(const MetaReport& report, const plot::FigureOptions& options) {
+  const CheckResults& c = report.checks;
+  std::vector<std::string> labels;
+  for (const std::size_t i : c.order) {
+    std::string label = "+ " + report.labels[i];
+    if (!c.orderColumn.empty() && i < c.orderValues.size()) label += fmt::format(" ({:g})", c.orderValues[i]);
+    labels.push_back(std::move(label));
+  }
+  const std::string title = c.orderColumn.empty() ? "Cumulative meta-analysis (file order)"
+                                                  : "Cumulative meta-analysis (by " + c.orderColumn + ")";
+  return plot::sensitivityPlot({title, labels, c.cumulative, report.pooled}, options);
+}
+
+FigureFile encodeFigure(const std::string& path, const plot::Figure& figure, double dpi) {
+  FigureFile file{path, {}, {}};
+  try {
+    // A name without a figure's extension is a device or pipe (see the options): SVG.
+    file.content = figure.encode(figureFormat(path).value_or(plot::ImageFormat::Svg), dpi);
+  } catch (const plot::RenderError& error) {
+    file.error = fmt::format("cannot draw '{}': {}", path, error.what());
+  }
+  return file;
+}
+
+}  // namespace
+
+std::vector<FigureFile> drawFigures(const MetaReport& report, const MetaRequest& request) {
+  const OutputPaths& paths = request.outputs;
+  const plot::FigureOptions options = figureOptions(request.figures);
+  const double dpi = request.figures.dpi;
+  std::vector<FigureFile> files;
+  if (!paths.forest.empty())
+    files.push_back(encodeFigure(paths.forest, plot::forestPlot(plotInput(report), forestExtras(report), options), dpi));
+  if (!paths.leaveOneOutForest.empty() && !report.checks.leaveOneOut.empty())
+    files.push_back(encodeFigure(paths.leaveOneOutForest, leaveOneOutFigure(report, options), dpi));
+  if (!paths.cumulativeForest.empty() && !report.checks.cumulative.empty())
+    files.push_back(encodeFigure(paths.cumulativeForest, cumulativeFigure(report, options), dpi));
+  if (!paths.funnel.empty()) files.push_back(encodeFigure(paths.funnel, plot::funnelPlot(plotInput(report), options), dpi));
+  return files;
 }
 
 }  // namespace ploverix::cli

@@ -177,6 +177,8 @@ void checkOutputPaths(const std::string& command, const std::string& input, cons
   if (!outputs.results.empty()) named.push_back({"--output", &outputs.results});
   if (!outputs.forest.empty()) named.push_back({"--forest", &outputs.forest});
   if (!outputs.funnel.empty()) named.push_back({"--funnel", &outputs.funnel});
+  if (!outputs.leaveOneOutForest.empty()) named.push_back({"--forest (leave-one-out)", &outputs.leaveOneOutForest});
+  if (!outputs.cumulativeForest.empty()) named.push_back({"--forest (cumulative)", &outputs.cumulativeForest});
   for (std::size_t i = 0; i < named.size(); ++i) {
     const OutputTarget first = outputTarget(*named[i].path);
     platform::FileIdentity firstIdentity;

@@ -6,19 +6,18 @@
 
 #include <fmt/format.h>
 
+#include "unicode/unicode.h"
+
 namespace ploverix::cli::format {
 
-std::size_t displayWidth(std::string_view text) {
-  std::size_t width = 0;
-  for (const char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++width;
-  }
-  return width;
-}
+std::size_t displayWidth(std::string_view text) { return unicode::displayWidth(text); }
 
 std::string fixed(double value, int decimals) {
   if (std::isnan(value)) return "NA";
   if (std::isinf(value)) return value > 0 ? "Inf" : "-Inf";
+  // Beyond a million the digits before the point would widen the columns
+  // without telling more.
+  if (std::fabs(value) >= 1e6) return fmt::format("{:.3e}", value);
   return fmt::format("{:.{}f}", value, decimals);
 }
 
@@ -43,10 +42,7 @@ std::string pRelation(double p) {
 std::string pClause(double p) { return std::isnan(p) ? "p = NA" : "p " + pRelation(p); }
 
 std::string total(double value) {
-  // Beyond 15 digits a total is shown in exponent notation, which keeps the
-  // columns of a table readable (C and D of large studies reach 1e30).
-  if (std::isfinite(value) && std::fabs(value) >= 1e15) return fmt::format("{:.6e}", value);
-  if (value == std::floor(value)) return fmt::format("{:.0f}", value);
+  if (value == std::floor(value) && std::fabs(value) < 1e9) return fmt::format("{:.0f}", value);
   return fixed(value, 2);
 }
 
@@ -119,18 +115,37 @@ void appendWrapped(std::string& out, std::string_view text, std::size_t width, s
   out += '\n';
 }
 
+std::string withinWidth(std::string_view text, std::size_t width) {
+  std::string out;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    const std::size_t indent = std::min(line.find_first_not_of(' '), line.size()) + 2;
+    bool first = true;
+    while (displayWidth(line) + (first ? 0 : indent) > width) {
+      // The last blank within the width (or just after it), else a cut at the width.
+      const std::size_t room = first ? width : (width > indent ? width - indent : 1);
+      const std::string_view head = unicode::prefixWithin(line, room);
+      std::size_t cut = head.size() < line.size() && line[head.size()] == ' ' ? head.size() : head.rfind(' ');
+      if (cut == std::string_view::npos || cut == 0 || head.find_first_not_of(' ') >= cut) cut = head.size();
+      if (cut == 0) cut = 1;
+      out.append(line.substr(0, cut));
+      out += '\n';
+      out.append(indent, ' ');
+      line.remove_prefix(cut);
+      line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+      first = false;
+    }
+    out.append(line);
+    if (end < text.size()) out += '\n';
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return out;
+}
+
 std::string fitLabel(const std::string& label, std::size_t width) {
   if (displayWidth(label) <= width) return label;
-  std::string cut;
-  std::size_t shown = 0;
-  for (std::size_t i = 0; i < label.size() && shown + 1 < width;) {
-    std::size_t length = 1;
-    while (i + length < label.size() && (static_cast<unsigned char>(label[i + length]) & 0xC0) == 0x80) ++length;
-    cut.append(label, i, length);
-    i += length;
-    ++shown;
-  }
-  return cut + "~";
+  return std::string(unicode::prefixWithin(label, width > 0 ? width - 1 : 0)) + "~";
 }
 
 }  // namespace ploverix::cli::format

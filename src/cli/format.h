@@ -11,10 +11,12 @@
 
 namespace ploverix::cli::format {
 
-// The number of characters (UTF-8 code points) in `text`.
+// The columns `text` takes on a terminal: two for an East Asian wide
+// character, none for a combining mark, one for the others.
 std::size_t displayWidth(std::string_view text);
 
-// `value` with `decimals` decimals; "NA" for NaN, "Inf" and "-Inf".
+// `value` with `decimals` decimals (from a million on in magnitude, four
+// significant digits: 1.350e+33); "NA" for NaN, "Inf" and "-Inf".
 std::string fixed(double value, int decimals);
 
 // An ORG, odds ratio or limit: three decimals, or four significant digits
@@ -30,8 +32,8 @@ std::string pRelation(double p);
 // "p = 0.1234" or "p < 0.0001" in running text ("p = NA" for NaN).
 std::string pClause(double p);
 
-// A count total: a whole number as such, another with two decimals; from
-// 1e15 on in exponent notation (5.404320e+16).
+// A count total: a whole number below 1e9 as such, another with two
+// decimals (four significant digits from a million on).
 std::string total(double value);
 
 // A percentage with one decimal and "%", "NA" for NaN.
@@ -70,7 +72,12 @@ std::string contrastOf(analysis::GeneticModel model);
 void appendWrapped(std::string& out, std::string_view text, std::size_t width, std::size_t indent,
                    std::size_t column = 0);
 
-// Cuts `label` to `width` characters, marking the cut with "~".
+// `text` with every line wider than `width` columns broken at its last
+// blank within them (or cut there), the rest indented two blanks past the
+// line's own indentation: the last guard of the text report's width.
+std::string withinWidth(std::string_view text, std::size_t width);
+
+// Cuts `label` to `width` columns, marking the cut with "~".
 std::string fitLabel(const std::string& label, std::size_t width);
 
 }  // namespace ploverix::cli::format

@@ -149,9 +149,25 @@ std::string studyJson(const StudyReport& report);
 plot::PooledStudies plotInput(const MetaReport& report);
 
 // What the checks of `report` add to its forest plot: a dagger after the
-// studies whose controls deviate from Hardy-Weinberg equilibrium, diamonds
-// for the subgroups and for the pool without those studies, and notes with
-// the tests' results.
+// studies whose controls deviate from Hardy-Weinberg equilibrium, a diamond
+// for the pool without those studies, and notes with the tests' results
+// (the subgroups are laid out by the plot itself).
 plot::ForestExtras forestExtras(const MetaReport& report);
+
+// The format a figure's file name asks for by its extension (.svg, .pdf or
+// .png, any case); nullopt for any other name.
+std::optional<plot::ImageFormat> figureFormat(std::string_view path);
+
+// One figure file of a run: where it goes and its bytes, or why it could not
+// be drawn.
+struct FigureFile {
+  std::string path;
+  std::string content;
+  std::string error;  // not empty: nothing to write
+};
+
+// Every figure the request asks for, drawn from `report`: the forest and
+// funnel plots and the leave-one-out and cumulative panels.
+std::vector<FigureFile> drawFigures(const MetaReport& report, const MetaRequest& request);
 
 }  // namespace ploverix::cli

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "cli/cli.h"
 #include "cli/format.h"
 #include "cli/internal.h"
+#include "plot/plot.h"
 
 #ifndef PLOVERIX_VERSION
 #define PLOVERIX_VERSION "unknown"
@@ -219,6 +221,11 @@ struct MetaSettings {
   } table;
   std::string trimFill;  // empty: not asked for
   bool hksjAdhoc = false;
+  // The figures.
+  std::string xlim;
+  std::string at;
+  std::string sort = "file";
+  FigureSettings figures;
 };
 
 // The zero rules, one option each.
@@ -333,6 +340,8 @@ void describeMeta(CLI::App& meta) {
               kExitStatuses);
 }
 
+CLI::Validator figurePath();
+
 void addMetaOptions(CLI::App& meta, MetaSettings& s) {
   meta.add_option("FILE", s.file)->required()->check(path(true));
   meta.add_option("-G,--groups", s.groups,
@@ -350,9 +359,11 @@ void addMetaOptions(CLI::App& meta, MetaSettings& s) {
   meta.add_option("-o,--output", s.outputs.results, "write the results to FILE instead of standard output (- is standard output)")
       ->type_name("FILE")
       ->check(path(true));
-  meta.add_option("--forest", s.outputs.forest, "draw a forest plot into FILE (SVG)")
+  meta.add_option("--forest", s.outputs.forest,
+                   "draw a forest plot into FILE (.svg, .pdf or .png); with --leave-one-out or --cumulative also "
+                   "FILE-leave-one-out.EXT or FILE-cumulative.EXT (FILE without its extension)")
       ->type_name("FILE")
-      ->check(path(false));
+      ->check(figurePath());
 }
 
 void addCheckOptions(CLI::App& meta, MetaSettings& s) {
@@ -398,10 +409,10 @@ void addCheckOptions(CLI::App& meta, MetaSettings& s) {
                  "Begg's rank correlation test (Kendall's tau; exact p below 50 studies without ties; at least 3 "
                  "studies, a warning below 10)");
   meta.add_option("--funnel", s.outputs.funnel,
-                   "draw a funnel plot into FILE (SVG): ln ORG against its SE with the pseudo-confidence region "
-                   "around the fixed-effects estimate")
+                   "draw a funnel plot into FILE (.svg, .pdf or .png): ln ORG against its SE with the "
+                   "pseudo-confidence region around the fixed-effects estimate")
       ->type_name("FILE")
-      ->check(path(false));
+      ->check(figurePath());
 
 }
 
@@ -520,6 +531,103 @@ void resolveKit(const MetaSettings& s, AnalysisSettings& analysis, const CLI::Ap
   if (s.hksjAdhoc) analysis.pooling.hksj = analysis.pooling.hksjAdhoc = true;
 }
 
+
+// ---------------------------------------------------------------------------
+// The figures: their formats, axis, labels, order and resolution.
+
+// A figure's file: .svg, .pdf or .png (any case), the last two only where
+// the build can write them.
+CLI::Validator figurePath() {
+  return check([](const std::string& text) -> std::string {
+    if (text.empty()) return "expected a file name, found an empty one";
+    if (text == "-") return "expected a file name; '-' (standard output) cannot take a figure";
+    std::optional<plot::ImageFormat> format = figureFormat(text);
+    // A device or pipe (/dev/null, a named pipe) takes SVG without a name for it.
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(text, error);
+    if (!format && !error &&
+        (std::filesystem::is_character_file(status) || std::filesystem::is_fifo(status) ||
+         std::filesystem::is_block_file(status)))
+      format = plot::ImageFormat::Svg;
+    if (!format) return "expected a file name ending in .svg, .pdf or .png, found '" + text + "'";
+    if (!plot::canEncode(*format))
+      return "this build of ploverix writes SVG figures only (it has no cairo); use .svg for '" + text + "'";
+    return {};
+  });
+}
+
+// Decimal numbers > 0 separated by commas; nullopt for anything else.
+std::optional<std::vector<double>> positiveList(const std::string& text) {
+  std::vector<double> values;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    const std::optional<double> value = decimal(text.substr(start, comma - start));
+    if (!value || !(*value > 0)) return std::nullopt;
+    values.push_back(*value);
+    start = comma + 1;
+  }
+  return values;
+}
+
+void addFigureOptions(CLI::App& meta, MetaSettings& s) {
+  meta.add_option("--xlim", s.xlim, "the ORG axis of the figures from LO to HI (0 < LO < HI); marks beyond end in arrows")
+      ->type_name("LO,HI")
+      ->check(check([](const std::string& text) -> std::string {
+        const auto values = positiveList(text);
+        if (values && values->size() == 2 && (*values)[0] < (*values)[1]) return {};
+        return "expected two numbers LO,HI with 0 < LO < HI, found '" + text + "'";
+      }));
+  meta.add_option("--at", s.at, "ticks of the ORG axis at these values (each > 0); without --xlim the axis runs from the smallest to the largest")
+      ->type_name("T1,T2,...")
+      ->check(check([](const std::string& text) -> std::string {
+        const auto values = positiveList(text);
+        if (values && values->size() >= 2) return {};
+        return "expected at least two numbers above 0 separated by commas, found '" + text + "'";
+      }));
+  meta.add_option("--xlabel", s.figures.xlabel, "the title of the ORG axis (default: Generalized odds ratio (log scale))")
+      ->type_name("TEXT");
+  meta.add_option("--title", s.figures.title, "a title above each figure")->type_name("TEXT");
+  meta.add_option("--sort", s.sort,
+                   "the order of the studies in the forest plot: file, effect (increasing ORG), weight (decreasing "
+                   "fixed-effects weight) or label (default file)")
+      ->type_name("ORDER")
+      ->check(check([](const std::string& text) -> std::string {
+        if (text == "file" || text == "effect" || text == "weight" || text == "label") return {};
+        return "expected file, effect, weight or label, found '" + text + "'";
+      }));
+  meta.add_option("--dpi", s.figures.dpi, "the resolution of PNG figures in dots per inch, 30 to 2400 (default 300)")
+      ->type_name("N")
+      ->check(check([](const std::string& text) -> std::string {
+        const std::optional<double> value = decimal(text);
+        if (value && *value >= 30 && *value <= 2400) return {};
+        return "expected a resolution from 30 to 2400, found '" + text + "'";
+      }));
+}
+
+// FILE-SUFFIX.EXT for FILE.EXT.
+std::string besidePath(const std::string& path, const std::string& suffix) {
+  const std::size_t dot = path.rfind('.');
+  return path.substr(0, dot) + suffix + path.substr(dot);
+}
+
+void resolveFigures(const MetaSettings& s, MetaRequest& request) {
+  FigureSettings& f = request.figures;
+  f = s.figures;
+  if (!s.xlim.empty()) {
+    const std::vector<double> values = *positiveList(s.xlim);
+    f.xlim = std::make_pair(values[0], values[1]);
+  }
+  if (!s.at.empty()) f.at = *positiveList(s.at);
+  f.sort = s.sort == "effect"   ? FigureSettings::Sort::Effect
+           : s.sort == "weight" ? FigureSettings::Sort::Weight
+           : s.sort == "label"  ? FigureSettings::Sort::Label
+                                : FigureSettings::Sort::File;
+  OutputPaths& o = request.outputs;
+  if (!o.forest.empty() && s.checks.leaveOneOut) o.leaveOneOutForest = besidePath(o.forest, "-leave-one-out");
+  if (!o.forest.empty() && s.checks.cumulative) o.cumulativeForest = besidePath(o.forest, "-cumulative");
+}
+
 // ---------------------------------------------------------------------------
 // The option table and the resolution of what it parsed.
 
@@ -550,6 +658,7 @@ struct OptionTable {
     addMetaOptions(*meta, metaSettings);
     addCheckOptions(*meta, metaSettings);
     addKitOptions(*meta, metaSettings);
+    addFigureOptions(*meta, metaSettings);
     addTableOptions(*meta, metaSettings);
   }
 };
@@ -572,6 +681,7 @@ MetaRequest resolveMeta(const MetaSettings& s, const CLI::App& meta) {
   request.format = kFormats.at(s.common.format);
   request.outputs = s.outputs;
   if (request.outputs.results == "-") request.outputs.results.clear();
+  resolveFigures(s, request);
   return request;
 }
 

@@ -30,23 +30,46 @@ class Table {
   explicit Table(std::vector<std::string> header) { rows_.push_back(std::move(header)); }
   void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
 
-  // Appends the table, cutting the first column so that a line fits in
-  // `maxWidth` characters when it can.
+  // Appends the table within `maxWidth` columns: first by cutting the first
+  // column (to no fewer than 10), then by one blank between columns instead
+  // of two, and last by writing the other columns in blocks one under the
+  // other, each after the first column, rather than widen the line.
   void write(std::string& out, std::size_t maxWidth = kWidth) const {
     std::vector<std::size_t> widths(rows_.front().size(), 0);
     for (const auto& row : rows_) {
       for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], displayWidth(row[c]));
     }
-    std::size_t others = 0;
-    for (std::size_t c = 1; c < widths.size(); ++c) others += widths[c] + 2;
     constexpr std::size_t kNarrowestLabel = 10;
-    if (widths[0] + others > maxWidth) widths[0] = std::max(kNarrowestLabel, maxWidth - std::min(maxWidth, others));
+    std::size_t gap = 2;
+    const auto others = [&](std::size_t from, std::size_t to) {
+      std::size_t sum = 0;
+      for (std::size_t c = from; c < to; ++c) sum += widths[c] + gap;
+      return sum;
+    };
+    if (widths[0] + others(1, widths.size()) > maxWidth) {
+      if (kNarrowestLabel + others(1, widths.size()) > maxWidth) gap = 1;
+      widths[0] = std::min(widths[0], std::max(kNarrowestLabel, maxWidth - std::min(maxWidth, others(1, widths.size()))));
+    }
+    for (std::size_t first = 1; first < widths.size() || first == 1;) {
+      std::size_t last = first;
+      while (last < widths.size() && (last == first || widths[0] + others(first, last + 1) <= maxWidth)) ++last;
+      if (first > 1) out += '\n';
+      writeColumns(out, widths, gap, first, last);
+      first = last;
+      if (last >= widths.size()) break;
+    }
+  }
+
+ private:
+  // The first column and columns [first, last).
+  void writeColumns(std::string& out, const std::vector<std::size_t>& widths, std::size_t gap, std::size_t first,
+                    std::size_t last) const {
     for (const auto& row : rows_) {
-      std::string line;
-      for (std::size_t c = 0; c < row.size(); ++c) {
-        const std::string cell = c == 0 ? fitLabel(row[c], widths[0]) : row[c];
-        const std::string pad(widths[c] - displayWidth(cell), ' ');
-        line += c == 0 ? cell + pad : "  " + pad + cell;
+      std::string line = fitLabel(row[0], widths[0]);
+      line.append(widths[0] - std::min(widths[0], displayWidth(line)), ' ');
+      for (std::size_t c = first; c < last && c < row.size(); ++c) {
+        line.append(gap + widths[c] - displayWidth(row[c]), ' ');
+        line += row[c];
       }
       while (!line.empty() && line.back() == ' ') line.pop_back();
       out += line;
@@ -54,7 +77,6 @@ class Table {
     }
   }
 
- private:
   std::vector<std::vector<std::string>> rows_;
 };
 
@@ -496,7 +518,7 @@ std::string metaText(const MetaReport& report) {
   writeChecks(out, report);
   appendWrapped(out, methodsText(report) + " Intervals are " + ciHeader(pooled.level) + "s; W: weights in percent.",
                 kWidth, 0);
-  return out;
+  return withinWidth(out, kWidth);
 }
 
 std::string studyText(const StudyReport& report) {
@@ -523,7 +545,7 @@ std::string studyText(const StudyReport& report) {
                 "the asymptotic SE of Goodman-Kruskal gamma; limits exp(ln ORG -/+ z SE(ln ORG)); z and p test "
                 "ORG = 1.",
                 kWidth, 0);
-  return out;
+  return withinWidth(out, kWidth);
 }
 
 namespace {

@@ -203,4 +203,15 @@ struct CodeLocation {
 };
 CodeLocation locate(void* returnAddress);
 
+// ---------------------------------------------------------------------------
+// Libraries loaded when first needed
+
+// Loads the shared library `name` (a file name the system's loader searches
+// for, e.g. "libcairo.so.2"); it stays loaded until the process ends. Returns
+// null and sets `error` to the loader's message when it cannot.
+void* loadLibrary(const char* name, std::string& error);
+
+// The address of the symbol `name` in a loaded library; null when absent.
+void* librarySymbol(void* library, const char* name) noexcept;
+
 }  // namespace ploverix::platform

@@ -243,4 +243,15 @@ CodeLocation locate(void* returnAddress) {
   return location;
 }
 
+void* loadLibrary(const char* name, std::string& error) {
+  void* library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* message = ::dlerror();
+    error = message != nullptr ? message : "cannot be loaded";
+  }
+  return library;
+}
+
+void* librarySymbol(void* library, const char* name) noexcept { return ::dlsym(library, name); }
+
 }  // namespace ploverix::platform

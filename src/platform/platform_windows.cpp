@@ -474,4 +474,14 @@ CodeLocation locate(void* returnAddress) {
   return location;
 }
 
+void* loadLibrary(const char* name, std::string& error) {
+  HMODULE library = ::LoadLibraryA(name);
+  if (library == nullptr) error = errorText(-static_cast<int>(::GetLastError()));
+  return reinterpret_cast<void*>(library);
+}
+
+void* librarySymbol(void* library, const char* name) noexcept {
+  return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
 }  // namespace ploverix::platform

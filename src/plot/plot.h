@@ -1,15 +1,67 @@
-// Plots of analysis results as self-contained SVG documents (no scripts, no
-// external fonts or images), for a browser, a vector editor or rsvg-convert.
-// No statistics of their own: every number drawn comes from the results.
+// Plots of analysis results, drawn once and written as self-contained SVG
+// documents (no scripts, no external fonts or images), or as PDF (fonts
+// embedded) and PNG by cairo where the build has it. No statistics of their
+// own: every number drawn comes from the results. Every figure function is
+// total over the results the analysis can produce: any k, estimates from 0 to
+// infinity, NaN, zero-width and infinite intervals; values it cannot place are
+// drawn as arrows at the axis's end or left out, never as a NaN coordinate.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "analysis/analysis.h"
 
 namespace ploverix::plot {
+
+namespace detail {
+class Svg;
+}
+
+enum class ImageFormat { Svg, Pdf, Png };
+
+// A figure that cannot be written in the format asked for (a PNG larger than
+// cairo's 32767 pixels a side, PDF or PNG in a build without cairo).
+struct RenderError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// True when figures can be written in `format` (SVG always; PDF and PNG when
+// built with cairo).
+bool canEncode(ImageFormat format);
+
+// A drawn figure.
+class Figure {
+ public:
+  explicit Figure(std::shared_ptr<const detail::Svg> drawing) : drawing_(std::move(drawing)) {}
+  // The SVG document.
+  std::string svg() const;
+  // The figure in `format`, a PNG at `dpi` dots per inch (the drawing's
+  // pixels are 1/96 inch). Throws RenderError.
+  std::string encode(ImageFormat format, double dpi = 300) const;
+
+ private:
+  std::shared_ptr<const detail::Svg> drawing_;
+};
+
+// What the user chose for a forest, funnel or sensitivity figure.
+struct FigureOptions {
+  // The ORG axis's ends (0 < lower < upper); marks beyond them end in arrows.
+  std::optional<std::pair<double, double>> xlim;
+  // The ORG axis's ticks (values > 0); without xlim the axis runs from the
+  // smallest to the largest.
+  std::vector<double> at;
+  std::string xlabel;  // empty: "Generalized odds ratio (log scale)"
+  std::string title;   // empty: none (the funnel plot: its own)
+  // The order of the studies' rows: as given, by increasing ORG, by
+  // decreasing fixed-effects weight, or by label.
+  enum class Sort { File, Effect, Weight, Label };
+  Sort sort = Sort::File;
+};
 
 // The studies of a meta-analysis as a report holds them: one row per study
 // (labels[i] with studies[i]) and their pooled result. Expects
@@ -22,6 +74,10 @@ struct PooledStudies {
   // Studies trim-and-fill added (mirror images, indices into `studies`): the
   // funnel plot draws them hollow.
   std::span<const analysis::FilledStudy> filled = {};
+  // With subgroups (members indexing `studies`), the forest plot lays out a
+  // heading, the studies, the pooled diamond and the heterogeneity of each
+  // subgroup, and the test of their differences at the foot.
+  const analysis::SubgroupAnalysis* subgroups = nullptr;
 };
 
 // What the genetic-association checks add to a forest plot: a mark after
@@ -46,7 +102,21 @@ struct ForestExtras {
 // diamond for each pooled estimate, the prediction interval (when k >= 3), a
 // logarithmic ORG axis with round ticks, the dashed line of no effect at 1,
 // and a line with Q, its p-value, I2 and tau2. Returns the SVG document.
-std::string forestPlot(const PooledStudies& data, const ForestExtras& extras = {});
+// Rows sorted by options.sort; with data.subgroups, grouped under headings.
+Figure forestPlot(const PooledStudies& data, const ForestExtras& extras = {}, const FigureOptions& options = {});
+
+// A sensitivity figure: one row per pooled result (leave-one-out: "Omitting
+// LABEL"; cumulative: "+ LABEL", in order of addition), each its
+// random-effects ORG as a point with its interval, the text "ORG [lower,
+// upper]", k, I2 and tau2; the full pool's diamond at the foot with a dotted
+// line through it. Expects rows.size() == results.size().
+struct SensitivityRows {
+  std::string title;  // "Leave-one-out", "Cumulative meta-analysis"
+  std::vector<std::string> labels;
+  std::span<const analysis::MetaResult> results;
+  const analysis::MetaResult& overall;
+};
+Figure sensitivityPlot(const SensitivityRows& rows, const FigureOptions& options = {});
 
 // A funnel plot of the studies (at least one, with finite ln ORG and SE > 0):
 // one dot per study at its ORG (logarithmic axis with round ticks) against
@@ -54,7 +124,9 @@ std::string forestPlot(const PooledStudies& data, const ForestExtras& extras = {
 // fixed-effects estimate, the shaded pseudo-confidence region
 // exp(estimate -+ z se) at the pooled result's level, the dashed line of no
 // effect at 1, and a note saying so. Returns the SVG document.
-std::string funnelPlot(const PooledStudies& data);
+// Studies without a finite ln ORG and a finite SE > 0 are left out (and
+// counted in the note).
+Figure funnelPlot(const PooledStudies& data, const FigureOptions& options = {});
 
 // ===========================================================================
 // Genome-wide scans: many markers, each with a pooled p-value. Both figures

@@ -1,6 +1,9 @@
 // Drawing helpers shared by the plots.
 #include "plot/svg.h"
 
+#include "plot/metrics.h"
+#include "unicode/unicode.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -22,33 +25,20 @@ std::string number(double value) {
   return text;
 }
 
-// Advance widths of printable ASCII (32..126) in thousandths of an em, as in
-// the common Helvetica metrics.
-constexpr std::array<short, 95> kAdvance = {
-    278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278,  // ' '../
-    556, 556, 556, 556, 556, 556, 556, 556, 556, 556,                                // 0..9
-    278, 278, 584, 584, 584, 556, 1015,                                              // :..@
-    667, 667, 722, 722, 667, 611, 778, 722, 278, 500, 667, 556, 833,                 // A..M
-    722, 778, 667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611,                 // N..Z
-    278, 278, 278, 469, 556, 333,                                                    // [..`
-    556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833,                 // a..m
-    556, 556, 556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500,                 // n..z
-    334, 260, 334, 584};                                                             // {..~
-
-// The fonts a viewer may substitute are up to a tenth wider than these
-// metrics; room is made for the wider ones.
-constexpr double kSubstituteFactor = 1.1;
-
-// The advance of the code point starting at text[i]; sets `length` to its bytes.
-double advanceAt(std::string_view text, std::size_t i, std::size_t& length) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  length = std::min(length, text.size() - i);
-  if (lead >= 32 && lead < 127) return kAdvance[lead - 32];
-  if (lead < 0x80) return 0;
-  // Two-byte sequences hold Latin, Greek and Cyrillic letters; longer ones
-  // are mostly ideographs, as wide as the em.
-  return length == 2 ? 600 : 1000;
+// The advance of a code point in thousandths of an em.
+double advance(char32_t c, bool bold) {
+  // Characters XML cannot hold are written as spaces (see cleanText).
+  if (c < 0x20 || c == 0x7F || c == 0xFFFE || c == 0xFFFF) c = ' ';
+  const auto& table = bold ? metrics::kBold : metrics::kRegular;
+  if (c <= 0xFFFF) {
+    const auto it = std::lower_bound(table.begin(), table.end(), c,
+                                     [](const metrics::Advance& a, char32_t value) { return a.code < value; });
+    if (it != table.end() && it->code == c) return it->width;
+  }
+  if (unicode::zeroWidth(c)) return 0;
+  // A viewer draws what the font lacks from a fallback font: an ideograph is
+  // an em wide, anything else about as wide as a digit.
+  return unicode::wide(c) ? 1000 : 556;
 }
 
 std::string anchorName(Anchor anchor) {
@@ -84,51 +74,113 @@ std::string tickLabel(double value) {
 
 Svg::Svg(double width, double height, double fontSize) : width_(width), height_(height), fontSize_(fontSize) {}
 
+namespace {
+
+bool allFinite(const std::vector<double>& points) {
+  return std::all_of(points.begin(), points.end(), [](double v) { return std::isfinite(v); });
+}
+
+}  // namespace
+
 void Svg::line(double x1, double y1, double x2, double y2, std::string_view style) {
-  body_ += fmt::format("<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" style=\"{}\"/>\n", number(x1), number(y1),
-                       number(x2), number(y2), style);
+  Mark mark{Mark::Kind::Line, {x1, y1, x2, y2}, std::string(style), {}, Anchor::Start};
+  if (allFinite(mark.points)) marks_.push_back(std::move(mark));
 }
 
 void Svg::rect(double x, double y, double width, double height, std::string_view style) {
-  body_ += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" style=\"{}\"/>\n", number(x), number(y),
-                       number(width), number(height), style);
+  Mark mark{Mark::Kind::Rect, {x, y, width, height}, std::string(style), {}, Anchor::Start};
+  if (allFinite(mark.points) && width >= 0 && height >= 0) marks_.push_back(std::move(mark));
 }
 
 void Svg::polygon(const std::vector<double>& points, std::string_view style) {
-  std::string list;
-  for (std::size_t i = 0; i + 1 < points.size(); i += 2) {
-    if (!list.empty()) list += ' ';
-    list += number(points[i]) + "," + number(points[i + 1]);
-  }
-  body_ += fmt::format("<polygon points=\"{}\" style=\"{}\"/>\n", list, style);
+  if (points.size() >= 6 && allFinite(points)) marks_.push_back({Mark::Kind::Polygon, points, std::string(style), {}, Anchor::Start});
 }
 
 void Svg::text(double x, double y, std::string_view content, Anchor anchor, std::string_view style) {
-  body_ += fmt::format("<text x=\"{}\" y=\"{}\"", number(x), number(y));
-  if (anchor != Anchor::Start) body_ += " text-anchor=\"" + anchorName(anchor) + "\"";
-  if (!style.empty()) body_ += fmt::format(" style=\"{}\"", style);
-  body_ += ">" + escapeXml(content) + "</text>\n";
+  Mark mark{Mark::Kind::Text, {x, y}, std::string(style), std::string(content), anchor};
+  if (allFinite(mark.points) && !content.empty()) marks_.push_back(std::move(mark));
 }
 
-void Svg::beginGroup(std::string_view title) { body_ += "<g><title>" + escapeXml(title) + "</title>\n"; }
+void Svg::beginGroup(std::string_view title) { marks_.push_back({Mark::Kind::BeginGroup, {}, {}, std::string(title), Anchor::Start}); }
 
-void Svg::endGroup() { body_ += "</g>\n"; }
+void Svg::endGroup() { marks_.push_back({Mark::Kind::EndGroup, {}, {}, {}, Anchor::Start}); }
+
+namespace {
+
+void writeMark(std::string& out, const Mark& m) {
+  const std::vector<double>& p = m.points;
+  switch (m.kind) {
+    case Mark::Kind::Line:
+      out += fmt::format("<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" style=\"{}\"/>\n", number(p[0]), number(p[1]),
+                         number(p[2]), number(p[3]), m.style);
+      break;
+    case Mark::Kind::Rect:
+      out += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" style=\"{}\"/>\n", number(p[0]),
+                         number(p[1]), number(p[2]), number(p[3]), m.style);
+      break;
+    case Mark::Kind::Polygon: {
+      std::string list;
+      for (std::size_t i = 0; i + 1 < p.size(); i += 2) {
+        if (!list.empty()) list += ' ';
+        list += number(p[i]);
+        list += ',';
+        list += number(p[i + 1]);
+      }
+      out += fmt::format("<polygon points=\"{}\" style=\"{}\"/>\n", list, m.style);
+      break;
+    }
+    case Mark::Kind::Text:
+      out += fmt::format("<text x=\"{}\" y=\"{}\"", number(p[0]), number(p[1]));
+      if (m.anchor != Anchor::Start) out += fmt::format(" text-anchor=\"{}\"", anchorName(m.anchor));
+      if (!m.style.empty()) out += fmt::format(" style=\"{}\"", m.style);
+      out += '>';
+      out += escapeXml(m.text);
+      out += "</text>\n";
+      break;
+    case Mark::Kind::BeginGroup:
+      out += fmt::format("<g><title>{}</title>\n", escapeXml(m.text));
+      break;
+    case Mark::Kind::EndGroup:
+      out += "</g>\n";
+      break;
+  }
+}
+
+}  // namespace
 
 std::string Svg::finish() const {
-  return fmt::format(
-             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-             "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"{0}\" height=\"{1}\" "
-             "viewBox=\"0 0 {0} {1}\" font-family=\"Helvetica, Arial, 'Liberation Sans', 'DejaVu Sans', "
-             "sans-serif\" font-size=\"{2}\">\n"
-             "<rect x=\"0\" y=\"0\" width=\"{0}\" height=\"{1}\" style=\"fill:#fff\"/>\n",
-             number(width_), number(height_), number(fontSize_)) +
-         body_ + "</svg>\n";
+  std::string out = fmt::format(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"{0}\" height=\"{1}\" "
+      "viewBox=\"0 0 {0} {1}\" font-family=\"'{3}', Arial, Helvetica, sans-serif\" font-size=\"{2}\">\n"
+      "<rect x=\"0\" y=\"0\" width=\"{0}\" height=\"{1}\" style=\"fill:#fff\"/>\n",
+      number(width_), number(height_), number(fontSize_), kFontFamily);
+  for (const Mark& mark : marks_) writeMark(out, mark);
+  out += "</svg>\n";
+  return out;
+}
+
+std::string cleanText(std::string_view text) {
+  std::string clean;
+  clean.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const char32_t c = unicode::next(text, i);
+    if (c < 0x20 || c == 0x7F || c == 0xFFFE || c == 0xFFFF) {
+      clean += ' ';
+    } else if (c == 0xFFFD && text.substr(start, i - start) != "\uFFFD") {
+      clean += "\uFFFD";
+    } else {
+      clean.append(text.substr(start, i - start));
+    }
+  }
+  return clean;
 }
 
 std::string escapeXml(std::string_view text) {
   std::string escaped;
   escaped.reserve(text.size());
-  for (const char c : text) {
+  for (const char c : cleanText(text)) {
     switch (c) {
       case '&':
         escaped += "&amp;";
@@ -152,28 +204,60 @@ std::string escapeXml(std::string_view text) {
   return escaped;
 }
 
-double textWidth(std::string_view text, double fontSize) {
-  double thousandths = 0;
-  for (std::size_t i = 0, length = 1; i < text.size(); i += length) thousandths += advanceAt(text, i, length);
-  return thousandths * fontSize / 1000 * kSubstituteFactor;
+bool hasGlyph(char32_t c, bool bold) {
+  const auto& table = bold ? metrics::kBold : metrics::kRegular;
+  return c <= 0xFFFF && std::binary_search(table.begin(), table.end(), metrics::Advance{static_cast<std::uint16_t>(c), 0},
+                                           [](const metrics::Advance& a, const metrics::Advance& b) { return a.code < b.code; });
 }
 
-std::string fitText(std::string_view text, double width, double fontSize) {
-  if (textWidth(text, fontSize) <= width) return std::string(text);
+double textWidth(std::string_view text, double fontSize, bool bold) {
+  double thousandths = 0;
+  for (std::size_t i = 0; i < text.size();) thousandths += advance(unicode::next(text, i), bold);
+  return thousandths * fontSize / 1000;
+}
+
+std::string fitText(std::string_view text, double width, double fontSize, bool bold) {
+  if (textWidth(text, fontSize, bold) <= width) return std::string(text);
   const std::string ellipsis = "\u2026";
-  double used = textWidth(ellipsis, fontSize);
+  double used = textWidth(ellipsis, fontSize, bold);
   std::string fitted;
-  for (std::size_t i = 0, length = 1; i < text.size(); i += length) {
-    const double advance = advanceAt(text, i, length) * fontSize / 1000 * kSubstituteFactor;
-    if (used + advance > width) break;
-    used += advance;
-    fitted.append(text.substr(i, length));
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const double step = advance(unicode::next(text, i), bold) * fontSize / 1000;
+    if (used + step > width) break;
+    used += step;
+    fitted.append(text.substr(start, i - start));
   }
   return fitted + ellipsis;
 }
 
+std::vector<std::string> wrapText(std::string_view text, double width, double fontSize, bool bold) {
+  std::vector<std::string> lines(1);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    const std::size_t end = std::min(text.find(' ', i), text.size());
+    if (i == end) break;
+    const std::string_view word = text.substr(i, end - i);
+    i = end;
+    std::string joined = lines.back().empty() ? std::string(word) : lines.back() + " " + std::string(word);
+    if (textWidth(joined, fontSize, bold) <= width) {
+      lines.back() = std::move(joined);
+    } else if (lines.back().empty()) {
+      lines.back() = fitText(word, width, fontSize, bold);
+    } else {
+      lines.push_back(fitText(word, width, fontSize, bold));
+    }
+  }
+  return lines;
+}
+
 double LogAxis::position(double value) const {
-  return x0 + (std::log(value) - std::log(lower)) / (std::log(upper) - std::log(lower)) * (x1 - x0);
+  // Beyond the representable axis values a mark is placed just off the page
+  // rather than at +-infinity.
+  const double clamped = std::clamp(value, kSmallestAxisValue / 10, kLargestAxisValue * 10);
+  const double x = x0 + (std::log(clamped) - std::log(lower)) / (std::log(upper) - std::log(lower)) * (x1 - x0);
+  return std::isnan(value) ? x0 : x;
 }
 
 std::vector<Tick> logTicks(double low, double high) {
@@ -189,6 +273,8 @@ std::vector<Tick> logTicks(double low, double high) {
   constexpr double kLongestAxis = 1.6;
   // A range too narrow for three round ticks is widened around its middle.
   constexpr double kNarrowest = 1.2;
+  low = std::clamp(std::isnan(low) ? 1.0 : low, kSmallestAxisValue, kLargestAxisValue);
+  high = std::clamp(std::isnan(high) ? 1.0 : high, low, kLargestAxisValue);
   if (high / low < kNarrowest) {
     const double middle = std::sqrt(low * high);
     low = middle / std::sqrt(kNarrowest);
@@ -231,14 +317,61 @@ std::vector<Tick> logTicks(double low, double high) {
   return ticks;
 }
 
+std::vector<Tick> ticksAt(const std::vector<double>& values) {
+  std::vector<double> kept;
+  for (const double v : values) {
+    if (std::isfinite(v) && v > 0) kept.push_back(std::clamp(v, kSmallestAxisValue, kLargestAxisValue));
+  }
+  std::sort(kept.begin(), kept.end());
+  kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+  std::vector<Tick> ticks;
+  // The user's values with six significant digits at most.
+  for (const double v : kept) ticks.push_back({v, fmt::format("{:.6g}", v)});
+  return ticks;
+}
+
 void drawAxis(Svg& svg, const LogAxis& axis, double y, const std::vector<Tick>& ticks, std::string_view title) {
   svg.line(axis.x0, y, axis.x1, y);
+  constexpr double kLabelGap = 4;
+  double lastRight = -1e300;
+  double lastX = -1e300;
   for (const Tick& tick : ticks) {
     const double x = axis.position(tick.value);
+    // Ticks closer than a pixel (values the user gave nearly equal) are one.
+    if (x < axis.x0 - 0.5 || x > axis.x1 + 0.5 || x < lastX + 1) continue;
+    lastX = x;
     svg.line(x, y, x, y + 5);
+    const double half = textWidth(tick.label, svg.fontSize()) / 2;
+    if (x - half < lastRight + kLabelGap) continue;
     svg.text(x, y + 18, tick.label, Anchor::Middle);
+    lastRight = x + half;
   }
-  svg.text((axis.x0 + axis.x1) / 2, y + 36, title, Anchor::Middle);
+  // The title centred under the axis, moved (or cut) to stay on the page.
+  constexpr double kEdge = 4;
+  const std::string fitted = fitText(title, svg.width() - 2 * kEdge, svg.fontSize());
+  const double half = textWidth(fitted, svg.fontSize()) / 2;
+  const double centre = std::clamp((axis.x0 + axis.x1) / 2, kEdge + half, std::max(kEdge + half, svg.width() - kEdge - half));
+  svg.text(centre, y + 36, fitted, Anchor::Middle);
+}
+
+std::vector<double> clipPolygon(const std::vector<double>& points, double left, double right) {
+  // Sutherland-Hodgman against each of the two vertical lines in turn.
+  const auto clip = [](const std::vector<double>& in, double edge, bool keepAbove) {
+    std::vector<double> out;
+    const std::size_t n = in.size() / 2;
+    const auto inside = [&](double x) { return keepAbove ? x >= edge : x <= edge; };
+    for (std::size_t i = 0; i < n; ++i) {
+      const double ax = in[2 * i], ay = in[2 * i + 1];
+      const double bx = in[2 * ((i + 1) % n)], by = in[2 * ((i + 1) % n) + 1];
+      if (inside(ax)) out.insert(out.end(), {ax, ay});
+      if (inside(ax) != inside(bx)) out.insert(out.end(), {edge, ay + (by - ay) * (edge - ax) / (bx - ax)});
+    }
+    return out;
+  };
+  std::vector<double> result = clip(points, left, true);
+  result = clip(result, right, false);
+  if (result.size() < 6) result.clear();
+  return result;
 }
 
 std::string formatRatio(double value) {
@@ -269,3 +402,13 @@ bool firstInCell(std::unordered_set<std::uint64_t>& seen, double x, double y, do
 
 
 }  // namespace ploverix::plot::detail
+
+namespace ploverix::plot {
+
+std::string Figure::svg() const { return drawing_->finish(); }
+
+std::string Figure::encode(ImageFormat format, double dpi) const {
+  return format == ImageFormat::Svg ? svg() : detail::encode(*drawing_, format, dpi);
+}
+
+}  // namespace ploverix::plot

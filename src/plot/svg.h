@@ -1,5 +1,7 @@
-// Drawing helpers shared by the plots: an SVG document builder, text widths,
-// logarithmic axes with round ticks. Not part of the plot room's contract.
+// Drawing helpers shared by the plots: a drawing recorded mark by mark and
+// written as SVG (or rendered by cairo, see render.cpp), text widths from the
+// font's metrics, logarithmic axes with round ticks. Not part of the plot
+// room's contract.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +10,26 @@
 #include <unordered_set>
 #include <vector>
 
+#include "plot/plot.h"
+
 namespace ploverix::plot::detail {
 
 enum class Anchor { Start, Middle, End };
 
-// Builds an SVG document element by element. Coordinates are in pixels, the
-// origin at the top left; numbers are written with two decimals at most.
+// One mark of a drawing. `style` is the SVG style attribute ("stroke:#000;
+// stroke-width:1.2", "font-weight:bold"); the renderers read the same text.
+struct Mark {
+  enum class Kind { Line, Rect, Polygon, Text, BeginGroup, EndGroup };
+  Kind kind = Kind::Line;
+  std::vector<double> points;  // line: x1 y1 x2 y2; rect: x y w h; polygon: x0 y0 x1 y1 ...; text: x y
+  std::string style;
+  std::string text;  // a text's content, a group's title
+  Anchor anchor = Anchor::Start;
+};
+
+// A drawing, mark by mark. Coordinates are in pixels (1/96 inch), the origin
+// at the top left. A mark with a coordinate that is not finite is not
+// recorded, so no drawing ever holds one.
 class Svg {
  public:
   Svg(double width, double height, double fontSize);
@@ -29,54 +45,98 @@ class Svg {
   void beginGroup(std::string_view title);
   void endGroup();
 
-  // The finished document.
+  // The finished SVG document (numbers with two decimals at most).
   std::string finish() const;
+
+  double width() const { return width_; }
+  double height() const { return height_; }
+  double fontSize() const { return fontSize_; }
+  const std::vector<Mark>& marks() const { return marks_; }
 
  private:
   double width_;
   double height_;
   double fontSize_;
-  std::string body_;
+  std::vector<Mark> marks_;
 };
 
-// Escapes &, <, >, " and ' for XML text and attributes.
+// The font family the drawings name, first the face whose metrics they use.
+inline constexpr std::string_view kFontFamily = "Liberation Sans";
+
+// `text` as valid UTF-8 that XML can hold: a malformed sequence becomes
+// U+FFFD, a control character, U+FFFE or U+FFFF a space.
+std::string cleanText(std::string_view text);
+
+// Escapes &, <, >, " and ' for XML text and attributes; a malformed UTF-8
+// sequence becomes U+FFFD and a character XML cannot hold (control
+// characters, U+FFFE, U+FFFF) a space, so the document is always well formed.
 std::string escapeXml(std::string_view text);
 
-// The width in pixels of `text` in a sans-serif font of `fontSize` pixels,
-// from Helvetica-like advance widths (other characters count as wide ones).
-double textWidth(std::string_view text, double fontSize);
+// PDF (its fonts embedded) or PNG at `dpi` of a drawing, by cairo. Throws
+// RenderError (a PNG too large for cairo, a failure of cairo) and, in a build
+// without cairo, RenderError for either format.
+std::string encode(const Svg& drawing, ImageFormat format, double dpi);
+
+// The width in pixels of `text` in Liberation Sans (metric-compatible with
+// Arial and Helvetica) of `fontSize` pixels, regular or bold: the fonts'
+// advance widths; East Asian wide characters one em, combining marks none,
+// other characters the fonts lack the width of a digit.
+double textWidth(std::string_view text, double fontSize, bool bold = false);
+
+// True when Liberation Sans (regular or bold) has a glyph for `c`.
+bool hasGlyph(char32_t c, bool bold);
 
 // Cuts `text` with an ellipsis so that it is at most `width` pixels wide.
-std::string fitText(std::string_view text, double width, double fontSize);
+std::string fitText(std::string_view text, double width, double fontSize, bool bold = false);
+
+// Breaks `text` at blanks into lines at most `width` pixels wide (a word
+// wider than that is cut with an ellipsis). Never empty.
+std::vector<std::string> wrapText(std::string_view text, double width, double fontSize, bool bold = false);
 
 struct Tick {
   double value;
   std::string label;
 };
 
-// A logarithmic axis from `lower` to `upper` (both > 0) drawn from x0 to x1.
+// A logarithmic axis from `lower` to `upper` (0 < lower < upper) drawn from
+// x0 to x1.
 struct LogAxis {
   double lower;
   double upper;
   double x0;
   double x1;
-  // The x of a value; values outside the axis map outside [x0, x1].
+  // The x of a value; values outside the axis map outside [x0, x1] (0 and
+  // +infinity to the far left and right of the page, never a NaN).
   double position(double value) const;
   bool contains(double value) const { return value >= lower && value <= upper; }
 };
 
+// The smallest and largest values an axis shows: beyond them a double loses
+// the round tick values.
+inline constexpr double kSmallestAxisValue = 1e-30;
+inline constexpr double kLargestAxisValue = 1e30;
+
 // Round ticks for a logarithmic axis that must show [low, high] (0 < low <=
-// high): the coarsest of the series 10^n; 1, 3; 1, 2, 5; 1, 1.5, 2, 3, 5, 7;
-// 1..9; 1, 1.1, ..., 2, 2.5, ... per decade that puts at least four ticks on
-// an axis at most 1.6 times as long (log scale) as [low, high]; decades are
-// thinned when even 10^n gives more than eight. The first and last ticks
-// enclose [low, high] (widened to a ratio of 1.2 when narrower) and are the
-// axis's ends.
+// high, clamped to the values above): the coarsest of the series 10^n; 1, 3;
+// 1, 2, 5; 1, 1.5, 2, 3, 5, 7; 1..9; 1, 1.1, ..., 2, 2.5, ... per decade that
+// puts at least four ticks on an axis at most 1.6 times as long (log scale)
+// as [low, high]; decades are thinned when even 10^n gives more than eight.
+// The first and last ticks enclose [low, high] (widened to a ratio of 1.2
+// when narrower) and are the axis's ends. Strictly increasing.
 std::vector<Tick> logTicks(double low, double high);
 
-// Draws a horizontal axis line at y with the ticks below it and their labels,
+// Ticks at the given values (any order, those > 0 and finite, duplicates
+// once), strictly increasing, with round labels.
+std::vector<Tick> ticksAt(const std::vector<double>& values);
+
+// Draws a horizontal axis line at y with the ticks below it and their labels
+// (a label that would touch its left neighbour is left out, the tick stays),
 // and `title` centred under them.
 void drawAxis(Svg& svg, const LogAxis& axis, double y, const std::vector<Tick>& ticks, std::string_view title);
+
+// The part of a polygon (x0, y0, x1, y1, ...) between the vertical lines at
+// `left` and `right` (empty when nothing is left).
+std::vector<double> clipPolygon(const std::vector<double>& points, double left, double right);
 
 // A ratio for a plot's text column: two decimals, or three significant
 // digits for values below 0.01 or from 100 on, "NA" for a NaN.

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,13 @@ int compareMarkers(const Record& a, const Record& b);
 
 // A file read line by line through zlib (gzipped or plain), lines without
 // their end (LF or CR LF). Throws ScanError (Input) on open and read errors.
+// Paths are UTF-8 strings everywhere in the scan; these turn them into the
+// file system's paths (wide on Windows) and open files by them.
+std::filesystem::path nativePath(const std::string& utf8);
+std::string utf8Path(const std::filesystem::path& path);
+std::FILE* openFile(const std::string& utf8, const char* mode);  // nullptr and errno on failure
+void* openGzip(const std::string& utf8, const char* mode);        // a gzFile; nullptr on failure
+
 class LineReader {
  public:
   explicit LineReader(const std::string& path);

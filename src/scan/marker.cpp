@@ -113,9 +113,9 @@ void analyseMarker(const MarkerRecords& marker, const ScanOptions& options, cons
       std::swap(table.counts[0], table.counts[2]);
       std::swap(table.counts[3], table.counts[5]);
     }
-    analysis::StudyEstimate estimate;
+    analysis::LogOrg estimate;
     try {
-      estimate = analysis::estimateStudy(table, options.zeroAdd, options.meta.level);
+      estimate = analysis::estimateLogOrg(table, options.zeroAdd);
     } catch (const analysis::ZeroPairTotal&) {
       exclude(s, Exclusion::NoPairs);
       continue;
@@ -144,9 +144,12 @@ void analyseMarker(const MarkerRecords& marker, const ScanOptions& options, cons
     y.push_back(u.lnOrg);
     se.push_back(u.se);
   }
+  // A row reports neither the limits of tau2 nor a prediction interval.
+  analysis::MetaOptions meta = options.meta;
+  meta.secondaryIntervals = false;
   analysis::MetaResult pooled;
   try {
-    pooled = analysis::poolStudies(y, se, options.meta);
+    pooled = analysis::poolStudies(y, se, meta);
   } catch (const analysis::NoConvergence&) {
     result.failed = true;
     skip("no_convergence");

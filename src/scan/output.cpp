@@ -22,7 +22,7 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 
 std::string stagedName(const fs::path& dir, const std::string& base) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
-  return (dir / fmt::format(".{}.{:016x}.tmp", base, random())).string();
+  return utf8Path(dir / nativePath(fmt::format(".{}.{:016x}.tmp", base, random())));
 }
 
 }  // namespace
@@ -30,24 +30,24 @@ std::string stagedName(const fs::path& dir, const std::string& base) {
 OutputFile::OutputFile(const std::string& path, const std::string& tempDir) : path_(path) {
   gzip_ = endsWith(path, ".gz");
   std::error_code error;
-  const bool special = path == "-" || (fs::exists(path, error) && !fs::is_regular_file(path, error));
+  const fs::path native = nativePath(path);
+  const bool special = path == "-" || (fs::exists(native, error) && !fs::is_regular_file(native, error));
   if (special) {
     // Standard output, a pipe or a device: written once the run has succeeded.
     copy_ = true;
-    fs::path dir = tempDir.empty() ? fs::temp_directory_path(error) : fs::path(tempDir);
+    fs::path dir = tempDir.empty() ? fs::temp_directory_path(error) : nativePath(tempDir);
     if (error) dir = ".";
     staged_ = stagedName(dir, "ploverix-scan-output");
   } else {
-    const fs::path target(path);
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    staged_ = stagedName(dir, target.filename().string());
+    const fs::path dir = native.has_parent_path() ? native.parent_path() : fs::path(".");
+    staged_ = stagedName(dir, utf8Path(native.filename()));
   }
   errno = 0;
   if (gzip_) {
-    gz_ = gzopen(staged_.c_str(), "wb1");
+    gz_ = openGzip(staged_, "wb1");
     if (gz_) gzbuffer(static_cast<gzFile>(gz_), 1 << 18);
   } else {
-    plain_ = std::fopen(staged_.c_str(), "wb");
+    plain_ = openFile(staged_, "wb");
   }
   if (!gz_ && !plain_) {
     throw ScanError(ScanError::Kind::Output, fmt::format("{}: cannot create: {}", copy_ ? staged_ : path_,
@@ -60,7 +60,7 @@ OutputFile::~OutputFile() {
   if (gz_) gzclose_w(static_cast<gzFile>(gz_));
   if (!staged_.empty()) {
     std::error_code ignored;
-    fs::remove(staged_, ignored);
+    fs::remove(nativePath(staged_), ignored);
   }
 }
 
@@ -95,8 +95,8 @@ void OutputFile::commit() {
     if (bad || closed != 0) fail("write");
   }
   if (copy_) {
-    std::FILE* in = std::fopen(staged_.c_str(), "rb");
-    std::FILE* out = path_ == "-" ? stdout : std::fopen(path_.c_str(), "wb");
+    std::FILE* in = openFile(staged_, "rb");
+    std::FILE* out = path_ == "-" ? stdout : openFile(path_, "wb");
     if (!in || !out) {
       if (in) std::fclose(in);
       fail("open");
@@ -116,16 +116,17 @@ void OutputFile::commit() {
     }
   } else {
     std::error_code error;
-    const auto permissions = fs::status(path_, error).permissions();
-    const bool existed = !error && fs::exists(path_, error);
-    fs::rename(staged_, path_, error);
+    const fs::path target = nativePath(path_);
+    const auto permissions = fs::status(target, error).permissions();
+    const bool existed = !error && fs::exists(target, error);
+    fs::rename(nativePath(staged_), target, error);
     if (error) {
       throw ScanError(ScanError::Kind::Output, fmt::format("{}: cannot write: {}", path_, error.message()));
     }
-    if (existed) fs::permissions(path_, permissions, error);
+    if (existed) fs::permissions(target, permissions, error);
   }
   std::error_code ignored;
-  fs::remove(staged_, ignored);
+  fs::remove(nativePath(staged_), ignored);
   staged_.clear();
 }
 

@@ -22,7 +22,7 @@ std::vector<std::string> studyLabels(const ScanOptions& options) {
   std::vector<std::string> labels = options.labels;
   if (labels.empty()) {
     for (const std::string& file : options.files) {
-      std::string name = std::filesystem::path(file).filename().string();
+      std::string name = utf8Path(nativePath(file).filename());
       if (name.size() > 3 && name.ends_with(".gz")) name.resize(name.size() - 3);
       if (const std::size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
       labels.push_back(name);

@@ -50,16 +50,16 @@ std::string runPath(const std::string& tempDir, std::size_t index) {
   namespace fs = std::filesystem;
   static thread_local std::mt19937_64 random{std::random_device{}()};
   std::error_code error;
-  fs::path dir = tempDir.empty() ? fs::temp_directory_path(error) : fs::path(tempDir);
+  fs::path dir = tempDir.empty() ? fs::temp_directory_path(error) : nativePath(tempDir);
   if (error) dir = ".";
-  return (dir / fmt::format("ploverix-scan-{:016x}-{}.tsv", random(), index)).string();
+  return utf8Path(dir / fmt::format("ploverix-scan-{:016x}-{}.tsv", random(), index));
 }
 
 }  // namespace
 
 SortedRuns::~SortedRuns() {
   std::error_code ignored;
-  for (const std::string& path : paths_) std::filesystem::remove(path, ignored);
+  for (const std::string& path : paths_) std::filesystem::remove(nativePath(path), ignored);
 }
 
 std::unique_ptr<RecordSource> SortedRuns::open() const {
@@ -86,7 +86,7 @@ std::unique_ptr<SortedRuns> sortOnDisk(std::unique_ptr<RecordSource> source, con
     }
   } catch (...) {
     std::error_code ignored;
-    for (const std::string& path : paths) std::filesystem::remove(path, ignored);
+    for (const std::string& path : paths) std::filesystem::remove(nativePath(path), ignored);
     throw;
   }
   return std::make_unique<SortedRuns>(std::move(paths), source->notInMap());

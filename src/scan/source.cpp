@@ -113,7 +113,8 @@ class ModelSource : public RecordSource {
     while (reader_->next(line)) {
       // Four rows in five are other tests (TREND, ALLELIC, DOM, REC), which
       // are not read: they are judged by their TEST field alone.
-      if (fieldAt(line, column_[4]) != "GENO") continue;
+      // A line without the letters GENO anywhere cannot be one (most lines).
+      if (line.find("GENO") == std::string_view::npos || fieldAt(line, column_[4]) != "GENO") continue;
       splitFields(line, false, fields_, width_);
       if (fields_.size() < width_) malformed(where(), fmt::format("at least {} fields", width_), line);
       if (!fill(record)) continue;
@@ -265,7 +266,7 @@ bool parseTriple(std::string_view text, double* out) {
 
 LineReader::LineReader(const std::string& path) : path_(path), buffer_(kBufferSize) {
   errno = 0;
-  file_ = gzopen(path.c_str(), "rb");
+  file_ = openGzip(path, "rb");
   if (!file_) {
     throw ScanError(ScanError::Kind::Input,
                     fmt::format("{}: cannot open: {}", path, errno ? std::strerror(errno) : "out of memory"));
@@ -414,7 +415,7 @@ std::unique_ptr<RecordSource> openStudy(const std::string& path, const MarkerMap
 }
 
 RunWriter::RunWriter(const std::string& path) : path_(path) {
-  file_ = std::fopen(path.c_str(), "wb");
+  file_ = openFile(path, "wb");
   if (!file_) {
     throw ScanError(ScanError::Kind::Output, fmt::format("{}: cannot create: {}", path, std::strerror(errno)));
   }

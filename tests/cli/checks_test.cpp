@@ -286,17 +286,19 @@ TEST(Checks, PlotsShowTheChecksAndRender) {
                                            "--hwe", "--exclude-hwe-deviating", "--funnel", "funnel.svg", "--forest",
                                            "forest.svg", "-o", "out.txt"});
   ASSERT_EQ(r.status, 0) << r.err;
-  // The forest plot marks the deviating studies and adds the subgroups' and
-  // the reduced pool's diamonds.
+  // The forest plot marks the deviating studies, groups the subgroups under
+  // headings with their diamonds and adds the reduced pool's diamond.
   const std::string forest = readFile(dir / "forest.svg");
   const Json j = runJson(dir, {"simulated30.txt", "--subgroup", "--cumulative", "--order-by", "year", "--hwe"});
   for (const Json& study : j["studies"]) {
     const std::string marked = "<title>" + study["label"].get<std::string>() + " \u2020:";
     EXPECT_EQ(forest.find(marked) != std::string::npos, study["hwe"]["deviates"].get<bool>()) << study["label"];
   }
-  for (const std::string text : {"Random effects without \u2020", "African (k = ", "European (k = ",
-                                 "Subgroup differences (random effects): Q = "})
+  for (const std::string text : {"Random effects without \u2020", ">African</text>", ">European</text>",
+                                 ">Random effects (k = ", "Subgroup differences (random effects): Q = "})
     EXPECT_NE(forest.find(text), std::string::npos) << text;
+  // With --cumulative the forest plot brings its panel.
+  EXPECT_NE(readFile(dir / "forest-cumulative.svg").find("Cumulative meta-analysis (by year)"), std::string::npos);
   const std::string svg = readFile(dir / "funnel.svg");
   EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
   EXPECT_NE(svg.find("Funnel plot of 30 studies"), std::string::npos);

@@ -17,6 +17,7 @@ namespace {
 using testing::columns;
 using testing::linesOf;
 using testing::readFile;
+using testing::Casp8;
 using testing::Result;
 using testing::runProgram;
 using testing::Scratch;
@@ -26,9 +27,6 @@ using testing::writeFile;
 const std::filesystem::path kData = utf8Path(PLOVERIX_CLI_DATA);
 
 // A scratch directory holding the CASP8 studies as casp8.txt.
-struct Casp8 : Scratch {
-  Casp8() { std::filesystem::copy_file(kData / "casp8.txt", *this / "casp8.txt"); }
-};
 
 void expectFitsTerminal(const std::string& text) {
   for (const std::string& line : linesOf(text)) EXPECT_LE(columns(line), 80u) << line;
@@ -183,8 +181,10 @@ TEST(CommandLine, AStudyWithoutDiscordantPairsIsNamedAndAZeroAdditionSuggested) 
 
   r = runProgram(dir.path(), {"meta", "--zero-add", "0.5", "studies.txt"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("zero cells: 0.5 added to every cell of a table with a zero cell (--zero-add)"),
-            std::string::npos);
+  EXPECT_NE(r.out.find("2 groups x 3 genotypes, zero cells: 0.5 added to every cell of a table with a\n"
+                       "  zero cell (--zero-add)\n"),
+            std::string::npos)
+      << r.out;
 }
 
 // Studies enough to be estimated on several threads: the study named is the

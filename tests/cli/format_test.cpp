@@ -45,8 +45,10 @@ TEST(Format, Numbers) {
       {"pClause", pClause, kNaN, "p = NA"},
       {"total", total, 883, "883"},
       {"total", total, 883.5, "883.50"},
-      {"total", total, 1e16, "1.000000e+16"},
-      {"total", total, 999999999999999, "999999999999999"},
+      // From 1e9 on, four significant digits: a column keeps its width.
+      {"total", total, 1e16, "1.000e+16"},
+      {"total", total, 2e14 + 590, "2.000e+14"},
+      {"fixed", [](double v) { return fixed(v, 4); }, 1.35e33, "1.350e+33"},
       {"percent", percent, 12.34, "12.3%"},
       {"percent", percent, kNaN, "NA"},
       {"levelText", levelText, 99.5, "99.5%"},
@@ -66,7 +68,26 @@ TEST(Format, Texts) {
   EXPECT_EQ(displayWidth("M\xC3\xBCller"), 6u);
   EXPECT_EQ(fitLabel("M\xC3\xBCller 2004", 6), "M\xC3\xBClle~");
   EXPECT_EQ(fitLabel("Lee", 6), "Lee");
+  // Ideographs take two columns, a combining accent none.
+  EXPECT_EQ(displayWidth("\u674E 2010"), 7u);
+  EXPECT_EQ(displayWidth("Jose\u0301"), 4u);
+  EXPECT_EQ(fitLabel("\u674E\u674E\u674E\u674E", 6), "\u674E\u674E~");
   EXPECT_EQ(contrastOf(analysis::GeneticModel::Recessive), "aa vs AA+Aa");
+}
+
+TEST(Format, LinesWithinTheWidth) {
+  const struct {
+    std::string text;
+    std::size_t width;
+    std::string expected;
+  } cases[] = {
+      {"short\n", 10, "short\n"},
+      {"one two three four\n", 10, "one two\n  three\n  four\n"},
+      {"  ab cd ef\n", 7, "  ab cd\n    ef\n"},
+      {"abcdefghijkl\n", 5, "abcde\n  fgh\n  ijk\n  l\n"},
+      {"\u674E\u674E \u674E\u674E\n", 4, "\u674E\u674E\n  \u674E\n  \u674E\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withinWidth(c.text, c.width), c.expected) << c.text;
 }
 
 TEST(Format, MethodNames) {

@@ -25,17 +25,14 @@ namespace ploverix::cli {
 namespace {
 
 using testing::readFile;
+using testing::Casp8;
 using testing::Result;
 using testing::runProgram;
 using testing::Scratch;
 using testing::utf8Path;
 using testing::writeFile;
 
-const std::filesystem::path kData = utf8Path(PLOVERIX_CLI_DATA);
 
-struct Casp8 : Scratch {
-  Casp8() { std::filesystem::copy_file(kData / "casp8.txt", *this / "casp8.txt"); }
-};
 
 // A study file of `k` studies of 2 x 3, large enough that its outputs take
 // many pipe buffers.
@@ -97,12 +94,12 @@ TEST(Outputs, AnOutputThatIsTheInputOrAnotherOutputIsRefusedBeforeAnythingIsRead
   const std::string tail = "\nTry 'ploverix meta --help' for more information.\n";
   const Case cases[] = {
       {{"meta", "-o", "casp8.txt", "casp8.txt"}, "--output 'casp8.txt' is the same file as the input"},
-      {{"meta", "--forest", "casp8.txt", "casp8.txt"}, "--forest 'casp8.txt' is the same file as the input"},
-      {{"meta", "--funnel", "./casp8.txt", "casp8.txt"}, "--funnel './casp8.txt' is the same file as the input"},
+      {{"meta", "--forest", "input.svg", "casp8.txt"}, "--forest 'input.svg' is the same file as the input"},
+      {{"meta", "--funnel", "./input.svg", "casp8.txt"}, "--funnel './input.svg' is the same file as the input"},
       {{"meta", "-o", "hard.txt", "casp8.txt"}, "--output 'hard.txt' is the same file as the input"},
       {{"meta", "-o", "link.txt", "casp8.txt"}, "--output 'link.txt' is the same file as the input"},
-      {{"meta", "-o", "x.txt", "--forest", "x.txt", "casp8.txt"},
-       "--forest 'x.txt' is the same file as --output 'x.txt'"},
+      {{"meta", "-o", "x.svg", "--forest", "x.svg", "casp8.txt"},
+       "--forest 'x.svg' is the same file as --output 'x.svg'"},
       {{"meta", "--forest", "p.svg", "--funnel", "p.svg", "casp8.txt"},
        "--funnel 'p.svg' is the same file as --forest 'p.svg'"},
       {{"meta", "--forest", "plot.svg", "--funnel", "plot-link.svg", "casp8.txt"},
@@ -110,9 +107,9 @@ TEST(Outputs, AnOutputThatIsTheInputOrAnotherOutputIsRefusedBeforeAnythingIsRead
       {{"meta", "-o", "", "casp8.txt"}, "--output: expected a file name, found an empty one"},
       {{"meta", "--forest", "", "casp8.txt"}, "--forest: expected a file name, found an empty one"},
       {{"meta", "--funnel", "-", "casp8.txt"},
-       "--funnel: expected a file name; '-' (standard output) cannot take an SVG plot"},
+       "--funnel: expected a file name; '-' (standard output) cannot take a figure"},
       {{"meta", "--forest", "-", "casp8.txt"},
-       "--forest: expected a file name; '-' (standard output) cannot take an SVG plot"},
+       "--forest: expected a file name; '-' (standard output) cannot take a figure"},
       {{"meta", ""}, "FILE: expected a file name, found an empty one"},
       {{"meta", "--level", "0x5F", "casp8.txt"},
        "--level: expected a percentage above 0 and below 100, found '0x5F'"},
@@ -130,6 +127,7 @@ TEST(Outputs, AnOutputThatIsTheInputOrAnotherOutputIsRefusedBeforeAnythingIsRead
     const std::string study = readFile(dir / "casp8.txt");
     std::filesystem::create_hard_link(dir / "casp8.txt", dir / "hard.txt");
     std::filesystem::create_symlink("casp8.txt", dir / "link.txt");
+    std::filesystem::create_symlink("casp8.txt", dir / "input.svg");
     writeFile(dir / "plot.svg", "old");
     std::filesystem::create_symlink("plot.svg", dir / "plot-link.svg");
     const Result r = runProgram(dir.path(), c.args);
@@ -139,7 +137,7 @@ TEST(Outputs, AnOutputThatIsTheInputOrAnotherOutputIsRefusedBeforeAnythingIsRead
     EXPECT_EQ(readFile(dir / "casp8.txt"), study);
     EXPECT_EQ(readFile(dir / "plot.svg"), "old");
     EXPECT_EQ(dir.entries(),
-              (std::vector<std::string>{"casp8.txt", "hard.txt", "link.txt", "plot-link.svg", "plot.svg"}));
+              (std::vector<std::string>{"casp8.txt", "hard.txt", "input.svg", "link.txt", "plot-link.svg", "plot.svg"}));
   }
 }
 

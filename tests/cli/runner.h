@@ -80,6 +80,13 @@ class Scratch {
   std::filesystem::path path_;
 };
 
+#ifdef PLOVERIX_CLI_DATA
+// A fresh directory holding a copy of the CASP8 study file (casp8.txt).
+struct Casp8 : Scratch {
+  Casp8() { std::filesystem::copy_file(utf8Path(PLOVERIX_CLI_DATA) / "casp8.txt", *this / "casp8.txt"); }
+};
+#endif
+
 struct Result {
   int status = -1;  // the exit status, or 128 + the signal
   std::string out;

@@ -284,7 +284,7 @@ TEST(Tables, LargestCountsGiveFiniteEstimates) {
   EXPECT_TRUE(j["studies"][0]["se_ln_org"].is_number());
   EXPECT_GT(j["studies"][0]["se_ln_org"].get<double>(), 0);
   const Result text = runMeta(dir, "large.txt", {});
-  EXPECT_NE(text.out.find("A      5.404320e+16  1.000"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("A      5.404e+16  1.000"), std::string::npos) << text.out;
 }
 
 #ifndef _WIN32

@@ -78,7 +78,7 @@ struct Fixture {
     pooled.heterogeneity.p = 0.29;
     pooled.heterogeneity.I2 = 20;
   }
-  std::string plot() const { return forestPlot(PooledStudies{labels, studies, pooled}); }
+  std::string plot() const { return forestPlot(PooledStudies{labels, studies, pooled}).svg(); }
 };
 
 std::size_t count(const std::string& text, const std::string& what) {

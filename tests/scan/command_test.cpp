@@ -3,7 +3,9 @@
 // exclusions, unsorted inputs, restrictions and the located errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -273,6 +275,30 @@ TEST_F(ScanCommand, WithoutAMapModelMarkersSortByNameOnDisk) {
   EXPECT_EQ(t.rows[0][0], "disease_0");
   EXPECT_EQ(t.rows[0][2], "NA");
   EXPECT_EQ(scratch.entries(), std::vector<std::string>{});
+}
+
+// Studies, map, outputs and the folder for sorting with blanks and letters
+// beyond ASCII in their names: read and written under those names on every
+// system (wide names on Windows), the labels taken from the file names.
+TEST_F(ScanCommand, NamesWithBlanksAndLettersBeyondAscii) {
+  const std::filesystem::path folder = std::filesystem::path(scratch.path()) / u8"\u00c9tudes \u00fc";
+  std::filesystem::create_directory(folder);
+  std::filesystem::copy_file(path("study1.model"), folder / u8"\u00e9tude un.model");
+  std::filesystem::copy_file(path("study3.model.gz"), folder / u8"\u00e9tude trois.model.gz");
+  const std::string dir = "\u00c9tudes \u00fc/";
+  const Result r = scan({"--per-study", "--temp-dir", dir, "-o", dir + "r\u00e9sultats.tsv.gz", "--manhattan",
+                         dir + "manh\u00e4ttan.svg", dir + "\u00e9tude un.model", dir + "\u00e9tude trois.model.gz"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("\u00e9tude trois"), std::string::npos) << r.err;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(ploverix::cli::testing::utf8Text(entry.path().filename()));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"manh\u00e4ttan.svg", "r\u00e9sultats.tsv.gz",
+                                             "\u00e9tude trois.model.gz", "\u00e9tude un.model"}));
+  const Result missing = scan({"-o", "out.tsv", dir + "absent \u00e9.model"});
+  EXPECT_EQ(missing.status, 66) << missing.err;
+  EXPECT_NE(missing.err.find(dir + "absent \u00e9.model: cannot open"), std::string::npos) << missing.err;
 }
 
 TEST_F(ScanCommand, ErrorsAreLocatedAndLeaveNoOutput) {
