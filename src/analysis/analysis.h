@@ -145,6 +145,21 @@ void validateTable(const Table& table);
 // Throws InvalidTable, or InvalidArgument for a negative or non-finite zeroAdd.
 Table addToZeroCells(const Table& table, double zeroAdd);
 
+// How zero cells are corrected before the statistics. AddIfZero adds `value`
+// to every cell of a table that has a zero cell (the usual continuity
+// correction); AddAll adds it to every cell of every table; Replace puts it in
+// place of each zero cell and leaves the other cells as they are. A value of
+// 0 changes nothing.
+struct ZeroRule {
+  enum class Kind { AddIfZero, AddAll, Replace };
+  Kind kind = Kind::AddIfZero;
+  double value = 0;
+};
+
+// `table` corrected by `rule`. Throws InvalidTable, or InvalidArgument for a
+// negative or non-finite value.
+Table applyZeroRule(const Table& table, const ZeroRule& rule);
+
 // C and D in O(groups * genotypes) time (running column sums, not the four
 // nested loops) and O(genotypes) extra memory. Whole or binary-fraction counts
 // (see PairTotals::exact) give the exact totals, accumulated in 128-bit
@@ -383,8 +398,7 @@ struct HardyWeinberg {
   double n = 0;    // individuals
   double maf = 0;  // minor allele frequency, in [0, 0.5]; NaN when n = 0
   // Pearson's chi-squared with 1 df against the expected counts n p^2, 2npq,
-  // n q^2 (no continuity correction). With only one allele present: 0 and 1;
-  // NaN when n = 0.
+  // n q^2 (no continuity correction). NaN when the group is not testable.
   double chi2 = 0;
   double pChi2 = 0;
   // The exact test of Wigginton, Cutler and Abecasis (2005): the conditional
@@ -400,6 +414,9 @@ struct HardyWeinberg {
   // p < 0.05 for the exact test (its mid-p value when midP); for the
   // chi-squared test when the exact test is not defined (fractional counts).
   bool deviates = false;
+  // False when no test exists: no individual, or only one allele present
+  // (every test's statistic and p-value are then NaN, and deviates false).
+  bool testable = true;
 };
 
 // Tests the genotype counts of one group: common homozygote, heterozygote,
@@ -464,6 +481,9 @@ struct ModelOddsRatio {
 // 2 x 2 table with a zero cell gets 0.5 added to each of its four cells.
 // Throws InvalidTable, WrongTableShape, InvalidArgument (level).
 ModelOddsRatio modelOddsRatio(const Table& table, GeneticModel model, double level);
+// The same with the 2 x 2 table corrected by `zero` (`corrected` then says
+// whether the rule changed a cell).
+ModelOddsRatio modelOddsRatio(const Table& table, GeneticModel model, double level, const ZeroRule& zero);
 
 // A 2 x 2 table of counts, cases and controls by exposure.
 struct TwoByTwo {
@@ -552,6 +572,11 @@ struct ModelPool {
 // throw.
 std::vector<ModelPool> poolEveryModel(std::span<const Table> tables, const MetaOptions& options,
                                       double zeroAdd, const EffectsChoice& choice = {});
+// The same with `orgZero` correcting the ORG tables and `modelZero` the
+// models' 2 x 2 tables.
+std::vector<ModelPool> poolEveryModel(std::span<const Table> tables, const MetaOptions& options,
+                                      const ZeroRule& orgZero, const ZeroRule& modelZero,
+                                      const EffectsChoice& choice = {});
 
 // Whether `rule` picks random effects for a pooled result.
 bool chooseRandom(const MetaResult& fit, const EffectsChoice& rule);

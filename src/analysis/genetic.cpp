@@ -100,18 +100,21 @@ TwoByTwo twoByTwo(const Table& table) {
 }
 
 ModelOddsRatio modelOddsRatio(const Table& table, GeneticModel model, double level) {
+  return modelOddsRatio(table, model, level, ZeroRule{ZeroRule::Kind::AddIfZero, 0.5});
+}
+
+ModelOddsRatio modelOddsRatio(const Table& table, GeneticModel model, double level, const ZeroRule& zero) {
   internal::checkLevel(level);
   const TwoByTwo t = modelTable(table, model);
+  const Table corrected = applyZeroRule(
+      Table{2, 2, {t.caseExposed, t.caseUnexposed, t.controlExposed, t.controlUnexposed}}, zero);
   ModelOddsRatio r;
-  r.caseExposed = t.caseExposed;
-  r.caseUnexposed = t.caseUnexposed;
-  r.controlExposed = t.controlExposed;
-  r.controlUnexposed = t.controlUnexposed;
-  double* cells[] = {&r.caseExposed, &r.caseUnexposed, &r.controlExposed, &r.controlUnexposed};
-  for (double* c : cells)
-    if (*c == 0) r.corrected = true;
-  if (r.corrected)
-    for (double* c : cells) *c += 0.5;
+  r.caseExposed = corrected.counts[0];
+  r.caseUnexposed = corrected.counts[1];
+  r.controlExposed = corrected.counts[2];
+  r.controlUnexposed = corrected.counts[3];
+  r.corrected = corrected.counts != std::vector<double>{t.caseExposed, t.caseUnexposed, t.controlExposed,
+                                                        t.controlUnexposed};
 
   r.oddsRatio = (r.caseExposed * r.controlUnexposed) / (r.caseUnexposed * r.controlExposed);
   r.lnOr = std::log(r.caseExposed) - std::log(r.caseUnexposed) - std::log(r.controlExposed) +

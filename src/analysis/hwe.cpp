@@ -106,6 +106,7 @@ HardyWeinberg testHardyWeinberg(double homozygote1, double heterozygote, double 
   h.n = homozygote1 + heterozygote + homozygote2;
   if (h.n == 0) {
     h.maf = h.chi2 = h.pChi2 = h.pExact = h.pMid = kNaN;
+    h.testable = false;
     return h;
   }
   const double allele1 = 2 * homozygote1 + heterozygote;
@@ -113,20 +114,21 @@ HardyWeinberg testHardyWeinberg(double homozygote1, double heterozygote, double 
   h.maf = std::min(allele1, allele2) / (2 * h.n);
 
   if (allele1 == 0 || allele2 == 0) {
-    h.chi2 = 0;
-    h.pChi2 = 1;
-  } else {
-    // Pearson's sum over the three genotypes reduces to
-    //   n (4 n11 n22 - n12^2)^2 / (a1^2 a2^2)
-    // for allele counts a1, a2: one subtraction, no expected counts. Taken
-    // on the proportions (every count divided by n), so that counts near the
-    // top of the double range do not overflow in the products.
-    const double f1 = homozygote1 / h.n, f12 = heterozygote / h.n, f2 = homozygote2 / h.n;
-    const double d = 4 * f1 * f2 - f12 * f12;
-    const double r = d / ((2 * f1 + f12) * (2 * f2 + f12));
-    h.chi2 = h.n * r * r;
-    h.pChi2 = internal::chiSquaredUpper(h.chi2, 1);
+    // A single allele: every sample is the same, so there is nothing to test.
+    h.chi2 = h.pChi2 = h.pExact = h.pMid = kNaN;
+    h.testable = false;
+    return h;
   }
+  // Pearson's sum over the three genotypes reduces to
+  //   n (4 n11 n22 - n12^2)^2 / (a1^2 a2^2)
+  // for allele counts a1, a2: one subtraction, no expected counts. Taken on
+  // the proportions (every count divided by n), so that counts near the top
+  // of the double range do not overflow in the products.
+  const double f1 = homozygote1 / h.n, f12 = heterozygote / h.n, f2 = homozygote2 / h.n;
+  const double d = 4 * f1 * f2 - f12 * f12;
+  const double r = d / ((2 * f1 + f12) * (2 * f2 + f12));
+  h.chi2 = h.n * r * r;
+  h.pChi2 = internal::chiSquaredUpper(h.chi2, 1);
 
   if (isWhole(homozygote1) && isWhole(heterozygote) && isWhole(homozygote2)) {
     const auto n = static_cast<std::int64_t>(h.n);

@@ -13,8 +13,12 @@ bool chooseRandom(const MetaResult& fit, const EffectsChoice& rule) {
   return fit.heterogeneity.p < rule.qP || fit.heterogeneity.I2 > rule.i2;
 }
 
-std::vector<ModelPool> poolEveryModel(std::span<const Table> tables, const MetaOptions& options,
-                                      double zeroAdd, const EffectsChoice& choice) {
+namespace {
+
+// The rows of poolEveryModel: `modelZero` corrects the models' 2 x 2 tables,
+// `orgZero` the ORG tables.
+std::vector<ModelPool> poolRows(std::span<const Table> tables, const MetaOptions& options, const ZeroRule& orgZero,
+                                const ZeroRule& modelZero, const EffectsChoice& choice) {
   internal::checkLevel(options.level);
   std::vector<GroupSizes> sizes;
   sizes.reserve(tables.size());
@@ -24,7 +28,7 @@ std::vector<ModelPool> poolEveryModel(std::span<const Table> tables, const MetaO
   std::vector<TwoByTwo> cells(tables.size());
   for (GeneticModel model : kEveryModel) {
     for (std::size_t i = 0; i < tables.size(); ++i) {
-      const ModelOddsRatio o = modelOddsRatio(tables[i], model, options.level);
+      const ModelOddsRatio o = modelOddsRatio(tables[i], model, options.level, modelZero);
       y[i] = o.lnOr;
       se[i] = o.seLnOr;
       cells[i] = modelTable(tables[i], model);
@@ -41,7 +45,7 @@ std::vector<ModelPool> poolEveryModel(std::span<const Table> tables, const MetaO
     rows.push_back(std::move(row));
   }
   for (std::size_t i = 0; i < tables.size(); ++i) {
-    const StudyEstimate e = estimateStudy(tables[i], zeroAdd, options.level);
+    const StudyEstimate e = estimateStudy(applyZeroRule(tables[i], orgZero), 0, options.level);
     y[i] = e.lnOrg;
     se[i] = e.seLnOrg;
   }
@@ -50,6 +54,20 @@ std::vector<ModelPool> poolEveryModel(std::span<const Table> tables, const MetaO
   org.randomChosen = chooseRandom(org.fit, choice);
   rows.push_back(std::move(org));
   return rows;
+}
+
+}  // namespace
+
+std::vector<ModelPool> poolEveryModel(std::span<const Table> tables, const MetaOptions& options,
+                                      double zeroAdd, const EffectsChoice& choice) {
+  return poolRows(tables, options, ZeroRule{ZeroRule::Kind::Replace, zeroAdd},
+                  ZeroRule{ZeroRule::Kind::AddIfZero, 0.5}, choice);
+}
+
+std::vector<ModelPool> poolEveryModel(std::span<const Table> tables, const MetaOptions& options,
+                                      const ZeroRule& orgZero, const ZeroRule& modelZero,
+                                      const EffectsChoice& choice) {
+  return poolRows(tables, options, orgZero, modelZero, choice);
 }
 
 }  // namespace ploverix::analysis

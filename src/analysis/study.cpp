@@ -259,6 +259,28 @@ Table addToZeroCells(const Table& table, double zeroAdd) {
   return out;
 }
 
+Table applyZeroRule(const Table& table, const ZeroRule& rule) {
+  validateTable(table);
+  checkZeroAdd(rule.value);
+  Table out = table;
+  if (rule.value == 0) return out;
+  const bool anyZero = std::find(out.counts.begin(), out.counts.end(), 0.0) != out.counts.end();
+  for (double& x : out.counts) {
+    switch (rule.kind) {
+      case ZeroRule::Kind::AddIfZero:
+        if (anyZero) x += rule.value;
+        break;
+      case ZeroRule::Kind::AddAll:
+        x += rule.value;
+        break;
+      case ZeroRule::Kind::Replace:
+        if (x == 0) x = rule.value;
+        break;
+    }
+  }
+  return out;
+}
+
 PairTotals pairTotals(const Table& table) {
   validateTable(table);
   const Totals t = computeTotals(table, 0, false);

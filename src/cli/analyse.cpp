@@ -30,9 +30,34 @@ std::string zeroPairText(const analysis::ZeroPairTotal& error) {
       noConcordant && error.discordant == 0 ? "undefined" : (noConcordant ? "0" : "infinite"));
 }
 
+}  // namespace
+
+std::string noInformation(const analysis::Table& table) {
+  const int G = table.groups;
+  const int K = table.genotypes;
+  std::vector<double> genotypeTotals(static_cast<std::size_t>(K), 0.0);
+  for (int g = 0; g < G; ++g) {
+    double subjects = 0;
+    for (int k = 0; k < K; ++k) {
+      subjects += table.count(g, k);
+      genotypeTotals[static_cast<std::size_t>(k)] += table.count(g, k);
+    }
+    if (subjects == 0) {
+      return g == 0 ? std::string("has no controls")
+                    : fmt::format("has no subjects in group {}{}", g + 1, G == 2 ? " (the cases)" : "");
+    }
+  }
+  int occupied = 0;
+  for (const double total : genotypeTotals) occupied += total > 0 ? 1 : 0;
+  if (occupied < 2) return "has all its subjects in one genotype";
+  return {};
+}
+
+namespace {
+
 // Fills report.lnOrg and report.seLnOrg; the first study that cannot be
 // estimated, in file order, is the one reported.
-void estimateStudies(MetaReport& report, double zeroAdd, double level) {
+void estimateStudies(MetaReport& report, const analysis::ZeroRule& zero, double level) {
   const std::size_t k = report.studyCount();
   struct Failure {
     std::size_t study;
@@ -45,8 +70,14 @@ void estimateStudies(MetaReport& report, double zeroAdd, double level) {
   forEachChunk(failures.size(), [&](std::size_t c) {
     try {
       for (std::size_t i = k * c / failures.size(); i < k * (c + 1) / failures.size(); ++i) {
+        const analysis::Table table = report.table(i);
+        if (std::string why = noInformation(table); !why.empty()) {
+          failures[c] = Failure{i, why + ", so it carries no information on ORG whatever zero correction is made"};
+          return;
+        }
         try {
-          const analysis::StudyEstimate estimate = analysis::estimateStudy(report.table(i), zeroAdd, level);
+          const analysis::StudyEstimate estimate =
+              analysis::estimateStudy(analysis::applyZeroRule(table, zero), 0, level);
           report.lnOrg[i] = estimate.lnOrg;
           report.seLnOrg[i] = estimate.seLnOrg;
         } catch (const analysis::ZeroPairTotal& error) {
@@ -81,6 +112,39 @@ void pool(MetaReport& report) {
 
 }  // namespace
 
+analysis::ZeroRule orgZeroRule(const std::optional<analysis::ZeroRule>& asked) {
+  return asked.value_or(analysis::ZeroRule{analysis::ZeroRule::Kind::AddIfZero, 0});
+}
+
+analysis::ZeroRule modelZeroRule(const std::optional<analysis::ZeroRule>& asked) {
+  return asked.value_or(analysis::ZeroRule{analysis::ZeroRule::Kind::AddIfZero, 0.5});
+}
+
+std::string zeroRuleText(const analysis::ZeroRule& rule) {
+  if (rule.value == 0) return "none";
+  switch (rule.kind) {
+    case analysis::ZeroRule::Kind::AddIfZero:
+      return fmt::format("{:g} added to every cell of a table with a zero cell", rule.value);
+    case analysis::ZeroRule::Kind::AddAll:
+      return fmt::format("{:g} added to every cell of every table", rule.value);
+    case analysis::ZeroRule::Kind::Replace:
+      break;
+  }
+  return fmt::format("zero cells replaced by {:g}", rule.value);
+}
+
+std::string zeroRuleOption(const analysis::ZeroRule& rule) {
+  switch (rule.kind) {
+    case analysis::ZeroRule::Kind::AddIfZero:
+      return "--zero-add";
+    case analysis::ZeroRule::Kind::AddAll:
+      return "--zero-add-all";
+    case analysis::ZeroRule::Kind::Replace:
+      break;
+  }
+  return "--zero-replace";
+}
+
 std::string MetaReport::label(std::size_t i) const {
   const std::uint64_t start = i == 0 ? 0 : labelEnds[i - 1];
   if (labelEnds[i] == start) return fmt::format("Study {}", i + 1);
@@ -95,14 +159,14 @@ analysis::Table MetaReport::table(std::size_t i) const {
 }
 
 analysis::StudyEstimate MetaReport::study(std::size_t i) const {
-  return analysis::estimateStudy(table(i), zeroAdd, options.level);
+  return analysis::estimateStudy(analysis::applyZeroRule(table(i), orgZeroRule(zero)), 0, options.level);
 }
 
 MetaReport startMeta(std::string source, const AnalysisSettings& settings, int genotypes) {
   MetaReport report;
   report.source = std::move(source);
   report.genotypes = genotypes;
-  report.zeroAdd = settings.zeroAdd;
+  report.zero = settings.zero;
   report.options = settings.pooling;
   report.checks.options = settings.checks;
   return report;
@@ -121,7 +185,7 @@ void addStudy(MetaReport& report, StudyLine&& line, bool orderValue) {
 void finishMeta(MetaReport& report, const AnalysisSettings& settings) {
   report.sizes.resize(report.studyCount());
   for (std::size_t i = 0; i < report.studyCount(); ++i) report.sizes[i] = analysis::groupSizes(report.table(i));
-  estimateStudies(report, settings.zeroAdd, settings.pooling.level);
+  estimateStudies(report, orgZeroRule(settings.zero), settings.pooling.level);
   pool(report);
   runChecks(report, settings.checks);
 }
@@ -130,6 +194,9 @@ MetaReport analyseMeta(StudyFile file, std::string source, const AnalysisSetting
   MetaReport report = startMeta(std::move(source), settings, file.genotypes);
   report.groups = file.groups;
   report.checks.orderColumn = file.orderColumn;
+  report.groupColumns = std::move(file.groupColumns);
+  report.dropped = std::move(file.dropped);
+  report.notes = std::move(file.notes);
   for (StudyLine& line : file.studies) addStudy(report, std::move(line), !file.orderColumn.empty());
   file = StudyFile{};
   finishMeta(report, settings);

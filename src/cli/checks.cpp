@@ -67,7 +67,8 @@ void poolTwoByTwo(const MetaReport& report, CheckResults& out) {
 void poolModelSet(const MetaReport& report, CheckResults& out, CheckOptions::ModelSet set) {
   std::vector<analysis::Table> tables;
   for (std::size_t i = 0; i < report.studyCount(); ++i) tables.push_back(report.table(i));
-  for (analysis::ModelPool& row : analysis::poolEveryModel(tables, report.options, report.zeroAdd)) {
+  for (analysis::ModelPool& row : analysis::poolEveryModel(tables, report.options, orgZeroRule(report.zero),
+                                                            modelZeroRule(report.zero))) {
     if (set == CheckOptions::ModelSet::All || (row.model && analysis::isCodominant(*row.model)))
       out.modelSet.push_back(std::move(row));
   }
@@ -114,7 +115,8 @@ void compareModel(const MetaReport& report, CheckResults& out, analysis::Genetic
   std::vector<analysis::TwoByTwo> tables;
   for (std::size_t i = 0; i < report.studyCount(); ++i) {
     const analysis::Table table = report.table(i);
-    out.modelStudies.push_back(analysis::modelOddsRatio(table, model, report.options.level));
+    out.modelStudies.push_back(
+        analysis::modelOddsRatio(table, model, report.options.level, modelZeroRule(report.zero)));
     modelY.push_back(out.modelStudies.back().lnOr);
     modelSe.push_back(out.modelStudies.back().seLnOr);
     tables.push_back(analysis::modelTable(table, model));
@@ -151,6 +153,17 @@ void runChecks(MetaReport& report, const CheckOptions& options) {
   CheckResults& out = report.checks;
   out.options = options;
   refuseUnfit(report, options);
+  for (const std::string& note : report.notes) out.warnings.push_back(note);
+  if (!report.dropped.empty()) {
+    std::string list;
+    for (const DroppedStudy& d : report.dropped) {
+      list += fmt::format("{}{} (line {})", list.empty() ? "" : ", ",
+                          d.label.empty() ? std::string("unlabelled") : fmt::format("'{}'", d.label), d.line);
+    }
+    const std::size_t n = report.dropped.size();
+    out.warnings.push_back(fmt::format("left out {} with a missing count (--drop-incomplete): {}",
+                                       n == 1 ? std::string("1 study") : fmt::format("{} studies", n), list));
+  }
   warnDegenerate(report, out);
   if (options.hwe) testEquilibrium(report, out, options);
   if (options.model) compareModel(report, out, *options.model, options.mantelHaenszel);

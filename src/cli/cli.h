@@ -68,6 +68,17 @@ struct StudyLine {
   std::vector<double> counts;
   std::string subgroup;   // with StudyColumns::subgroups: the second label field
   double orderValue = 0;  // with StudyColumns::orderBy: the value in that column
+  // The first missing count (NA, . or an empty field): its column and the
+  // name of that column; 0 when every count is there.
+  std::int64_t missingColumn = 0;
+  std::string missingName;
+};
+
+// A study left out for a missing count (--drop-incomplete).
+struct DroppedStudy {
+  std::string label;   // may be empty
+  std::int64_t line = 0;
+  std::string column;  // the column of its first missing count
 };
 
 struct StudyFile {
@@ -77,6 +88,11 @@ struct StudyFile {
   // With StudyColumns::orderBy: the ordering column as people read it, the
   // header's name for it or "column N".
   std::string orderColumn;
+  // Per group, control group first: the columns its counts came from, as the
+  // header names them ("field N" without a header), for the first study.
+  std::vector<std::vector<std::string>> groupColumns;
+  std::vector<DroppedStudy> dropped;  // --drop-incomplete, in file order
+  std::vector<std::string> notes;     // how the file was read, worth a word (R's row names)
 };
 
 // The shape the reader enforces: K genotypes (>= 2), and G groups (>= 2) when
@@ -84,6 +100,7 @@ struct StudyFile {
 struct StudyShape {
   int genotypes = 3;
   std::optional<int> groups;
+  bool genotypesGiven = false;  // -K was given (named groups otherwise fix K)
 };
 
 // The columns beyond the label and counts that a run asks for.
@@ -97,17 +114,37 @@ struct StudyColumns {
   // ordering column; that column is taken out before the label and counts
   // are read.
   std::optional<std::string> orderBy;
+  // Named columns (the file then needs a header): each group's columns,
+  // control group first, as selectors: a comma list of header names or a
+  // prefix of names (the columns in file order). Other columns are ignored.
+  std::vector<std::string> groups;
+  std::optional<std::string> label;     // the label column's name (with groups)
+  std::optional<std::string> subgroup;  // the subgroup column's name (with groups)
+  // Whether the first line is a header; unset: decided by its count fields.
+  std::optional<bool> header;
+  // Studies with a missing count are left out (listed in StudyFile::dropped)
+  // rather than an error.
+  bool dropIncomplete = false;
 };
 
 // Reads a whole study file held in `text` (named `where` in errors). One study
 // per non-empty line; `#` starts a comment; fields separated by blanks, tabs,
-// commas or semicolons (one comma or semicolon per separator); a first line
-// whose first field is not a number is a header, unless all its other fields
-// are counts (then it is a labelled study); an optional label (a field that is
-// not a number, double quotes allow blanks, "" a quote) before exactly G x K
-// finite non-negative decimal counts. A UTF-8 byte-order mark and CR LF line
-// ends are accepted. Throws InputError at the first fault, so that nothing is
-// computed from a faulty file; at least one study is required.
+// commas or semicolons, two commas or semicolons in a row enclosing an empty
+// field (empty fields a trailing separator leaves, and lines of empty fields,
+// are ignored). The first line is a header when none of its count fields is
+// a number, a study when all are, and an error when it mixes them or its
+// counts read like genotype codes (StudyColumns::header decides instead); an
+// empty first header field over lines of as many fields is R's column of row
+// names, dropped from every line (with a note in StudyFile::notes). A study
+// is an optional label (a field that is not a number, double quotes allow
+// blanks, "" a quote) before exactly G x K finite non-negative decimal counts
+// of at most 2^53, or with StudyColumns::groups the header's named columns.
+// NA, . and empty fields are missing counts: an error, or with
+// StudyColumns::dropIncomplete the study goes to StudyFile::dropped. The text
+// must be UTF-8 (no overlong forms, surrogates or code points above
+// U+10FFFF); a byte-order mark and CR LF line ends are accepted. Throws
+// InputError at the first fault, so that nothing is computed from a faulty
+// file; at least one study is required.
 // With `columns`, the lines also hold a subgroup label and an ordering value
 // (see StudyColumns).
 StudyFile readStudyFile(std::string_view text, std::string_view where, const StudyShape& shape,
@@ -150,7 +187,9 @@ struct CheckOptions {
 
 // What the analysis of a file uses, and nothing else.
 struct AnalysisSettings {
-  double zeroAdd = 0;             // added to every zero count before the statistics
+  // The correction of zero cells; unset: none for ORG, 0.5 added to the four
+  // cells of a genetic model's 2 x 2 table with a zero cell.
+  std::optional<analysis::ZeroRule> zero;
   analysis::MetaOptions pooling;  // tau2 estimator, HKSJ, level
   CheckOptions checks;
 };
@@ -233,7 +272,10 @@ struct MetaReport {
   std::string source;  // the file name or "(standard input)"
   int groups = 0;
   int genotypes = 0;
-  double zeroAdd = 0;
+  std::optional<analysis::ZeroRule> zero;  // as asked for (AnalysisSettings::zero)
+  std::vector<std::vector<std::string>> groupColumns;  // StudyFile::groupColumns
+  std::vector<DroppedStudy> dropped;
+  std::vector<std::string> notes;  // StudyFile::notes (warnings of the checks)
   analysis::MetaOptions options;
   // Filled a study at a time: deques grow without the copies and spare
   // capacity of a vector that doubles.
@@ -278,10 +320,21 @@ MetaReport analyseMeta(StudyFile file, std::string source, const AnalysisSetting
 struct StudyReport {
   int groups = 0;
   int genotypes = 0;
-  double zeroAdd = 0;
+  std::optional<analysis::ZeroRule> zero;
   double level = 95;
   analysis::StudyEstimate estimate;
 };
+
+// The zero rules of a run: the ORG tables' (none unless asked for) and the
+// genetic models' 2 x 2 tables' (0.5 added to a table with a zero cell unless
+// another rule is asked for).
+analysis::ZeroRule orgZeroRule(const std::optional<analysis::ZeroRule>& asked);
+analysis::ZeroRule modelZeroRule(const std::optional<analysis::ZeroRule>& asked);
+// The rule as reports name it: "0.5 added to every cell of tables with a zero
+// cell", "none".
+std::string zeroRuleText(const analysis::ZeroRule& rule);
+// Its option: "--zero-add", "--zero-add-all" or "--zero-replace".
+std::string zeroRuleOption(const analysis::ZeroRule& rule);
 
 // The renderers give the whole output (text: aligned columns within 80
 // characters naming every method; CSV: one header row and one row per study

@@ -30,21 +30,27 @@ void runStudy(const StudyRequest& request) {
     table.counts.push_back(readCount(request.counts[i], static_cast<int>(i) + 1));
   }
   const std::size_t n = table.counts.size();
+  // Two counts per group (allele counts) typed without -K 2.
+  const std::string alleles = K != 2 && n % 2 == 0 && n >= 4 ? "allele counts? give -K 2" : "";
   if (n < 2 * static_cast<std::size_t>(K)) {
     throw InputError("counts", 0, 0, fmt::format("at least {} counts (2 groups of {} genotypes)", 2 * K, K),
-                     std::to_string(n));
+                     std::to_string(n), alleles);
   }
   if (n % static_cast<std::size_t>(K) != 0) {
     throw InputError("counts", 0, 0, fmt::format("a multiple of {} counts ({} genotypes per group)", K, K),
-                     std::to_string(n));
+                     std::to_string(n), alleles);
   }
   table.groups = static_cast<int>(n / static_cast<std::size_t>(K));
   StudyReport report;
   report.groups = table.groups;
   report.genotypes = K;
-  report.zeroAdd = request.zeroAdd;
+  report.zero = request.zero;
   report.level = request.level;
-  report.estimate = analysis::estimateStudy(table, request.zeroAdd, request.level);
+  if (const std::string why = noInformation(table); !why.empty())
+    throw StudyError(fmt::format("the table {}, so it carries no information on ORG whatever zero correction is made",
+                                 why));
+  report.estimate = analysis::estimateStudy(analysis::applyZeroRule(table, orgZeroRule(request.zero)), 0,
+                                            request.level);
   writeStandardOutput(renderStudy(report, request.format));
 }
 
@@ -100,6 +106,11 @@ void runMeta(const MetaRequest& request) {
       addStudy(report, std::move(study), orderValue);
     });
     report.checks.orderColumn = file.orderColumn;
+    report.groupColumns = file.groupColumns;
+    report.dropped = file.dropped;
+    report.notes = file.notes;
+    report.genotypes = file.genotypes;
+    report.groups = file.groups;
   }
   finishMeta(report, request.analysis);
   for (const std::string& warning : report.checks.warnings)

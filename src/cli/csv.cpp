@@ -2,6 +2,7 @@
 // R's read.csv and pandas' read_csv both read as missing without options.
 // Every cell is filled by its column's name; one function per concept (a
 // study row, a pooled estimate, a pooled subset's heterogeneity, a test).
+#include <array>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -25,7 +26,9 @@ using format::csvNumber;
 using format::csvText;
 
 // The columns every output has, then those of the checks.
-const std::vector<std::string_view> kBaseColumns = {
+// An array, not a vector: nothing may allocate before main, where running out
+// of memory is the documented message rather than an abort.
+constexpr std::array<std::string_view, 17> kBaseColumns = {
     "type", "label", "line",   "n", "C",        "D", "gamma",        "se_gamma",     "org",
     "lower", "upper", "ln_org", "se_ln_org", "z", "p", "weight_fixed", "weight_random"};
 
@@ -34,7 +37,7 @@ class CsvTable {
  public:
   using Row = std::vector<std::string>;
 
-  explicit CsvTable(const CheckOptions& o, bool orderColumn) : columns_(kBaseColumns) {
+  explicit CsvTable(const CheckOptions& o, bool orderColumn) : columns_(kBaseColumns.begin(), kBaseColumns.end()) {
     if (o.subgroups) add({"subgroup"});
     if (orderColumn) add({"order_value"});
     if (o.hwe) add({"hwe_n", "hwe_maf", "hwe_chi2", "hwe_p_chi2", "hwe_p_exact", "hwe_p_mid", "hwe_deviates"});

@@ -32,7 +32,7 @@ void forEachChunk(std::size_t chunks, const std::function<void(std::size_t)>& wo
 struct StudyRequest {
   std::vector<std::string> counts;  // as typed, converted by readCount
   int genotypes = 3;
-  double zeroAdd = 0;
+  std::optional<analysis::ZeroRule> zero;
   double level = 95;
   Format format = Format::Text;
 };
@@ -224,6 +224,11 @@ void runChecks(MetaReport& report, const CheckOptions& options);
 MetaReport startMeta(std::string source, const AnalysisSettings& settings, int genotypes);
 void addStudy(MetaReport& report, StudyLine&& line, bool orderValue);
 void finishMeta(MetaReport& report, const AnalysisSettings& settings);
+
+// Why a table carries no information on ORG whatever its zero correction (a
+// group without subjects, every subject in one genotype): "has no controls";
+// empty when it carries some.
+std::string noInformation(const analysis::Table& table);
 
 // The sentence naming every method the report used (text and JSON).
 std::string methodsText(const MetaReport& report);

@@ -209,7 +209,7 @@ void addStudyChecks(Json& study, const CheckResults& c, std::size_t i) {
     const analysis::HardyWeinberg& h = c.hwe[i];
     study["hwe"] = Json{{"p_exact", number(h.pExact)}, {"p_chi2", number(h.pChi2)}, {"maf", number(h.maf)},
                         {"deviates", h.deviates},      {"p_mid", number(h.pMid)},   {"chi2", number(h.chi2)},
-                        {"n", number(h.n)}};
+                        {"n", number(h.n)},           {"testable", h.testable}};
   }
   if (!c.modelStudies.empty()) {
     const analysis::ModelOddsRatio& m = c.modelStudies[i];
@@ -254,8 +254,12 @@ struct StreamedArray {
 // indented further, and a line end within a string is escaped), so the place
 // of an array is found without doubt; an entry dumped alone gets the four
 // blanks of its depth after each of its line ends.
+// The reader lets only UTF-8 labels through, but a file's name need not be
+// UTF-8: its other bytes are written as U+FFFD rather than failing the run.
+std::string dumped(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
+
 void writeDocument(Sink& out, const Json& root, const std::vector<StreamedArray>& arrays) {
-  const std::string text = root.dump(2);
+  const std::string text = dumped(root);
   std::size_t from = 0;
   for (const StreamedArray& array : arrays) {
     const std::string marker = fmt::format("\n  \"{}\": []", array.key);
@@ -271,7 +275,7 @@ void writeDocument(Sink& out, const Json& root, const std::vector<StreamedArray>
     for (std::size_t i = 0; i < array.count; ++i) {
       if (i > 0) out.text += ",\n";
       out.text += "    ";
-      const std::string entry = array.entry(i).dump(2);
+      const std::string entry = dumped(array.entry(i));
       for (const char c : entry) {
         out.text += c;
         if (c == '\n') out.text += "    ";
@@ -315,7 +319,8 @@ void addModel(Json& root, const MetaReport& report) {
   const TakeApartOnThrow correctedGuard(corrected);
   for (std::size_t i = 0; i < c.modelStudies.size(); ++i)
     if (c.modelStudies[i].corrected) corrected.push_back(report.label(i));
-  model["zero_cell_correction"] = 0.5;
+  model["zero_cell_correction"] = modelZeroRule(report.zero).value;
+  model["zero_rule"] = zeroRuleOption(modelZeroRule(report.zero));
   model["corrected"] = std::move(corrected);
   if (c.modelMantelHaenszel) model["fixed_mh"] = mantelHaenszelJson(*c.modelMantelHaenszel, report);
   root["model"] = std::move(model);
@@ -455,6 +460,18 @@ void addWarnings(Json& root, const CheckResults& c) {
   root["warnings"] = std::move(warnings);
 }
 
+// How the file was read: the zero rule (its option and value; null and 0
+// without one), each group's columns and the studies left out.
+void addReading(Json& root, const MetaReport& report) {
+  root["zero_add"] = report.zero ? report.zero->value : 0.0;
+  root["zero_rule"] = report.zero ? Json(zeroRuleOption(*report.zero)) : Json(nullptr);
+  root["columns"] = report.groupColumns;
+  Json dropped = Json::array();
+  for (const DroppedStudy& d : report.dropped)
+    dropped.push_back(Json{{"label", d.label}, {"line", d.line}, {"missing", d.column}});
+  root["dropped"] = std::move(dropped);
+}
+
 }  // namespace
 
 void metaJson(const MetaReport& report, Sink& out) {
@@ -468,7 +485,7 @@ void metaJson(const MetaReport& report, Sink& out) {
   root["k"] = pooled.k;
   root["groups"] = report.groups;
   root["genotypes"] = report.genotypes;
-  root["zero_add"] = report.zeroAdd;
+  addReading(root, report);
   root["source"] = report.source;
   root["methods"] = methodsText(report);
   if (c.options.hwe) addEquilibrium(root, report);
@@ -489,7 +506,8 @@ std::string studyJson(const StudyReport& report) {
   study["level"] = report.level;
   study["groups"] = report.groups;
   study["genotypes"] = report.genotypes;
-  study["zero_add"] = report.zeroAdd;
+  study["zero_add"] = report.zero ? report.zero->value : 0.0;
+  study["zero_rule"] = report.zero ? Json(zeroRuleOption(*report.zero)) : Json(nullptr);
   return study.dump(2) + '\n';
 }
 

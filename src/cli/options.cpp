@@ -189,7 +189,12 @@ const CLI::Validator kModel = check([](const std::string& text) -> std::string {
 
 struct CommonSettings {
   int genotypes = 3;
+  CLI::Option* genotypesOption = nullptr;
+  // The three zero rules, at most one given.
   double zeroAdd = 0;
+  double zeroAddAll = 0;
+  double zeroReplace = 0;
+  CLI::Option* zeroOptions[3] = {};
   double level = 95;
   std::string format = "text";
 };
@@ -206,6 +211,14 @@ struct MetaSettings {
   std::string orderBy;
   // The genetic meta-analyst's additions.
   std::string fixedMethod = "IV";
+  // The reading of the table (addTableOptions).
+  struct {
+    std::vector<std::string> groups;
+    std::string label;
+    std::string subgroup;
+    std::string header;
+    bool dropIncomplete = false;
+  } table;
   std::string trimFill;  // empty: not asked for
   bool hksjAdhoc = false;
   // The figures.
@@ -215,14 +228,44 @@ struct MetaSettings {
   FigureSettings figures;
 };
 
+// The zero rules, one option each.
+void addZeroOptions(CLI::App& command, CommonSettings& settings) {
+  settings.zeroOptions[0] =
+      command
+          .add_option("--zero-add", settings.zeroAdd,
+                      "add X to every cell of a table that has a zero cell, before the statistics (0.5 is usual); "
+                      "without a zero rule, ORG tables are taken as they are and a genetic model's 2 x 2 table "
+                      "with a zero cell gets 0.5 added to each cell")
+          ->type_name("X")
+          ->check(kZeroAdd);
+  settings.zeroOptions[1] =
+      command.add_option("--zero-add-all", settings.zeroAddAll, "add X to every cell of every table")
+          ->type_name("X")
+          ->check(kZeroAdd);
+  settings.zeroOptions[2] =
+      command.add_option("--zero-replace", settings.zeroReplace,
+                         "replace each zero cell by X, the other cells unchanged (the console dialogue's rule)")
+          ->type_name("X")
+          ->check(kZeroAdd);
+  settings.zeroOptions[0]->excludes(settings.zeroOptions[1])->excludes(settings.zeroOptions[2]);
+  settings.zeroOptions[1]->excludes(settings.zeroOptions[2]);
+}
+
+// The zero rule the options ask for, if any.
+std::optional<analysis::ZeroRule> zeroRuleOf(const CommonSettings& s) {
+  using Kind = analysis::ZeroRule::Kind;
+  if (s.zeroOptions[0]->count() > 0) return analysis::ZeroRule{Kind::AddIfZero, s.zeroAdd};
+  if (s.zeroOptions[1]->count() > 0) return analysis::ZeroRule{Kind::AddAll, s.zeroAddAll};
+  if (s.zeroOptions[2]->count() > 0) return analysis::ZeroRule{Kind::Replace, s.zeroReplace};
+  return std::nullopt;
+}
+
 void addCommonOptions(CLI::App& command, CommonSettings& settings) {
-  command.add_option("-K,--genotypes", settings.genotypes, "genotypes per group, the wild type first (default 3)")
-      ->type_name("N")
-      ->check(wholeNumberAtLeast(2));
-  command.add_option("--zero-add", settings.zeroAdd,
-                     "add X to every zero count before the statistics (default 0; 0.5 is usual)")
-      ->type_name("X")
-      ->check(kZeroAdd);
+  settings.genotypesOption =
+      command.add_option("-K,--genotypes", settings.genotypes, "genotypes per group, the wild type first (default 3)")
+          ->type_name("N")
+          ->check(wholeNumberAtLeast(2));
+  addZeroOptions(command, settings);
   command.add_option("--level", settings.level, "confidence level of the intervals in percent (default 95)")
       ->type_name("PERCENT")
       ->check(kLevel);
@@ -265,9 +308,20 @@ void describeMeta(CLI::App& meta) {
       "scale, with heterogeneity statistics, their Q-profile intervals and a prediction interval.\n\n"
       "FILE holds one study per line: an optional label (in double quotes if it has blanks), then G x K "
       "counts, group by group, genotype fastest. Fields are separated by blanks, tabs, commas or "
-      "semicolons; # starts a comment; a first line whose first field is not a number is a header, "
-      "unless counts alone follow that field. "
-      "A malformed line stops the run with its line and column.\n\n"
+      "semicolons (CSV quoting as RFC 4180; a separator ending a line and a line of empty fields are "
+      "ignored); # starts a comment. The first line is a header when none of its count fields is a number "
+      "and a study when all are; a first line that mixes them is an error (--header yes|no decides). "
+      "NA, . and an empty field are missing counts: a study with one is an error unless --drop-incomplete "
+      "leaves it out. A malformed line stops the run with its line and column.\n\n"
+      "With a header, --group names each group's columns (controls first), --label the labels' column: "
+      "for R's write.csv(dat.frank2008)\n"
+      "    ploverix meta --group ct. --group bc. --label study frank2008.csv\n"
+      "The report names the columns of each group. An empty first header field marks R's row names, "
+      "which are skipped.\n\n"
+      "Zero cells: --zero-add X adds X to every cell of a table with a zero cell, --zero-add-all X to "
+      "every cell of every table, --zero-replace X replaces the zero cells; the rule applies to the ORG "
+      "tables and to the genetic models' 2 x 2 tables. A table with a group without subjects or every "
+      "subject in one genotype is refused whatever the rule.\n\n"
       "With --subgroup every line has two labels before its counts, the study's and its subgroup's. "
       "With --order-by COLUMN one more numeric column (a year, say) orders --cumulative: COLUMN is "
       "the header's name for it or its field number from 1, and every line has the same fields as "
@@ -342,9 +396,12 @@ void addCheckOptions(CLI::App& meta, MetaSettings& s) {
         return text.empty() ? "expected a column name or number, found an empty one" : "";
       }))
       ->needs(cumulative);
-  meta.add_flag("--subgroup", checks.subgroups,
-                 "pool each subgroup, named by a second label field on every line, and test the differences "
-                 "between subgroups (Q between, df, p)");
+  meta.add_option("--subgroup", s.table.subgroup,
+                   "pool each subgroup and test the differences between subgroups (Q between, df, p): the "
+                   "subgroup is a second label field on every line, or with --group the header's column "
+                   "COLUMN (give it as --subgroup=COLUMN)")
+      ->type_name("[COLUMN]")
+      ->expected(0, 1);
   meta.add_flag("--egger", checks.egger,
                  "Egger's regression test for funnel-plot asymmetry (intercept, t on k-2 df; at least 3 studies, "
                  "a warning below 10)");
@@ -357,6 +414,62 @@ void addCheckOptions(CLI::App& meta, MetaSettings& s) {
       ->type_name("FILE")
       ->check(figurePath());
 
+}
+
+// ---------------------------------------------------------------------------
+// How the study file's columns are read: named columns, the header, missing
+// counts.
+
+void addTableOptions(CLI::App& meta, MetaSettings& s) {
+  auto& table = s.table;
+  auto notEmpty = check([](const std::string& text) -> std::string {
+    return text.empty() ? "expected a column name, found an empty one" : "";
+  });
+  CLI::Option* group =
+      meta.add_option("--group", table.groups,
+                      "the header's columns of one group, repeated for each group in severity order, controls "
+                      "first: a comma list of names, or a name prefix (the columns in file order); with "
+                      "--group, other columns are ignored and K is the columns per group")
+          ->type_name("SELECTOR")
+          ->check(notEmpty)
+          ->allow_extra_args(false)
+          ->take_all();
+  meta.add_option("--label", table.label, "with --group: the header's column of the study labels")
+      ->type_name("COLUMN")
+      ->check(notEmpty)
+      ->needs(group);
+  meta.add_option("--header", table.header,
+                   "yes: the first line is a header; no: it is a study (default: a header when none of its "
+                   "count fields is a number)")
+      ->type_name("yes|no")
+      ->check(check([](const std::string& text) -> std::string {
+        return text == "yes" || text == "no" ? "" : "expected yes or no, found '" + text + "'";
+      }));
+  meta.add_flag("--drop-incomplete", table.dropIncomplete,
+                 "leave out the studies with a missing count (NA, . or an empty field) and list them, "
+                 "instead of stopping the run");
+}
+
+// The table options resolved into the reader's columns.
+void resolveTable(const MetaSettings& s, const CLI::App& meta, MetaRequest& request) {
+  StudyColumns& columns = request.columns;
+  columns.groups = s.table.groups;
+  if (!s.table.label.empty()) columns.label = s.table.label;
+  if (meta.count("--subgroup") > 0) {
+    columns.subgroups = request.analysis.checks.subgroups = true;
+    if (!s.table.subgroup.empty()) {
+      if (s.table.groups.empty())
+        throw CLI::ValidationError("--subgroup=COLUMN", "a named subgroup column needs --group");
+      columns.subgroup = s.table.subgroup;
+    } else if (!s.table.groups.empty()) {
+      throw CLI::ValidationError("--subgroup", "with --group, name the subgroups' column: --subgroup=COLUMN");
+    }
+  }
+  if (!s.table.header.empty()) columns.header = s.table.header == "yes";
+  columns.dropIncomplete = s.table.dropIncomplete;
+  if (s.table.groups.size() == 1)
+    throw CLI::ValidationError("--group", "expected at least 2 groups (--group for each, controls first), found 1");
+  request.shape.genotypesGiven = s.common.genotypesOption->count() > 0;
 }
 
 const CLI::Validator kFixedMethod = check([](const std::string& text) -> std::string {
@@ -546,6 +659,7 @@ struct OptionTable {
     addCheckOptions(*meta, metaSettings);
     addKitOptions(*meta, metaSettings);
     addFigureOptions(*meta, metaSettings);
+    addTableOptions(*meta, metaSettings);
   }
 };
 
@@ -553,10 +667,9 @@ MetaRequest resolveMeta(const MetaSettings& s, const CLI::App& meta) {
   MetaRequest request;
   request.input = s.file;
   request.shape = StudyShape{s.common.genotypes, s.groups};
-  request.columns.subgroups = s.checks.subgroups;
   if (!s.orderBy.empty()) request.columns.orderBy = s.orderBy;
   AnalysisSettings& analysis = request.analysis;
-  analysis.zeroAdd = s.common.zeroAdd;
+  analysis.zero = zeroRuleOf(s.common);
   analysis.pooling.tau2 = kTau2Methods.at(s.tau2);
   analysis.pooling.hksj = s.hksj;
   analysis.pooling.level = s.common.level;
@@ -564,6 +677,7 @@ MetaRequest resolveMeta(const MetaSettings& s, const CLI::App& meta) {
   if (!s.model.empty()) analysis.checks.model = analysis::parseModel(s.model);
   resolveKit(s, analysis, meta);
   if (s.checks.hweMidP || s.checks.excludeHweDeviating) analysis.checks.hwe = true;
+  resolveTable(s, meta, request);
   request.format = kFormats.at(s.common.format);
   request.outputs = s.outputs;
   if (request.outputs.results == "-") request.outputs.results.clear();
@@ -572,7 +686,7 @@ MetaRequest resolveMeta(const MetaSettings& s, const CLI::App& meta) {
 }
 
 StudyRequest resolveStudy(const CommonSettings& s, const std::vector<std::string>& counts) {
-  return StudyRequest{counts, s.genotypes, s.zeroAdd, s.level, kFormats.at(s.format)};
+  return StudyRequest{counts, s.genotypes, zeroRuleOf(s), s.level, kFormats.at(s.format)};
 }
 
 // Arguments nobody took: CLI11's own message for them is not the usual one.

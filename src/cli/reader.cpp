@@ -4,6 +4,7 @@
 // InputError naming the line and column.
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -13,6 +14,8 @@
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "cli/cli.h"
 #include "cli/internal.h"
@@ -25,13 +28,22 @@ enum class FieldKind {
   Numeric,  // starts like a number (a digit, or a sign or point before a digit)
   Word,     // any other unquoted field
   Quoted,   // a field in double quotes
+  Empty,    // nothing between two commas or semicolons (or before the first, after the last)
 };
 
 struct Field {
   FieldKind kind;
   std::string_view raw;  // as it stands in the line (quotes included)
-  std::int64_t column;           // of its first character
+  std::int64_t column;   // of its first character
+  std::size_t index = 0;  // its place among the line's fields, from 0 (after R's row names)
 };
+
+// A missing value: an empty field, NA (as R writes it) or a lone point (as
+// Stata and SAS write it).
+bool isMissing(const Field& field) {
+  return field.kind == FieldKind::Empty ||
+         (field.kind == FieldKind::Word && (field.raw == "NA" || field.raw == "."));
+}
 
 // The text of a field: a quoted one without its quotes, "" made one quote.
 std::string textOf(const Field& field) {
@@ -60,6 +72,11 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isDelimiter(char c) { return c == ',' || c == ';'; }
 bool endsField(char c) { return isBlank(c) || isDelimiter(c) || c == '#'; }
+
+// Bytes that are not UTF-8 are most often a file saved in Latin-1 or
+// Windows-1252, a spreadsheet's default for "CSV".
+constexpr const char* kLatin1Hint =
+    "is the file in Latin-1 or Windows-1252? save it as UTF-8, e.g. iconv -f windows-1252 -t utf-8";
 
 // The length of the UTF-8 sequence that starts with `lead`, or 0 when `lead`
 // cannot start one.
@@ -122,12 +139,11 @@ class LineScanner {
       }
       if (isDelimiter(c)) {
         // A delimiter at the start of a line or right after another one
-        // stands for a field that is not there.
-        if (result.fields.empty()) fail("a field", describeCharacter(line_.substr(pos_, 1)));
-        if (sawDelimiter) fail("a field", "an empty field");
+        // stands for an empty field (a missing value).
+        if (result.fields.empty() || sawDelimiter) result.fields.push_back(Field{FieldKind::Empty, {}, column_});
         if (c == ';') {
           otherSeparator = true;
-        } else if (isDigit(line_[pos_ - 1]) && pos_ + 1 < line_.size() && isDigit(line_[pos_ + 1]) &&
+        } else if (pos_ > 0 && isDigit(line_[pos_ - 1]) && pos_ + 1 < line_.size() && isDigit(line_[pos_ + 1]) &&
                    bareCommaColumn == 0) {
           const Field& before = result.fields.back();
           bareCommaColumn = before.column;
@@ -147,10 +163,7 @@ class LineScanner {
       result.endColumn = column_;
       sawDelimiter = false;
     }
-    if (sawDelimiter) {
-      column_ = delimiterColumn + 1;
-      fail("a field after the separator", "the end of the line");
-    }
+    if (sawDelimiter) result.fields.push_back(Field{FieldKind::Empty, {}, delimiterColumn + 1});
     if (bareCommaColumn != 0 && otherSeparator) {
       result.decimalCommaColumn = bareCommaColumn;
       result.decimalCommaText = bareCommaText;
@@ -168,12 +181,26 @@ class LineScanner {
     const auto lead = static_cast<unsigned char>(line_[pos_]);
     const int length = sequenceLength(lead);
     if (length == 0 || pos_ + static_cast<std::size_t>(length) > line_.size()) {
-      throw InputError(std::string(where_), lineNumber_, column_, "UTF-8 text", hexByte(lead));
+      throw InputError(std::string(where_), lineNumber_, column_, "UTF-8 text", hexByte(lead), kLatin1Hint);
     }
     for (int i = 1; i < length; ++i) {
       const auto next = static_cast<unsigned char>(line_[pos_ + i]);
       if ((next & 0xC0) != 0x80) {
-        throw InputError(std::string(where_), lineNumber_, column_, "UTF-8 text", hexByte(lead));
+        throw InputError(std::string(where_), lineNumber_, column_, "UTF-8 text", hexByte(lead), kLatin1Hint);
+      }
+    }
+    // The second byte rules out overlong forms, the surrogates U+D800 to
+    // U+DFFF and code points above U+10FFFF, none of which is a character.
+    if (length > 2) {
+      const auto second = static_cast<unsigned char>(line_[pos_ + 1]);
+      const char* fault = lead == 0xE0 && second < 0xA0   ? "an overlong UTF-8 form"
+                          : lead == 0xED && second > 0x9F ? "a UTF-16 surrogate in UTF-8"
+                          : lead == 0xF0 && second < 0x90 ? "an overlong UTF-8 form"
+                          : lead == 0xF4 && second > 0x8F ? "a code point above U+10FFFF"
+                                                          : nullptr;
+      if (fault) {
+        throw InputError(std::string(where_), lineNumber_, column_, "UTF-8 text",
+                         std::string(fault) + " (" + hexByte(lead) + ")");
       }
     }
     if (length == 1 && ((lead < 0x20 && lead != '\t') || lead == 0x7F)) {
@@ -226,7 +253,10 @@ class LineScanner {
       advance();
     }
     if (pos_ < line_.size() && !endsField(line_[pos_])) {
-      fail("a separator after the closing double quote", describeCharacter(line_.substr(pos_, characterLength())));
+      const bool backslash = pos_ >= 2 && line_[pos_ - 2] == '\\';
+      throw InputError(std::string(where_), lineNumber_, column_, "a separator after the closing double quote",
+                       describeCharacter(line_.substr(pos_, characterLength())),
+                       backslash ? "a double quote inside a quoted field is written \"\", not \\\"" : "");
     }
     return Field{FieldKind::Quoted, line_.substr(start, pos_ - start), column};
   }
@@ -244,7 +274,11 @@ enum class CountFault {
   Malformed,  // not a decimal number: "12a", "1.2.3", "1e", "0x10"
   Negative,   // a minus sign
   OutOfRange,  // beyond the range of a double (1e999, 1e-999)
+  TooLarge,    // above 2^53, where a double no longer holds every whole number
 };
+
+// The largest count read: every whole number up to it is exact in a double.
+constexpr double kLargestCount = 9007199254740992.0;  // 2^53
 
 // Converts a decimal number: digits with an optional point and fraction (or a
 // point and a fraction), an optional exponent, an optional plus sign.
@@ -290,6 +324,15 @@ CountFault convertCount(std::string_view text, double& value) {
   // Out of range: an overflow, or a positive count too small for a double.
   if (error == std::errc::result_out_of_range) return CountFault::OutOfRange;
   if (error != std::errc() || end != text.data() + text.size()) return CountFault::Malformed;
+  if (value >= kLargestCount) {
+    // 2^53 + 1 rounds to 2^53: whole numbers are compared exactly.
+    std::uint64_t whole = 0;
+    const bool digits = text.find_first_not_of("0123456789") == std::string_view::npos;
+    const auto [wholeEnd, wholeError] = std::from_chars(text.data(), text.data() + text.size(), whole);
+    if (digits && (wholeError != std::errc() || whole > static_cast<std::uint64_t>(kLargestCount)))
+      return CountFault::TooLarge;
+    if (!digits && value > kLargestCount) return CountFault::TooLarge;
+  }
   return CountFault::None;
 }
 
@@ -301,6 +344,9 @@ CountFault convertCount(std::string_view text, double& value) {
       throw InputError(std::move(where), line, column, "a non-negative count", show(raw));
     case CountFault::OutOfRange:
       throw InputError(std::move(where), line, column, "a count within the range of a double", show(raw));
+    case CountFault::TooLarge:
+      throw InputError(std::move(where), line, column, "a count of at most 2^53 (9007199254740992)", show(raw),
+                       "larger counts are not held exactly");
     case CountFault::None:
     case CountFault::Malformed:
       break;
@@ -318,23 +364,6 @@ double countOf(const Field& field, std::string_view where, std::int64_t line) {
 }
 
 std::string counts(std::size_t n) { return std::to_string(n) + (n == 1 ? " count" : " counts"); }
-
-// `labels` is the number of label fields a study line starts with (1, or 2
-// with subgroups).
-bool isHeader(const ScannedLine& scanned, std::size_t labels) {
-  if (scanned.fields.front().kind == FieldKind::Numeric) return false;
-  // Labels followed by numbers only make a study, not a header: skipping it
-  // would lose the file's first study without a word. So does a line with
-  // fewer labels than expected and then numbers: the study's reader then
-  // names the missing label.
-  bool anyNumber = false;
-  for (std::size_t i = 1; i < scanned.fields.size(); ++i) {
-    const bool number = scanned.fields[i].kind == FieldKind::Numeric;
-    anyNumber = anyNumber || number;
-    if (i >= labels && !number) return true;
-  }
-  return !anyNumber;
-}
 
 // The ordering column (from 0) that `orderBy` names in `header` (empty when
 // the file has none), and its name as people read it.
@@ -389,23 +418,91 @@ InputError::InputError(std::string where_, std::int64_t line_, std::int64_t colu
 
 namespace {
 
+// Names listed in a message: 'a', 'b', 'c'.
+std::string namesOf(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) {
+    if (!text.empty()) text += ", ";
+    text += show(name);
+  }
+  return text;
+}
+
+const char* const kHeaderHint = "--header yes or --header no says whether the first line is a header";
+
+// The columns each --group selector picks among the header's `names`: a
+// comma list its named columns; a single name its column or, when no column
+// has that name, every column whose name starts with it, in file order.
+std::vector<std::vector<std::size_t>> groupIndices(const std::vector<std::string>& selectors,
+                                                   const std::vector<std::string>& names, const std::string& where,
+                                                   std::int64_t headerLine) {
+  auto unknown = [&](const std::string& selector) {
+    return InputError(where, headerLine, 0, "a header name or name prefix for --group " + show(selector),
+                      "none among the header's names " + namesOf(names));
+  };
+  std::vector<std::vector<std::size_t>> groups;
+  for (const std::string& selector : selectors) {
+    std::vector<std::size_t> columns;
+    if (selector.find(',') != std::string::npos) {
+      std::size_t start = 0;
+      for (;;) {
+        const std::size_t end = std::min(selector.find(',', start), selector.size());
+        const std::string name = selector.substr(start, end - start);
+        const auto found = std::find(names.begin(), names.end(), name);
+        if (found == names.end()) throw unknown(name);
+        columns.push_back(static_cast<std::size_t>(found - names.begin()));
+        if (end == selector.size()) break;
+        start = end + 1;
+      }
+    } else if (const auto found = std::find(names.begin(), names.end(), selector); found != names.end()) {
+      columns.push_back(static_cast<std::size_t>(found - names.begin()));
+    } else {
+      for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i].starts_with(selector)) columns.push_back(i);
+    }
+    if (columns.empty()) throw unknown(selector);
+    groups.push_back(std::move(columns));
+  }
+  return groups;
+}
+
+// The columns of named groups and labels (--group, --label, --subgroup=NAME).
+struct Layout {
+  std::optional<std::size_t> label;
+  std::optional<std::size_t> subgroup;
+  std::vector<std::size_t> counts;  // group by group, genotype fastest
+};
+
 // The reading of study lines once the file's shape is known.
 struct LineReader {
   std::string_view where;
   std::size_t genotypes;
   std::size_t expected;  // counts per study; 0 until the first study fixes it
-  std::int64_t firstStudyLine;    // the line that fixed `expected`, 0 when -G gave it
+  std::int64_t firstStudyLine;  // the line that fixed `expected`, 0 when -G or --group gave it
   StudyColumns columns = {};
+  std::optional<int> groupsGiven = {};  // -G
+  bool genotypesGiven = false;          // -K
   // With --order-by: the ordering column (from 0), its name, and the number
   // of fields of every line with the line that fixed it (0: not yet).
   std::size_t orderIndex = 0;
   std::string orderColumn = {};
   std::size_t fieldsPerLine = 0;
   std::int64_t fieldsLine = 0;
+  // The header: its line (0: none), its names, and whether its first field
+  // was empty, R's sign of a column of row names, which every line drops.
+  std::int64_t headerLine = 0;
+  ScannedLine header = {};  // as scanned, until the first study settles it
+  std::vector<std::string> headerNames = {};
+  std::size_t width = 0;  // the header's fields (0: no header)
+  bool rowNames = false;
+  std::optional<Layout> layout = {};        // with --group
+  std::vector<std::size_t> firstCounts = {};  // the fields the first study's counts came from
 
-  // Scans a line into `scanned`; false for a line without fields.
+  // Scans a line into `scanned`; false for a line without fields (or of
+  // empty fields only).
   bool scan(std::string_view line, std::int64_t lineNumber, ScannedLine& scanned) const {
     LineScanner(line, where, lineNumber).scan(scanned);
+    normalize(scanned);
     if (scanned.fields.empty()) return false;
     if (scanned.decimalCommaColumn != 0) {
       // Taken as two counts, "120,5" would shift the line's later counts
@@ -417,6 +514,173 @@ struct LineReader {
                        "a decimal comma? write " + fixed);
     }
     return true;
+  }
+
+  // Drops R's row names and the empty fields that a trailing separator
+  // leaves beyond the header's columns, and numbers the fields; a line of
+  // empty fields is left without fields.
+  void normalize(ScannedLine& scanned) const {
+    std::vector<Field>& fields = scanned.fields;
+    if (rowNames && !fields.empty()) fields.erase(fields.begin());
+    while (fields.size() > width && fields.back().kind == FieldKind::Empty) fields.pop_back();
+    if (std::all_of(fields.begin(), fields.end(), [](const Field& f) { return f.kind == FieldKind::Empty; }))
+      fields.clear();
+    for (std::size_t i = 0; i < fields.size(); ++i) fields[i].index = i;
+  }
+
+  // The name of a column in messages and reports.
+  std::string columnName(std::size_t index) const {
+    if (index < headerNames.size() && !headerNames[index].empty()) return headerNames[index];
+    return "field " + std::to_string(index + 1 + (rowNames ? 1 : 0));
+  }
+
+  // Whether the first line is a header: its fields in count positions are
+  // names only (a study has numbers only there, missing values aside); with
+  // --group, a header has no number at all. An empty first field is R's
+  // header over row names.
+  bool isHeader(const ScannedLine& scanned, std::int64_t lineNumber) const {
+    if (columns.header) return *columns.header;
+    const Field& front = scanned.fields.front();
+    // A study line starts with its label or a count; R's header over row
+    // names starts with an empty field.
+    if (front.kind == FieldKind::Numeric && columns.groups.empty()) return false;
+    const std::size_t labels = columns.subgroups ? 2 : 1;
+    const std::size_t start = !columns.groups.empty() || isEmptyName(front) ? 0 : labels;
+    std::vector<const Field*> numbers;
+    std::vector<const Field*> words;
+    for (std::size_t i = start; i < scanned.fields.size(); ++i) {
+      const Field& field = scanned.fields[i];
+      if (isMissing(field) || (columns.orderBy && textOf(field) == *columns.orderBy)) continue;
+      (field.kind == FieldKind::Numeric ? numbers : words).push_back(&field);
+    }
+    if (numbers.empty()) return true;
+    if (!columns.groups.empty()) {
+      throw InputError(std::string(where), lineNumber, numbers.front()->column,
+                       "a header naming the columns (--group)", show(numbers.front()->raw), kHeaderHint);
+    }
+    if (!words.empty()) {
+      std::string hint = countHint(scanned, start, words.front()->index);
+      hint += hint.empty() ? "a label with blanks needs double quotes; " : "; ";
+      throw InputError(std::string(where), lineNumber, words.front()->column,
+                       "names only (a header) or counts only (a study) after the label",
+                       show(words.front()->raw) + " among numbers", hint + kHeaderHint);
+    }
+    refuseGenotypeCodes(numbers, lineNumber);
+    return false;
+  }
+
+  // A first line whose counts read 0 1 2 (or 1 2 3) in every group is more
+  // likely a header of genotype codes than a study.
+  void refuseGenotypeCodes(const std::vector<const Field*>& numbers, std::int64_t lineNumber) const {
+    const std::size_t n = numbers.size();
+    if (n < 2 * genotypes || n % genotypes != 0) return;
+    for (const std::size_t base : {0, 1}) {
+      bool codes = true;
+      for (std::size_t i = 0; i < n && codes; ++i) codes = numbers[i]->raw == std::to_string(base + i % genotypes);
+      if (codes) {
+        throw InputError(std::string(where), lineNumber, numbers.front()->column, "a header or a study",
+                         "counts that read like genotype codes", kHeaderHint);
+      }
+    }
+  }
+
+  static bool isEmptyName(const Field& field) {
+    return field.kind == FieldKind::Empty || (field.kind == FieldKind::Quoted && field.raw.size() == 2);
+  }
+
+  // Takes in the first line; true when it is the header, which the first
+  // study then settles.
+  bool takeFirstLine(const ScannedLine& scanned, std::int64_t lineNumber) {
+    if (!isHeader(scanned, lineNumber)) return false;
+    header = scanned;
+    headerLine = lineNumber;
+    width = scanned.fields.size();
+    return true;
+  }
+
+  // Before the first study, `first`: the header's columns. An empty first
+  // name over a line of as many fields is R's column of row names, which
+  // every line then drops.
+  void settleHeader(ScannedLine& first, StudyFile& file) {
+    if (headerLine == 0) {
+      if (!columns.groups.empty())
+        throw InputError(std::string(where), 0, 0,
+                         "a header naming the columns (--group)", "none", kHeaderHint);
+      if (columns.orderBy)
+        std::tie(orderIndex, orderColumn) = orderColumnOf(*columns.orderBy, ScannedLine{}, std::string(where), 0);
+      return;
+    }
+    if (isEmptyName(header.fields.front()) && first.fields.size() == header.fields.size()) {
+      rowNames = true;
+      header.fields.erase(header.fields.begin());
+      first.fields.erase(first.fields.begin());
+      for (std::size_t i = 0; i < first.fields.size(); ++i) first.fields[i].index = i;
+      --width;
+      file.notes.push_back("the header's first field is empty: its column, row names as R's write.csv writes "
+                           "them, is skipped");
+    }
+    for (const Field& field : header.fields) headerNames.push_back(textOf(field));
+    if (columns.orderBy) {
+      std::tie(orderIndex, orderColumn) = orderColumnOf(*columns.orderBy, header, std::string(where), headerLine);
+      fieldsPerLine = header.fields.size();
+      fieldsLine = headerLine;
+    }
+    if (!columns.groups.empty()) layOut();
+  }
+
+  // The header's column of the name an option gives.
+  std::size_t namedColumn(const std::string& name, const char* option) const {
+    const auto found = std::find(headerNames.begin(), headerNames.end(), name);
+    if (found == headerNames.end()) {
+      throw InputError(std::string(where), headerLine, 0, std::string("a header name for ") + option + " " + show(name),
+                       "none among the header's names " + namesOf(headerNames));
+    }
+    return static_cast<std::size_t>(found - headerNames.begin());
+  }
+
+  // The named columns (--group, --label, --subgroup=NAME), which fix G and K.
+  void layOut() {
+    const std::string name(where);
+    Layout named;
+    if (columns.label) named.label = namedColumn(*columns.label, "--label");
+    if (columns.subgroup) named.subgroup = namedColumn(*columns.subgroup, "--subgroup");
+    const auto groups = groupIndices(columns.groups, headerNames, name, headerLine);
+    std::vector<bool> taken(headerNames.size(), false);
+    for (const auto& column : {named.label, named.subgroup, columns.orderBy ? std::optional(orderIndex) : std::nullopt})
+      if (column) taken[*column] = true;
+    std::string sizes;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      std::vector<std::string> names;
+      for (const std::size_t i : groups[g]) {
+        if (taken[i]) {
+          throw InputError(name, headerLine, 0, "each column in one group or role",
+                           show(headerNames[i]) + " twice (--group " + show(columns.groups[g]) + ")");
+        }
+        taken[i] = true;
+        names.push_back(headerNames[i]);
+        named.counts.push_back(i);
+      }
+      sizes += fmt::format("{}{} for --group {} ({})", g == 0 ? "" : ", ", groups[g].size(), show(columns.groups[g]),
+                           namesOf(names));
+    }
+    const std::size_t K = groups.front().size();
+    for (const auto& group : groups) {
+      if (group.size() != K || K < 2) {
+        throw InputError(name, headerLine, 0, "the same number of columns (genotypes, at least 2) in every group",
+                         sizes);
+      }
+    }
+    if (genotypesGiven && K != genotypes) {
+      throw InputError(name, headerLine, 0, fmt::format("{} columns per group (-K {})", genotypes, genotypes), sizes);
+    }
+    if (groupsGiven && static_cast<std::size_t>(*groupsGiven) != groups.size()) {
+      throw InputError(name, headerLine, 0, fmt::format("{} --group selectors (-G {})", *groupsGiven, *groupsGiven),
+                       std::to_string(groups.size()));
+    }
+    genotypes = K;
+    expected = named.counts.size();
+    firstCounts = named.counts;
+    layout = std::move(named);
   }
 
   // With an ordering column: its value into `study`, and the line without
@@ -451,7 +715,9 @@ struct LineReader {
   // returns the index of the first count field.
   std::size_t takeLabels(const ScannedLine& scanned, std::int64_t lineNumber, StudyLine& study) const {
     std::size_t first = 0;
-    if (!scanned.fields.empty() && scanned.fields.front().kind != FieldKind::Numeric) {
+    const bool label = !scanned.fields.empty() && scanned.fields.front().kind != FieldKind::Numeric &&
+                       !isMissing(scanned.fields.front());
+    if (label) {
       study.label = textOf(scanned.fields.front());
       first = 1;
     }
@@ -467,27 +733,63 @@ struct LineReader {
     return 2;
   }
 
-  // Checks the number of counts, the count fields starting at `first`; the
-  // first study fixes `expected` when no -G gave it.
-  void checkCount(const ScannedLine& scanned, std::size_t first, std::size_t found, std::int64_t lineNumber) {
+  // A hint for a count field that is a word: after a label, the label's
+  // other words standing unquoted.
+  static std::string countHint(const ScannedLine& scanned, std::size_t first, std::size_t bad) {
+    if (first == 0 || bad != first || scanned.fields[bad].kind != FieldKind::Word) return {};
+    std::string label = textOf(scanned.fields.front());
+    for (std::size_t i = 1; i < scanned.fields.size() && scanned.fields[i].kind == FieldKind::Word; ++i)
+      label += " " + std::string(scanned.fields[i].raw);
+    return "a label with blanks needs double quotes: \"" + label + "\"";
+  }
+
+  // The counts of `fields` into `study`. The first missing one is noted in
+  // `study` with --drop-incomplete, else it is an error.
+  void takeCounts(const std::vector<const Field*>& fields, std::int64_t lineNumber, StudyLine& study) const {
+    study.counts.reserve(fields.size());
+    for (const Field* field : fields) {
+      if (!isMissing(*field)) {
+        study.counts.push_back(countOf(*field, where, lineNumber));
+        continue;
+      }
+      study.counts.push_back(0);
+      if (study.missingColumn != 0) continue;
+      study.missingColumn = field->column;
+      study.missingName = columnName(field->index);
+      if (!columns.dropIncomplete) {
+        throw InputError(std::string(where), lineNumber, field->column,
+                         fmt::format("a count in column {}{}", show(study.missingName),
+                                     study.label.empty() ? "" : " of study " + show(study.label)),
+                         field->kind == FieldKind::Empty ? "an empty field (a missing value)"
+                                                         : "the missing value " + show(field->raw),
+                         "--drop-incomplete leaves out the studies with a missing count");
+      }
+    }
+  }
+
+  // Checks the number of counts found, whose columns are `columns` (the end
+  // of the line after them); the first study fixes `expected` when no -G gave
+  // it.
+  void checkCount(const std::vector<std::int64_t>& countColumns, std::int64_t endColumn, std::int64_t lineNumber) {
     const std::string name(where);
     const std::size_t K = genotypes;
-    // The column of the count at `countIndex`, or of the end of the fields.
-    auto columnOf = [&](std::size_t countIndex) {
-      return countIndex < found ? scanned.fields[first + countIndex].column : scanned.endColumn;
-    };
+    const std::size_t found = countColumns.size();
+    auto columnOf = [&](std::size_t i) { return i < found ? countColumns[i] : endColumn; };
+    // Two counts per group (allele counts) read with the default K = 3.
+    const std::string alleles =
+        K != 2 && found % 2 == 0 && found >= 4 && !genotypesGiven ? "allele counts? give -K 2" : "";
     if (expected == 0) {
       // No -G: the first study fixes G, a whole number of groups of K, at least 2.
       if (found < 2 * K) {
         throw InputError(name, lineNumber, columnOf(found),
                          "at least " + counts(2 * K) + " (2 groups of " + std::to_string(K) + " genotypes)",
-                         std::to_string(found));
+                         std::to_string(found), alleles);
       }
       if (found % K != 0) {
         throw InputError(name, lineNumber, columnOf(found - found % K),
                          "a multiple of " + std::to_string(K) + " counts (" + std::to_string(K) +
                              " genotypes per group)",
-                         std::to_string(found));
+                         std::to_string(found), alleles);
       }
       expected = found;
       firstStudyLine = lineNumber;
@@ -500,20 +802,62 @@ struct LineReader {
     }
   }
 
+  // The study of a line with named columns: the header's fields, each in its
+  // role.
+  StudyLine namedStudy(const ScannedLine& line, std::int64_t lineNumber) const {
+    const std::size_t n = line.fields.size();
+    if (n != width) {
+      throw InputError(std::string(where), lineNumber, n > width ? line.fields[width].column : line.endColumn,
+                       fmt::format("{} fields, as the header on line {} has", width, headerLine), std::to_string(n),
+                       n > width ? "a label with blanks needs double quotes" : "");
+    }
+    StudyLine study;
+    study.line = lineNumber;
+    if (layout->label) study.label = textOf(line.fields[*layout->label]);
+    if (layout->subgroup) study.subgroup = textOf(line.fields[*layout->subgroup]);
+    if (columns.orderBy)
+      study.orderValue = orderValueOf(line.fields[orderIndex], std::string(where), lineNumber, orderColumn);
+    std::vector<const Field*> fields;
+    for (const std::size_t i : layout->counts) fields.push_back(&line.fields[i]);
+    takeCounts(fields, lineNumber, study);
+    return study;
+  }
+
   // The study of a scanned line; the first one fixes `expected` when no -G
   // gave it.
   StudyLine study(const ScannedLine& line, std::int64_t lineNumber) {
+    if (layout) return namedStudy(line, lineNumber);
     StudyLine study;
     study.line = lineNumber;
     ScannedLine withoutOrder;
     const ScannedLine& scanned = takeOrderColumn(line, lineNumber, study, withoutOrder);
     const std::size_t first = takeLabels(scanned, lineNumber, study);
-    study.counts.reserve(scanned.fields.size() - first);
+    std::vector<const Field*> fields;
+    std::vector<std::int64_t> countColumns;
     for (std::size_t i = first; i < scanned.fields.size(); ++i) {
-      study.counts.push_back(countOf(scanned.fields[i], where, lineNumber));
+      const Field& field = scanned.fields[i];
+      if (field.kind != FieldKind::Numeric && !isMissing(field)) {
+        throw InputError(std::string(where), lineNumber, field.column, "a count", show(field.raw),
+                         countHint(scanned, first, i));
+      }
+      fields.push_back(&field);
+      countColumns.push_back(field.column);
     }
-    checkCount(scanned, first, study.counts.size(), lineNumber);
+    takeCounts(fields, lineNumber, study);
+    checkCount(countColumns, scanned.endColumn, lineNumber);
+    if (firstCounts.empty())
+      for (const Field* field : fields) firstCounts.push_back(field->index);
     return study;
+  }
+
+  // Each group's columns, as the first study took them.
+  std::vector<std::vector<std::string>> groupColumns() const {
+    std::vector<std::vector<std::string>> groups;
+    for (std::size_t i = 0; i < firstCounts.size(); ++i) {
+      if (i % genotypes == 0) groups.emplace_back();
+      groups.back().push_back(columnName(firstCounts[i]));
+    }
+    return groups;
   }
 };
 
@@ -525,22 +869,31 @@ StudyFile readStudyFile(std::string_view text, std::string_view where, const Stu
   StudyFile file;
   const auto keep = [&file](StudyLine&& study) { file.studies.push_back(std::move(study)); };
   StudyFile read = readStudyFile(source, shape, columns, keep);
-  file.groups = read.groups;
-  file.genotypes = read.genotypes;
-  file.orderColumn = std::move(read.orderColumn);
-  return file;
+  read.studies = std::move(file.studies);
+  return read;
 }
 
 StudyFile readStudyFile(LineSource& source, const StudyShape& shape, const StudyColumns& columns,
                         const std::function<void(StudyLine&&)>& take) {
   const std::string_view where = source.where();
   const auto K = static_cast<std::size_t>(shape.genotypes);
-  LineReader reader{where, K, shape.groups ? static_cast<std::size_t>(*shape.groups) * K : 0, 0, columns};
+  LineReader reader{where, K, shape.groups ? static_cast<std::size_t>(*shape.groups) * K : 0, 0, columns,
+                    shape.groups, shape.genotypesGiven};
   StudyFile file;
-  file.genotypes = shape.genotypes;
+  // A study with a missing count is left out (--drop-incomplete; without it
+  // the reader has stopped at it) and listed.
+  std::size_t studies = 0;
+  const auto keep = [&](StudyLine&& study) {
+    if (study.missingColumn != 0) {
+      file.dropped.push_back(DroppedStudy{study.label, study.line, study.missingName});
+      return;
+    }
+    take(std::move(study));
+    ++studies;
+  };
   ScannedLine scanned;
   bool firstLine = true;
-  std::size_t studies = 0;
+  bool settled = false;
   std::vector<std::string_view> lines;
   std::int64_t firstNumber = 0;
   // A window of lines at a time.
@@ -548,24 +901,16 @@ StudyFile readStudyFile(LineSource& source, const StudyShape& shape, const Study
     // Up to the first study, line by line: the first line may be a header and
     // the first study may fix the number of counts.
     std::size_t index = 0;
-    for (; index < lines.size() && studies == 0; ++index) {
+    for (; index < lines.size() && !settled; ++index) {
       const std::int64_t lineNumber = firstNumber + static_cast<std::int64_t>(index);
       if (!reader.scan(lines[index], lineNumber, scanned)) continue;
       if (firstLine) {
         firstLine = false;
-        const bool header = isHeader(scanned, columns.subgroups ? 2 : 1);
-        if (columns.orderBy) {
-          std::tie(reader.orderIndex, reader.orderColumn) = orderColumnOf(
-              *columns.orderBy, header ? scanned : ScannedLine{}, std::string(where), header ? lineNumber : 0);
-          if (header) {
-            reader.fieldsPerLine = scanned.fields.size();
-            reader.fieldsLine = lineNumber;
-          }
-        }
-        if (header) continue;
+        if (reader.takeFirstLine(scanned, lineNumber)) continue;
       }
-      take(reader.study(scanned, lineNumber));
-      ++studies;
+      reader.settleHeader(scanned, file);
+      settled = true;
+      keep(reader.study(scanned, lineNumber));
     }
 
     // The other lines in chunks, on several threads for a large file. Each
@@ -576,8 +921,9 @@ StudyFile readStudyFile(LineSource& source, const StudyShape& shape, const Study
       std::optional<InputError> error;
     };
     const std::size_t rest = lines.size() - index;
-    const std::size_t bytes =
-        index < lines.size() ? static_cast<std::size_t>(lines.back().data() + lines.back().size() - lines[index].data()) : 0;
+    const std::size_t bytes = index < lines.size() ? static_cast<std::size_t>(lines.back().data() +
+                                                                              lines.back().size() - lines[index].data())
+                                                   : 0;
     std::vector<Chunk> chunks(chunkCount(rest, bytes));
     forEachChunk(chunks.size(), [&](std::size_t c) {
       const std::size_t begin = index + rest * c / chunks.size();
@@ -595,13 +941,20 @@ StudyFile readStudyFile(LineSource& source, const StudyShape& shape, const Study
     });
     for (Chunk& chunk : chunks) {
       if (chunk.error) throw *chunk.error;
-      studies += chunk.studies.size();
-      for (StudyLine& study : chunk.studies) take(std::move(study));
+      for (StudyLine& study : chunk.studies) keep(std::move(study));
     }
   }
-  if (studies == 0) throw InputError(std::string(where), 0, 0, "at least one study", "none");
-  file.groups = static_cast<int>(reader.expected / K);
+  if (!columns.groups.empty() && reader.headerLine == 0)
+    throw InputError(std::string(where), 0, 0, "a header naming the columns (--group)", "none");
+  if (studies == 0 && file.dropped.empty()) throw InputError(std::string(where), 0, 0, "at least one study", "none");
+  if (studies == 0) {
+    throw InputError(std::string(where), 0, 0, "at least one study with every count",
+                     "none (--drop-incomplete left out all " + std::to_string(file.dropped.size()) + ")");
+  }
+  file.genotypes = static_cast<int>(reader.genotypes);
+  file.groups = static_cast<int>(reader.expected / reader.genotypes);
   file.orderColumn = reader.orderColumn;
+  file.groupColumns = reader.groupColumns();
   return file;
 }
 

@@ -241,7 +241,7 @@ void writeEquilibrium(Sink& sink, const MetaReport& report) {
     std::vector<std::string> row = {report.label(i), total(h.n),    fixed(h.maf, 4), fixed(h.chi2, 3),
                                     pValue(h.pChi2),  pValue(h.pExact)};
     if (mid) row.push_back(pValue(h.pMid));
-    row.push_back(h.deviates ? "deviates" : "");
+    row.push_back(h.deviates ? "deviates" : h.testable ? "" : "not testable");
     return row;
   });
   table.write(out, &sink);
@@ -316,7 +316,9 @@ void writeModel(Sink& sink, const MetaReport& report) {
   paragraph(out, "OR pooled over " + countsText(mp.counts));
   if (anyCorrected) {
     out += "  ";
-    appendWrapped(out, "+: a zero cell in the study's 2 x 2 table, so 0.5 was added to each of its four cells.",
+    appendWrapped(out,
+                  fmt::format("+: a zero cell in the study's 2 x 2 table; zero cells: {}.",
+                              zeroRuleText(modelZeroRule(report.zero))),
                   kWidth - 2, 5);
   }
   out += '\n';
@@ -500,6 +502,29 @@ void writeChecks(Sink& sink, const MetaReport& report) {
     writeWarnings(out, c);
 }
 
+// Which columns formed each group, so that a reversed mapping shows; and the
+// studies left out for a missing count.
+void writeColumns(std::string& out, const MetaReport& report) {
+  std::string text = "Columns:";
+  for (std::size_t g = 0; g < report.groupColumns.size(); ++g) {
+    const std::string group = g == 0 ? "controls" : report.groups == 2 ? "cases" : fmt::format("group {}", g + 1);
+    std::string names;
+    for (const std::string& name : report.groupColumns[g]) names += (names.empty() ? "" : ", ") + name;
+    text += fmt::format("{} {} = {}", g == 0 ? "" : ";", group, names);
+  }
+  appendWrapped(out, text, kWidth, 2);
+  if (report.dropped.empty()) return;
+  const std::size_t n = report.dropped.size();
+  std::string dropped = fmt::format("Left out for a missing count (--drop-incomplete), {}:",
+                                    n == 1 ? std::string("1 study") : fmt::format("{} studies", n));
+  for (std::size_t i = 0; i < n; ++i) {
+    const DroppedStudy& d = report.dropped[i];
+    dropped += fmt::format("{} {} (line {}, {})", i == 0 ? "" : ",",
+                           d.label.empty() ? std::string("unlabelled") : fmt::format("'{}'", d.label), d.line, d.column);
+  }
+  appendWrapped(out, dropped, kWidth, 2);
+}
+
 }  // namespace
 
 void metaText(const MetaReport& report, Sink& sink) {
@@ -510,9 +535,11 @@ void metaText(const MetaReport& report, Sink& sink) {
                                  report.source),
                 kWidth, 2);
   out += fmt::format("{} groups x {} genotypes", report.groups, report.genotypes);
-  // The zero addition as a stream writes a double ("%g").
-  if (report.zeroAdd > 0) out += fmt::format(", {:g} added to zero counts", report.zeroAdd);
-  out += "\n\n";
+  if (report.zero)
+    out += fmt::format(", zero cells: {} ({})", zeroRuleText(*report.zero), zeroRuleOption(*report.zero));
+  out += "\n";
+  writeColumns(out, report);
+  out += "\n";
   writeStudies(sink, report);
   writePooled(out, pooled, report.checks);
   heterogeneityBlock(out, pooled);
@@ -525,7 +552,9 @@ std::string studyText(const StudyReport& report) {
   const StudyEstimate& s = report.estimate;
   std::string out = fmt::format("Study of {} groups x {} genotypes, n = {}{}\n\n", report.groups, report.genotypes,
                                 total(s.n),
-                                report.zeroAdd > 0 ? fmt::format(" ({} added to zero counts)", report.zeroAdd) : "");
+                                report.zero && report.zero->value > 0
+                                    ? fmt::format(" (zero cells: {})", zeroRuleText(*report.zero))
+                                    : "");
   Table table({"Statistic", "Value", ciHeader(report.level)});
   table.add({"Concordant pairs C", total(s.concordant), ""});
   table.add({"Discordant pairs D", total(s.discordant), ""});
@@ -549,15 +578,15 @@ std::string studyText(const StudyReport& report) {
 namespace {
 
 // The sentence naming the checks' methods, appended to the methods line.
-std::string checksMethodsText(const CheckResults& c) {
+std::string checksMethodsText(const CheckResults& c, const std::optional<analysis::ZeroRule>& zero) {
   std::string text;
   if (!c.hwe.empty())
     text += " Hardy-Weinberg: exact test of Wigginton, Cutler and Abecasis (2005)" +
             std::string(c.options.hweMidP ? " with its mid-p value (Graffelman and Moreno 2013)" : "") +
             " and Pearson's chi-squared test on 1 df, deviation at p < 0.05; MAF: minor allele frequency.";
   if (c.options.model)
-    text += " Genetic-model odds ratios with Woolf's standard error, 0.5 added to each cell of a 2 x 2 table with "
-            "a zero cell.";
+    text += fmt::format(" Genetic-model odds ratios with Woolf's standard error, zero cells: {}.",
+                        zeroRuleText(modelZeroRule(zero)));
   if (!c.leaveOneOut.empty() || !c.cumulative.empty() || c.subgroups)
     text += " Leave-one-out, cumulative and subgroup results are random-effects pools of those studies.";
   if (c.subgroups)
@@ -583,7 +612,7 @@ std::string methodsText(const MetaReport& report) {
   const MetaResult& pooled = report.pooled;
   std::string text = "Methods: per study, ORG = C/D (concordant over discordant pairs) with the "
                      "asymptotic SE of Goodman-Kruskal gamma";
-  if (report.zeroAdd > 0) text += fmt::format(", {} added to zero counts", report.zeroAdd);
+  if (report.zero && report.zero->value > 0) text += fmt::format(", zero cells: {}", zeroRuleText(*report.zero));
   text += fmt::format("; inverse-variance fixed effects; random effects with tau^2 by {}",
                       analysis::methodName(pooled.method));
   if (pooled.hksj) {
@@ -595,7 +624,7 @@ std::string methodsText(const MetaReport& report) {
     text += fmt::format("; prediction interval from t on {} df (Higgins, Thompson and Spiegelhalter 2009)",
                         pooled.k - 2);
   }
-  return text + "." + checksMethodsText(report.checks);
+  return text + "." + checksMethodsText(report.checks, report.zero);
 }
 
 }  // namespace ploverix::cli

@@ -2,6 +2,8 @@
 // whatever ended the run into its report and exit status; no other place of
 // the dialogue prints a report or exits. With arguments it is the command line,
 // which reports its own errors and chooses its own statuses.
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <string>
@@ -23,6 +25,29 @@ constexpr int kUnexpectedFailureStatus = 5;
 // A closed standard descriptor that could not be put on the null device: no
 // report can be trusted to reach the user, so nothing is run.
 constexpr int kUnsafeDescriptorsStatus = 6;
+
+// Out of memory before main: the static objects of the libraries the command
+// line is built on allocate, and under a small address-space limit (ulimit
+// -v) that fails before any handler of ours exists, which would end in an
+// abort. Until main starts, a terminate can only be that, so it ends with the
+// out-of-memory line and status of the face that was asked for (glibc hands
+// the arguments to the first initialisers). main puts the default back.
+#if defined(__GLIBC__)
+std::terminate_handler gDefaultTerminate = nullptr;
+bool gCommandLineAsked = false;
+
+[[noreturn]] void outOfMemoryBeforeMain() {
+  std::fputs(gCommandLineAsked ? "ploverix: out of memory\n"
+                               : "ploverix: severe: out of memory; the run stops here, files keep what was written\n",
+             stderr);
+  std::_Exit(gCommandLineAsked ? ploverix::cli::kExitInternal : kOutOfMemoryStatus);
+}
+
+__attribute__((constructor(101))) void catchFailuresBeforeMain(int argc, char**, char**) {
+  gCommandLineAsked = argc > 1;
+  gDefaultTerminate = std::set_terminate(outOfMemoryBeforeMain);
+}
+#endif
 
 // Before a severe line, the records written so far go out, so the line
 // follows them. A failure there changes nothing of the severe end itself.
@@ -81,6 +106,9 @@ int runDialogue() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  std::set_terminate(gDefaultTerminate);
+#endif
   // Both faces write files: a closed standard descriptor must not let one of
   // them take its number.
   const bool outputClosed = !ploverix::platform::isOpen(ploverix::platform::kStandardOutput);

@@ -79,12 +79,14 @@ TEST(HardyWeinberg, EdgeCases) {
   const HardyWeinberg empty = testHardyWeinberg(0, 0, 0, false);
   EXPECT_TRUE(std::isnan(empty.maf) && std::isnan(empty.pExact) && std::isnan(empty.pChi2));
   EXPECT_FALSE(empty.deviates);
-  // One allele only: no deviation is possible.
+  EXPECT_FALSE(empty.testable);
+  // One allele only: no test exists (not a p-value of 1).
   const HardyWeinberg mono = testHardyWeinberg(0, 0, 80, false);
   EXPECT_EQ(mono.maf, 0);
-  EXPECT_EQ(mono.chi2, 0);
-  EXPECT_EQ(mono.pChi2, 1);
-  EXPECT_EQ(mono.pExact, 1);
+  EXPECT_FALSE(mono.testable);
+  EXPECT_TRUE(std::isnan(mono.chi2) && std::isnan(mono.pChi2) && std::isnan(mono.pExact) && std::isnan(mono.pMid));
+  EXPECT_FALSE(mono.deviates);
+  EXPECT_TRUE(testHardyWeinberg(10, 20, 70, false).testable);
   // Fractional counts: the chi-squared test decides.
   const HardyWeinberg frac = testHardyWeinberg(57.5, 14, 29, false);
   EXPECT_TRUE(std::isnan(frac.pExact));

@@ -56,12 +56,13 @@ TEST(AnalyseMeta, ThreadedEstimatesMatchTheOneStudyFunction) {
   // 600 studies of 2 x 400 counts: about 3.8 MB of counts, cut into chunks.
   const StudyFile file = makeFile(600, 400);
   AnalysisSettings settings;
-  settings.zeroAdd = 0.5;
+  settings.zero = analysis::ZeroRule{analysis::ZeroRule::Kind::AddIfZero, 0.5};
   const MetaReport report = analyseMeta(file, "big.txt", settings);
   ASSERT_EQ(report.studyCount(), 600u);
   for (std::size_t i = 0; i < 600; i += 37) {
     const analysis::Table table{2, 400, file.studies[i].counts};
-    const analysis::StudyEstimate expected = analysis::estimateStudy(table, 0.5, 95);
+    const analysis::StudyEstimate expected =
+        analysis::estimateStudy(analysis::applyZeroRule(table, *settings.zero), 0, 95);
     EXPECT_EQ(report.lnOrg[i], expected.lnOrg) << i;
     EXPECT_EQ(report.seLnOrg[i], expected.seLnOrg) << i;
   }

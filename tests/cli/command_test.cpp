@@ -139,11 +139,16 @@ TEST(CommandLine, MalformedFilesChangeNoFile) {
       {"A 1 2 3 4 5 6\nB 120,5 80 20 90 95\n", {},
        "studies.txt:2:3: expected a count with '.' as the decimal point, found '120,5' (a decimal comma? write "
        "120.5)"},
-      {"1 2 3 4 5 6 7 8\n", {}, "studies.txt:1:13: expected a multiple of 3 counts (3 genotypes per group), found 8"},
-      {"1 2 3 4 5 6\n1 2 NA 4 5 6\n", {}, "studies.txt:2:5: expected a count, found 'NA'"},
+      {"1 2 3 4 5 6 7 8\n", {},
+       "studies.txt:1:13: expected a multiple of 3 counts (3 genotypes per group), found 8 (allele counts? give -K 2)"},
+      {"1 2 3 4 5 6\n1 2 NA 4 5 6\n", {},
+       "studies.txt:2:5: expected a count in column 'field 3', found the missing value 'NA' (--drop-incomplete leaves "
+       "out the studies with a missing count)"},
       {"1 2 3 4 5 -6\n", {}, "studies.txt:1:11: expected a non-negative count, found '-6'"},
       {"\"Smith 2001 1 2 3 4 5 6\n", {}, "studies.txt:1:1: expected a closing double quote, found the end of the line"},
-      {"1;2;;3;4;5;6\r\n", {}, "studies.txt:1:5: expected a field, found an empty field"},
+      {"1;2;;3;4;5;6\r\n", {},
+       "studies.txt:1:5: expected a count in column 'field 3', found an empty field (a missing value) "
+       "(--drop-incomplete leaves out the studies with a missing count)"},
       {"# nothing here\n", {}, "studies.txt: expected at least one study, found none"},
   };
   for (const Case& c : cases) {
@@ -176,7 +181,10 @@ TEST(CommandLine, AStudyWithoutDiscordantPairsIsNamedAndAZeroAdditionSuggested) 
 
   r = runProgram(dir.path(), {"meta", "--zero-add", "0.5", "studies.txt"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("0.5 added to zero counts"), std::string::npos);
+  EXPECT_NE(r.out.find("2 groups x 3 genotypes, zero cells: 0.5 added to every cell of a table with a\n"
+                       "  zero cell (--zero-add)\n"),
+            std::string::npos)
+      << r.out;
 }
 
 // Studies enough to be estimated on several threads: the study named is the
@@ -458,6 +466,12 @@ TEST(CommandLine, StudyCommand) {
       {{"study", "1", "2", "3", "4", "5"}, "ploverix: counts: expected at least 6 counts (2 groups of 3 genotypes), found 5\n"},
       {{"study", "1", "2", "3", "4", "5", "6", "7"},
        "ploverix: counts: expected a multiple of 3 counts (3 genotypes per group), found 7\n"},
+      {{"study", "1046", "1032", "1131", "977"},
+       "ploverix: counts: expected at least 6 counts (2 groups of 3 genotypes), found 4 (allele counts? give -K 2)\n"},
+      {{"study", "0", "0", "0", "235", "541", "251"},
+       "ploverix: the table has no controls, so it carries no information on ORG whatever zero correction is made\n"},
+      {{"study", "--zero-add-all", "1e300", "1", "2", "3", "4", "5", "6"},
+       "ploverix: the counts are too large: the pair totals exceed the range of a double\n"},
       {{"study", "1", "2", "-3", "4", "5", "6"}, "ploverix: argument 3: expected a non-negative count, found '-3'\n"},
       {{"study", "1", "2", "3,5", "4", "5", "6"}, "ploverix: argument 3: expected a count, found '3,5'\n"},
       {{"study", "10", "0", "0", "0", "0", "10"},

@@ -32,6 +32,7 @@ TEST(ReadStudyFile, AcceptsEveryDocumentedForm) {
       {"no final line end", "1 2 3 4 5 6", {}, 2, {{"", 1, six}}},
       {"tabs and runs of blanks", "1\t2  3 \t4 5 6  \n", {}, 2, {{"", 1, six}}},
       {"commas alone", "1,2,3,4,5,6\n", {}, 2, {{"", 1, six}}},
+      {"separator last", "1,2,3,4,5,6,\n", {}, 2, {{"", 1, six}}},
       {"commas with blanks", "1, 2, 3 ,4 , 5,\t6\n", {}, 2, {{"", 1, six}}},
       {"semicolons", "1;2;3;4;5;6\n", {}, 2, {{"", 1, six}}},
       {"commas alone, then blanks and a comment", "1,2,3,4,5,6 \t# six\n", {}, 2, {{"", 1, six}}},
@@ -50,8 +51,8 @@ TEST(ReadStudyFile, AcceptsEveryDocumentedForm) {
       {"quoted number is a label", "\"2001\",1,2,3,4,5,6\n", {}, 2, {{"2001", 1, six}}},
       {"UTF-8 label", "M\xC3\xBCller_2005 1 2 3 4 5 6\n", {}, 2, {{"M\xC3\xBCller_2005", 1, six}}},
       {"decimals and exponents", "0.5 .25 3. 1e2 2.5E-1 +7\n", {}, 2, {{"", 1, {0.5, 0.25, 3, 100, 0.25, 7}}}},
-      {"long whole numbers", "123456789012345678 0 0 0 0 1\n", {}, 2,
-       {{"", 1, {123456789012345678.0, 0, 0, 0, 0, 1}}}},
+      {"long whole numbers, up to 2^53", "9007199254740992 0 0 0 0 1\n", {}, 2,
+       {{"", 1, {9007199254740992.0, 0, 0, 0, 0, 1}}}},
       {"groups from the first study", "1 2 3 4 5 6 7 8 9\n", {}, 3, {{"", 1, {1, 2, 3, 4, 5, 6, 7, 8, 9}}}},
       {"groups and genotypes given", "1 2 3 4 5 6 7 8\n", {4, 2}, 2, {{"", 1, {1, 2, 3, 4, 5, 6, 7, 8}}}},
       {"two genotypes", "1 2 3 4\n", {2, std::nullopt}, 2, {{"", 1, {1, 2, 3, 4}}}},
@@ -78,6 +79,9 @@ struct BadCase {
   std::string message;
 };
 
+const std::string kLatin1 =
+    "is the file in Latin-1 or Windows-1252? save it as UTF-8, e.g. iconv -f windows-1252 -t utf-8";
+
 // The command line runs these same files end to end (command_test.cpp) to
 // check that nothing is written; here each message is checked exactly.
 TEST(ReadStudyFile, LocatesEveryFault) {
@@ -99,14 +103,22 @@ TEST(ReadStudyFile, LocatesEveryFault) {
        "f.txt:1:1: expected a count with '.' as the decimal point, found '12,5' (a decimal comma? write 12.5)"},
       {"negative count", "1 2 -3 4 5 6\n", {}, "f.txt:1:5: expected a non-negative count, found '-3'"},
       {"minus zero", "1 2 -0 4 5 6\n", {}, "f.txt:1:5: expected a non-negative count, found '-0'"},
-      {"NA", "1 2 3 4 5 6\nB 1 2 NA 4 5 6\n", {}, "f.txt:2:7: expected a count, found 'NA'"},
+      {"NA", "1 2 3 4 5 6\nB 1 2 NA 4 5 6\n", {},
+       "f.txt:2:7: expected a count in column 'field 4' of study 'B', found the missing value 'NA' "
+       "(--drop-incomplete leaves out the studies with a missing count)"},
       {"infinity", "1 2 inf 4 5 6\n", {}, "f.txt:1:5: expected a count, found 'inf'"},
       {"overflow", "1 2 1e999 4 5 6\n", {}, "f.txt:1:5: expected a count within the range of a double, found '1e999'"},
+      {"above 2^53", "1 2 9007199254740993 4 5 6\n", {},
+       "f.txt:1:5: expected a count of at most 2^53 (9007199254740992), found '9007199254740993' (larger counts "
+       "are not held exactly)"},
+      {"far above 2^53", "1 2 1e150 4 5 6\n", {},
+       "f.txt:1:5: expected a count of at most 2^53 (9007199254740992), found '1e150' (larger counts are not held "
+       "exactly)"},
       {"two points", "1 2 1.2.3 4 5 6\n", {}, "f.txt:1:5: expected a count, found '1.2.3'"},
       {"hexadecimal", "1 2 0x10 4 5 6\n", {}, "f.txt:1:5: expected a count, found '0x10'"},
       {"exponent without digits", "1 2 3e 4 5 6\n", {}, "f.txt:1:5: expected a count, found '3e'"},
       {"label after a count", "1 2 3 A 4 5 6\n", {}, "f.txt:1:7: expected a count, found 'A'"},
-      {"two labels", "1 2 3 4 5 6\nA B 1 2 3 4 5 6\n", {}, "f.txt:2:3: expected a count, found 'B'"},
+      {"two labels", "1 2 3 4 5 6\nA B 1 2 3 4 5 6\n", {}, "f.txt:2:3: expected a count, found 'B' (a label with blanks needs double quotes: \"A B\")"},
       {"long field cut in the message", "1 2 3 4 5 6\nA 1 2 3 4 5 abcdefghijklmnopqrstuvwxyz\n", {},
        "f.txt:2:13: expected a count, found 'abcdefghijklmnopqrstuvwx...'"},
       {"unterminated quote", "\"Smith 2001 1 2 3 4 5 6\n", {},
@@ -115,13 +127,22 @@ TEST(ReadStudyFile, LocatesEveryFault) {
        "f.txt:1:8: expected a separator after the closing double quote, found 'x'"},
       {"quote inside a field", "1 2 3 4 5 6\nSmi\"th 1 2 3 4 5 6\n", {},
        "f.txt:2:4: expected a separator before the double quote, found '\"'"},
-      {"empty field", "1,2,,3,4,5,6\n", {}, "f.txt:1:5: expected a field, found an empty field"},
-      {"separator first", ",1,2,3,4,5,6\n", {}, "f.txt:1:1: expected a field, found ','"},
-      {"separator last", "1,2,3,4,5,6,\n", {}, "f.txt:1:13: expected a field after the separator, found the end of the line"},
+      {"empty field", "1,2,,3,4,5,6\n", {},
+       "f.txt:1:5: expected a count in column 'field 3', found an empty field (a missing value) (--drop-incomplete "
+       "leaves out the studies with a missing count)"},
+      {"separator first", ",1,2,3,4,5,6\n", {},
+       "f.txt:1:1: expected a count in column 'field 1', found an empty field (a missing value) (--drop-incomplete "
+       "leaves out the studies with a missing count)"},
       {"column counts characters, not bytes", "\"M\xC3\xBCller\" 1 2 -3 4 5 6\n", {},
        "f.txt:1:14: expected a non-negative count, found '-3'"},
-      {"invalid UTF-8", "1 2 3 4 5 6\n\xFF 1 2 3 4 5 6\n", {}, "f.txt:2:1: expected UTF-8 text, found byte 0xFF"},
-      {"truncated UTF-8", "\"M\xC3\" 1 2 3 4 5 6\n", {}, "f.txt:1:3: expected UTF-8 text, found byte 0xC3"},
+      {"invalid UTF-8", "1 2 3 4 5 6\n\xFF 1 2 3 4 5 6\n", {}, "f.txt:2:1: expected UTF-8 text, found byte 0xFF (" + kLatin1 + ")"},
+      {"truncated UTF-8", "\"M\xC3\" 1 2 3 4 5 6\n", {}, "f.txt:1:3: expected UTF-8 text, found byte 0xC3 (" + kLatin1 + ")"},
+      {"overlong UTF-8 form", "\"\xE0\x80\xAF\" 1 2 3 4 5 6\n", {},
+       "f.txt:1:2: expected UTF-8 text, found an overlong UTF-8 form (byte 0xE0)"},
+      {"UTF-16 surrogate in UTF-8", "\"\xED\xA0\x80\" 1 2 3 4 5 6\n", {},
+       "f.txt:1:2: expected UTF-8 text, found a UTF-16 surrogate in UTF-8 (byte 0xED)"},
+      {"code point above U+10FFFF", "\"\xF4\x90\x80\x80\" 1 2 3 4 5 6\n", {},
+       "f.txt:1:2: expected UTF-8 text, found a code point above U+10FFFF (byte 0xF4)"},
       {"control character", "1 2\x01 3 4 5 6\n", {},
        "f.txt:1:4: expected a field or a separator, found control character 0x01"},
       {"carriage return inside a line", "1 2 3\r4 5 6\n", {},
