@@ -88,17 +88,6 @@ void runMeta(const MetaRequest& request) {
   commit(render(report, request), request.outputs);
 }
 
-void report(const std::string& prefix, const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", prefix.c_str(), message.c_str());
-  std::fflush(stderr);
-}
-
-std::string zeroPairMessage(const analysis::ZeroPairTotal& error) {
-  return fmt::format("the table has no {} pairs, so its ORG is {}; try --zero-add 0.5",
-                     error.concordant == 0 ? "concordant" : "discordant",
-                     error.concordant == 0 ? (error.discordant == 0 ? "undefined" : "0") : "infinite");
-}
-
 }  // namespace
 
 std::string renderMeta(const MetaReport& report, Format format) {
@@ -142,34 +131,11 @@ int run(int argc, const char* const* argv) {
         break;
     }
     return kExitOk;
-  } catch (const UsageError& error) {
-    report(error.command, error.what());
-    std::fprintf(stderr, "Try '%s --help' for more information.\n", error.command.c_str());
-    return kExitUsage;
-  } catch (const InputError& error) {
-    report("ploverix", error.what());
-    return kExitData;
-  } catch (const StudyError& error) {
-    report("ploverix", error.what());
-    return kExitData;
-  } catch (const analysis::ZeroPairTotal& error) {
-    report("ploverix", zeroPairMessage(error));
-    return kExitData;
-  } catch (const analysis::NoConvergence& error) {
-    report("ploverix", std::string(error.what()) + "; try another --tau2 estimator");
-    return kExitData;
-  } catch (const analysis::AnalysisError& error) {
-    report("ploverix", error.what());
-    return kExitData;
-  } catch (const FileError& error) {
-    report("ploverix", error.what());
-    return error.kind == FileError::Kind::Input ? kExitNoInput : kExitOutput;
-  } catch (const std::bad_alloc&) {
-    report("ploverix", "out of memory");
-    return kExitInternal;
-  } catch (const std::exception& error) {
-    report("ploverix", std::string("internal error: ") + error.what());
-    return kExitInternal;
+  } catch (...) {
+    const Failure failed = describeCurrentError();
+    std::fputs(failed.message.c_str(), stderr);
+    std::fflush(stderr);
+    return failed.status;
   }
 }
 

@@ -148,4 +148,12 @@ plot::PooledStudies plotInput(const MetaReport& report);
 // the tests' results.
 plot::ForestExtras forestExtras(const MetaReport& report);
 
+// How a run that threw ends: its exit status and the lines it prints on
+// standard error (each ending in a newline). Call inside a catch block.
+struct Failure {
+  int status = kExitInternal;
+  std::string message;
+};
+Failure describeCurrentError() noexcept;
+
 }  // namespace ploverix::cli

@@ -1,0 +1,110 @@
+// How a run ends: the message and exit status of each error the command line
+// knows, and a `meta` run on text held in memory, which ends the same way.
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "analysis/analysis.h"
+#include "cli/cli.h"
+#include "cli/internal.h"
+#include "plot/plot.h"
+
+namespace ploverix::cli {
+
+namespace {
+
+std::string zeroPairMessage(const analysis::ZeroPairTotal& error) {
+  return fmt::format("the table has no {} pairs, so its ORG is {}; try --zero-add 0.5",
+                     error.concordant == 0 ? "concordant" : "discordant",
+                     error.concordant == 0 ? (error.discordant == 0 ? "undefined" : "0") : "infinite");
+}
+
+Failure failure(int status, std::string_view prefix, std::string_view message) {
+  return Failure{status, fmt::format("{}: {}\n", prefix, message)};
+}
+
+Failure describe() {
+  try {
+    throw;
+  } catch (const UsageError& error) {
+    Failure usage = failure(kExitUsage, error.command, error.what());
+    usage.message += fmt::format("Try '{} --help' for more information.\n", error.command);
+    return usage;
+  } catch (const InputError& error) {
+    return failure(kExitData, "ploverix", error.what());
+  } catch (const StudyError& error) {
+    return failure(kExitData, "ploverix", error.what());
+  } catch (const analysis::ZeroPairTotal& error) {
+    return failure(kExitData, "ploverix", zeroPairMessage(error));
+  } catch (const analysis::NoConvergence& error) {
+    return failure(kExitData, "ploverix", std::string(error.what()) += "; try another --tau2 estimator");
+  } catch (const analysis::AnalysisError& error) {
+    return failure(kExitData, "ploverix", error.what());
+  } catch (const FileError& error) {
+    return failure(error.kind == FileError::Kind::Input ? kExitNoInput : kExitOutput, "ploverix", error.what());
+  } catch (const std::bad_alloc&) {
+    return failure(kExitInternal, "ploverix", "out of memory");
+  } catch (const std::exception& error) {
+    return failure(kExitInternal, "ploverix", std::string("internal error: ") += error.what());
+  }
+}
+
+// The options as `ploverix meta` takes them, the input being standard input.
+MetaRequest metaRequest(const std::vector<std::string>& options) {
+  std::vector<const char*> argv{"ploverix", "meta"};
+  for (const std::string& option : options) argv.push_back(option.c_str());
+  argv.push_back("-");
+  const Invocation invocation = parseArguments(static_cast<int>(argv.size()), argv.data());
+  if (invocation.kind != Invocation::Kind::Meta)
+    throw UsageError("ploverix meta", "the options ask for help or the version, not an analysis");
+  return invocation.meta;
+}
+
+// The outputs of a run that threw (inside the catch block): nothing but how it ended.
+MetaOutputs failedRun() noexcept {
+  Failure failed = describeCurrentError();
+  MetaOutputs outputs;
+  outputs.status = failed.status;
+  outputs.error = std::move(failed.message);
+  return outputs;
+}
+
+}  // namespace
+
+Failure describeCurrentError() noexcept {
+  try {
+    return describe();
+  } catch (...) {
+    // Only a message that could not be built lands here.
+    return Failure{kExitInternal, "ploverix: out of memory\n"};
+  }
+}
+
+MetaOutputs runMetaOnText(const std::vector<std::string>& options, std::string_view text,
+                          const std::string& where) {
+  MetaOutputs outputs;
+  try {
+    const MetaRequest request = metaRequest(options);
+    StudyFile file = readStudyFile(text, where, request.shape, request.columns);
+    const MetaReport report = analyseMeta(std::move(file), where, request.analysis);
+    outputs.warnings = report.checks.warnings;
+    outputs.text = renderMeta(report, Format::Text);
+    outputs.csv = renderMeta(report, Format::Csv);
+    outputs.json = renderMeta(report, Format::Json);
+    outputs.forest = plot::forestPlot(plotInput(report), forestExtras(report));
+    outputs.funnel = plot::funnelPlot(plotInput(report));
+  } catch (const InputError& error) {
+    outputs = failedRun();
+    outputs.line = error.line;
+    outputs.column = error.column;
+  } catch (...) {
+    outputs = failedRun();
+  }
+  return outputs;
+}
+
+}  // namespace ploverix::cli
