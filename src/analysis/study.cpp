@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -43,7 +44,9 @@ struct Corrected {
 // The number of binary digits after the point that x > 0 needs: m with x 2^m
 // whole; a subnormal x counts as needing too many.
 int fractionBits(double x) {
-  const auto bits = std::bit_cast<std::uint64_t>(x);
+  // memcpy rather than std::bit_cast: the web build's C++ library lacks it.
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
   const int exponent = static_cast<int>((bits >> 52) & 0x7ff);
   if (exponent == 0) return std::numeric_limits<int>::max();
   const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);

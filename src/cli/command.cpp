@@ -90,30 +90,6 @@ void runMeta(const MetaRequest& request) {
 
 }  // namespace
 
-std::string renderMeta(const MetaReport& report, Format format) {
-  switch (format) {
-    case Format::Csv:
-      return metaCsv(report);
-    case Format::Json:
-      return metaJson(report);
-    case Format::Text:
-      break;
-  }
-  return metaText(report);
-}
-
-std::string renderStudy(const StudyReport& report, Format format) {
-  switch (format) {
-    case Format::Csv:
-      return studyCsv(report);
-    case Format::Json:
-      return studyJson(report);
-    case Format::Text:
-      break;
-  }
-  return studyText(report);
-}
-
 int run(int argc, const char* const* argv) {
   if (argc > 1 && std::string_view(argv[1]) == "scan") return scan::runCommand(argc - 1, argv + 1);
   try {

@@ -1,5 +1,6 @@
-// How a run ends: the message and exit status of each error the command line
-// knows, and a `meta` run on text held in memory, which ends the same way.
+// How a run ends: its outputs in the format asked for, or the message and
+// exit status of the error that stopped it; and a `meta` run on text held in
+// memory, which ends the same way.
 #include <exception>
 #include <new>
 #include <string>
@@ -74,6 +75,30 @@ MetaOutputs failedRun() noexcept {
 }
 
 }  // namespace
+
+std::string renderMeta(const MetaReport& report, Format format) {
+  switch (format) {
+    case Format::Csv:
+      return metaCsv(report);
+    case Format::Json:
+      return metaJson(report);
+    case Format::Text:
+      break;
+  }
+  return metaText(report);
+}
+
+std::string renderStudy(const StudyReport& report, Format format) {
+  switch (format) {
+    case Format::Csv:
+      return studyCsv(report);
+    case Format::Json:
+      return studyJson(report);
+    case Format::Text:
+      break;
+  }
+  return studyText(report);
+}
 
 Failure describeCurrentError() noexcept {
   try {
