@@ -47,9 +47,13 @@ function workerMain(createEngine) {
     };
     if (result.status === 0) {
       postMessage({ type: 'progress', id, stage: 'summarising' });
+      // Blobs are made here and only their handles cross to the page: turning
+      // megabytes of text into a Blob would hold up the page's thread.
+      const blob = (text, type) => new Blob([text], { type });
       Object.assign(reply, {
-        text: result.text, csv: result.csv, json: result.json, forest: result.forest,
-        funnel: result.funnel, summary: summary(result.json),
+        text: blob(result.text, 'text/plain'), csv: blob(result.csv, 'text/csv'),
+        json: blob(result.json, 'application/json'), forest: blob(result.forest, 'image/svg+xml'),
+        funnel: blob(result.funnel, 'image/svg+xml'), summary: summary(result.json),
       });
     }
     postMessage(reply);
@@ -99,6 +103,7 @@ function optionWords() {
   if (ticked('exclude-hwe')) words.push('--exclude-hwe-deviating');
   if (ticked('leave-one-out')) words.push('--leave-one-out');
   if (ticked('cumulative')) words.push('--cumulative');
+  if (value('order-by').trim()) words.push('--order-by', value('order-by').trim());
   if (ticked('subgroup')) words.push('--subgroup');
   if (ticked('egger')) words.push('--egger');
   if (ticked('begg')) words.push('--begg');
@@ -319,22 +324,21 @@ function row(cells, header) {
   return tr;
 }
 
-function downloadLink(id, content, type) {
-  const url = URL.createObjectURL(new Blob([content], { type }));
+function blobUrl(blob) {
+  const url = URL.createObjectURL(blob);
   state.urls.push(url);
-  $(id).href = url;
+  return url;
 }
 
 function showFigure(id, svg, what) {
   const box = $(id);
   box.replaceChildren();
-  if (svg.length > kInlineFigureBytes) {
+  if (svg.size > kInlineFigureBytes) {
     box.textContent = `The ${what} is too large to show here; download it above.`;
     box.className = 'muted';
     return;
   }
-  const url = URL.createObjectURL(new Blob([svg], { type: 'image/svg+xml' }));
-  state.urls.push(url);
+  const url = blobUrl(svg);
   const image = document.createElement('img');
   image.src = url;
   image.alt = what;
@@ -398,11 +402,7 @@ function showResults(message) {
   state.urls = [];
   state.summary = message.summary;
   state.page = 0;
-  downloadLink('download-text', message.text, 'text/plain');
-  downloadLink('download-csv', message.csv, 'text/csv');
-  downloadLink('download-json', message.json, 'application/json');
-  downloadLink('download-forest', message.forest, 'image/svg+xml');
-  downloadLink('download-funnel', message.funnel, 'image/svg+xml');
+  for (const kind of ['text', 'csv', 'json', 'forest', 'funnel']) $(`download-${kind}`).href = blobUrl(message[kind]);
   $('warnings').replaceChildren(...message.warnings.map((w) => {
     const li = document.createElement('li');
     li.textContent = `Warning: ${w}`;
@@ -414,10 +414,17 @@ function showResults(message) {
   showFigure('forest', message.forest, 'forest plot');
   showFigure('funnel', message.funnel, 'funnel plot');
   state.report = message.text;
-  const details = $('report-details');
-  $('report').textContent = details.open ? message.text : '';
+  $('report').textContent = '';
+  showReport();
   $('error').hidden = true;
   $('results').hidden = false;
+}
+
+// The whole text report, read from its Blob when it is first shown.
+function showReport() {
+  const report = state.report;
+  if (!$('report-details').open || !report || $('report').textContent) return;
+  report.text().then((text) => { if (state.report === report) $('report').textContent = text; });
 }
 
 // ---------------------------------------------------------------------------
@@ -465,10 +472,9 @@ function wire() {
   }
   for (const element of $('options').querySelectorAll('input, select')) {
     element.addEventListener('change', showCommand);
+    element.addEventListener('input', showCommand);
   }
-  $('report-details').addEventListener('toggle', () => {
-    if ($('report-details').open) $('report').textContent = state.report || '';
-  });
+  $('report-details').addEventListener('toggle', showReport);
   $('run').addEventListener('click', analyse);
   showCommand();
   state.worker = startWorker();

@@ -270,7 +270,14 @@ StudyEstimate estimateStudy(const Table& table, double zeroAdd, double level) {
   e.gamma = static_cast<double>(t.difference / sum);
   e.seGamma = static_cast<double>(2 * root / (sum * sum));
   e.org = static_cast<double>(C / D);
-  e.lnOrg = static_cast<double>(std::log(C) - std::log(D));
+  // ln C - ln D would cancel for a study near the null (C close to D): each
+  // logarithm's last-place error, about 1e-18 of ln C in long double but 1e-16
+  // where long double is wider without a wider logarithm (WebAssembly's), is
+  // then most of ln ORG. There the exact difference C - D keeps the quotient
+  // to one rounding and log1p adds one more; elsewhere ln ORG is at least
+  // ln 2 in size and ln(C / D) is as good.
+  const long double ratio = C / D;
+  e.lnOrg = static_cast<double>(ratio >= 0.5L && ratio <= 2.0L ? std::log1p(t.difference / D) : std::log(ratio));
   e.seLnOrg = static_cast<double>(root / (C * D));
 
   const double crit = internal::normalCritical(level);
