@@ -132,8 +132,10 @@ function gridShape() {
 function gridHeader(shape) {
   const row = document.createElement('tr');
   const cells = ['Study', 'Subgroup'];
+  const genotype = (k) => (shape.genotypes === 3 ? ['AA', 'Aa', 'aa'][k] : `g${k + 1}`);
+  const group = (g) => (g === 0 ? 'Controls' : shape.groups === 2 ? 'Cases' : `Group ${g}`);
   for (let g = 0; g < shape.groups; g++) {
-    for (let k = 0; k < shape.genotypes; k++) cells.push(`${g === 0 ? 'Controls' : `Group ${g}`} g${k}`);
+    for (let k = 0; k < shape.genotypes; k++) cells.push(`${group(g)} ${genotype(k)}`);
   }
   cells.push('');
   for (const text of cells) {

@@ -229,6 +229,16 @@ constexpr const char* kProgramUsage = "ploverix [OPTION]... COMMAND [ARGUMENT]..
 constexpr const char* kStudyUsage = "ploverix study [OPTION]... COUNT...";
 constexpr const char* kMetaUsage = "ploverix meta [OPTION]... FILE";
 
+#ifndef PLOVERIX_WEB_PAGE
+#define PLOVERIX_WEB_PAGE "web/index.html"
+#endif
+
+// Where the installed web page is, for the help.
+constexpr const char* kWebPage =
+    "\nThe same analysis as a web page, offline in a browser, which sends nothing\n"
+    "anywhere (paste or open a study file, tick the checks). Open in a browser:\n"
+    "  " PLOVERIX_WEB_PAGE "\n";
+
 void describeProgram(CLI::App& app) {
   app.description(
       "Statistics of genetic association studies: the generalized odds ratio (ORG) and Goodman-Kruskal "
@@ -238,7 +248,7 @@ void describeProgram(CLI::App& app) {
       ".model or TSV files)");
   app.footer(std::string("\nRun 'ploverix COMMAND --help' for the options of a command.\n\nExample:\n"
                          "  ploverix meta --tau2 REML --forest forest.svg studies.txt\n") +
-             kExitStatuses);
+             kWebPage + kExitStatuses);
 }
 
 void describeStudy(CLI::App& study) {
