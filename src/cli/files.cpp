@@ -27,39 +27,6 @@ using platform::Descriptor;
   throw FileError(FileError::Kind::Output, path + ": " + what + ": " + platform::errorText(error));
 }
 
-// Watches the study file as it arrives, so that a NUL byte or a line beyond
-// any study's length ends the read at once with its place, before the rest
-// of an endless input (/dev/zero) is taken into memory.
-class InputWatch {
- public:
-  explicit InputWatch(std::string name) : name_(std::move(name)) {}
-
-  void see(const char* data, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-      const auto byte = static_cast<unsigned char>(data[i]);
-      if (byte == '\n') {
-        ++line_;
-        column_ = 0;
-        bytes_ = 0;
-        continue;
-      }
-      if ((byte & 0xC0) != 0x80) ++column_;  // a character starts here
-      if (byte == 0) throw InputError(name_, line(), column_, "a field or a separator", "control character 0x00");
-      if (++bytes_ > kLongestLine) {
-        throw InputError(name_, line(), 0, fmt::format("a line of at most {} bytes", kLongestLine), "a longer one");
-      }
-    }
-  }
-
- private:
-  static constexpr std::size_t kLongestLine = std::size_t{1} << 20;
-  int line() const { return line_ > std::numeric_limits<int>::max() ? 0 : static_cast<int>(line_); }
-  std::string name_;
-  std::int64_t line_ = 1;
-  std::int64_t column_ = 0;
-  std::size_t bytes_ = 0;
-};
-
 // Reads `descriptor` to its end, growing the string geometrically, each piece
 // shown to `watch`. Returns 0 or the error code.
 int readAll(Descriptor descriptor, std::string& content, InputWatch& watch) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <utility>
@@ -65,6 +66,25 @@ struct FileError : std::exception {
 
   FileError(Kind kind, std::string text) : kind(kind), text(std::move(text)) {}
   const char* what() const noexcept override { return text.c_str(); }
+};
+
+// Watches the study file as it arrives, so that a NUL byte or a line beyond
+// any study's length ends the read at once with its place, before the rest
+// of an endless input (/dev/zero) is taken into memory.
+class InputWatch {
+ public:
+  explicit InputWatch(std::string name) : name_(std::move(name)) {}
+
+  // The next `size` bytes of the input. Throws InputError.
+  void see(const char* data, std::size_t size);
+
+ private:
+  static constexpr std::size_t kLongestLine = std::size_t{1} << 20;
+  int line() const;
+  std::string name_;
+  std::int64_t line_ = 1;
+  std::int64_t column_ = 0;
+  std::size_t bytes_ = 0;
 };
 
 // The whole content of the file `path`, or of standard input for "-". Throws

@@ -114,6 +114,8 @@ MetaOutputs runMetaOnText(const std::vector<std::string>& options, std::string_v
   MetaOutputs outputs;
   try {
     const MetaRequest request = metaRequest(options);
+    // What reading the file would refuse as it arrives, refused here too.
+    InputWatch(where).see(text.data(), text.size());
     StudyFile file = readStudyFile(text, where, request.shape, request.columns);
     const MetaReport report = analyseMeta(std::move(file), where, request.analysis);
     outputs.warnings = report.checks.warnings;
