@@ -229,8 +229,13 @@ constexpr const char* kProgramUsage = "ploverix [OPTION]... COMMAND [ARGUMENT]..
 constexpr const char* kStudyUsage = "ploverix study [OPTION]... COUNT...";
 constexpr const char* kMetaUsage = "ploverix meta [OPTION]... FILE";
 
-#ifndef PLOVERIX_WEB_PAGE
-#define PLOVERIX_WEB_PAGE "web/index.html"
+// Where the packages put the web page (cmake/web-install.cmake).
+#if defined(_WIN32)
+#define PLOVERIX_WEB_PAGE "web\\index.html in the folder of ploverix.exe"
+#else
+#define PLOVERIX_WEB_PAGE \
+  "/usr/share/ploverix/web/index.html (from the .deb; otherwise\n" \
+  "  share/ploverix/web/index.html under the prefix ploverix was installed to)"
 #endif
 
 // Where the installed web page is, for the help.
