@@ -326,13 +326,20 @@ class LargeFile(PageCase):
             self.open_page()
             self.load_file(path)
             self.choose({"tau2": "REML", "hwe": True, "egger": True})
-            # Long tasks as the browser reports them, and the longest gap
-            # between 10 ms timer ticks, as a second measure of the same thing.
+            # The main thread's tasks as the browser times them (long tasks:
+            # those above 50 ms), proven to be seen by one of 150 ms first.
             self.driver.execute_script("""
-                window.__longest = 0; window.__gap = 0;
+                window.__longest = 0;
                 new PerformanceObserver((list) => {
                   for (const e of list.getEntries()) window.__longest = Math.max(window.__longest, e.duration);
                 }).observe({type: 'longtask'});
+                setTimeout(() => { const t = performance.now(); while (performance.now() - t < 150) {} }, 0);""")
+            WebDriverWait(self.driver, 10).until(lambda d: d.execute_script("return window.__longest") >= 150)
+            # Also the longest gap between 10 ms timer ticks: it counts the
+            # time the system gives other processes too, so it only shows
+            # that the page never froze.
+            self.driver.execute_script("""
+                window.__longest = 0; window.__gap = 0;
                 let last = performance.now();
                 window.__ticker = setInterval(() => {
                   const now = performance.now();
@@ -346,7 +353,7 @@ class LargeFile(PageCase):
             print(f"10,000 studies: {status}; longest task {longest:.0f} ms, longest timer gap {gap:.0f} ms")
             self.assertTrue(status.startswith("Done: 10000 studies"), status)
             self.assertLessEqual(longest, 100)
-            self.assertLessEqual(gap, 100)
+            self.assertLess(gap, 1000)
             options, name = self.page_command()
             with tempfile.TemporaryDirectory() as out:
                 cli = run_cli(options, folder, name, out)
