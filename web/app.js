@@ -186,7 +186,8 @@ function quoted(text) {
 function gridToText() {
   const lines = [];
   const rows = [...$('grid').querySelectorAll('tr')].slice(1);
-  const subgroups = rows.some((row) => row.querySelectorAll('input')[1].value.trim() !== '');
+  // The subgroup is a second label only when the run pools by subgroup.
+  const subgroups = $('subgroup').checked;
   rows.forEach((row, index) => {
     const values = [...row.querySelectorAll('input')].map((input) => input.value.trim());
     if (values.slice(2).every((v) => v === '') && !values[0]) return;
@@ -472,6 +473,7 @@ function wire() {
   for (const id of ['groups', 'genotypes']) {
     $(id).addEventListener('change', () => { if (!$('pane-grid').hidden) textToGrid(); });
   }
+  $('subgroup').addEventListener('change', () => { if (!$('pane-grid').hidden) gridToText(); });
   for (const element of $('options').querySelectorAll('input, select')) {
     element.addEventListener('change', showCommand);
     element.addEventListener('input', showCommand);

@@ -241,6 +241,43 @@ class MatchesCommandLine(PageCase):
                 self.assertEqual(first.find_elements(By.TAG_NAME, "td")[0].text, report["studies"][0]["label"])
 
 
+class Grid(PageCase):
+    """Tables typed in the grid: the same results as the file they stand for."""
+
+    ROWS = [("Lee 2004", "Asian", [80, 45, 10, 70, 52, 18]),
+            ('O"Neil', "European", [120, 95, 21, 88, 102, 35]),
+            ("Kim", "Asian", [60, 52, 9, 58, 50, 11]),
+            ("Smith; Jones", "European", [45, 38, 12, 30, 41, 19])]
+    FILE = ('"Lee 2004" Asian 80 45 10 70 52 18\n"O""Neil" European 120 95 21 88 102 35\n'
+            'Kim Asian 60 52 9 58 50 11\n"Smith; Jones" European 45 38 12 30 41 19\n')
+
+    def test_typed_tables_equal_their_file(self):
+        self.open_page()
+        self.choose({"subgroup": True, "tau2": "REML"})
+        self.element("tab-grid").click()
+        for _ in range(len(self.ROWS) - 1):
+            self.element("grid-add").click()
+        rows = self.driver.find_elements(By.CSS_SELECTOR, "#grid tr")[1:]
+        self.assertEqual(len(rows), len(self.ROWS))
+        for row, (label, subgroup, counts) in zip(rows, self.ROWS):
+            for field, value in zip(row.find_elements(By.TAG_NAME, "input"), [label, subgroup, *counts]):
+                field.send_keys(str(value))
+        self.assertTrue(self.analyse().startswith("Done: 4 studies"), self.element("error-message").text)
+        options, name = self.page_command()
+        self.assertEqual(name, "FILE")
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "typed.txt"), "w") as f:
+                f.write(self.FILE)
+            with tempfile.TemporaryDirectory() as out:
+                cli = run_cli(options, folder, "typed.txt", out)
+        page = json.loads(self.download("download-json"))
+        expected = json.loads(cli["json"])
+        self.assertEqual(page.pop("source"), "pasted text")
+        expected.pop("source")
+        compare_json(self, page, expected)
+        self.assertEqual(self.download("download-forest"), cli["forest"])
+
+
 class MalformedFile(PageCase):
     """A file the reader refuses: the command line's message, the line shown."""
 
