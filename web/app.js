@@ -75,7 +75,7 @@ function startWorker() {
 
 const $ = (id) => document.getElementById(id);
 const state = { worker: null, ready: false, runId: 0, started: 0, timer: 0, urls: [], page: 0, summary: null,
-  fileName: '' };
+  fileName: '', fileBytes: null };
 const kRowsPerPage = 100;
 // Figures larger than this are offered for download only: drawing a forest
 // plot of thousands of studies would hold up the page and show nothing legible.
@@ -198,6 +198,7 @@ function gridToText() {
   });
   $('text').value = lines.length ? `${lines.join('\n')}\n` : '';
   state.fileName = '';
+  state.fileBytes = null;
   $('file-name').textContent = '';
   showCommand();
 }
@@ -229,7 +230,9 @@ function setStatus(text) {
 
 function analyse() {
   if (!state.ready) return;
-  const text = $('text').value;
+  // A file as it was read, byte for byte (the command line refuses bytes that
+  // are not UTF-8, which the text box would show replaced); else the text.
+  const text = state.fileBytes || $('text').value;
   const name = state.fileName || 'pasted text';
   state.runId += 1;
   state.started = performance.now();
@@ -433,17 +436,20 @@ function showReport() {
 // ---------------------------------------------------------------------------
 // Input: files, drops, the example, the tabs.
 
-function loadText(text, name) {
+function loadText(text, name, bytes = null) {
   $('text').value = text;
   state.fileName = name;
+  state.fileBytes = bytes;
   $('file-name').textContent = name;
   showCommand();
   if (!$('pane-grid').hidden) textToGrid();
 }
 
 function readFile(file) {
-  file.text().then((text) => loadText(text, file.name),
-    (error) => setStatus(`${file.name}: cannot read: ${error.message}`));
+  file.arrayBuffer().then((buffer) => {
+    const bytes = new Uint8Array(buffer);
+    loadText(new TextDecoder().decode(bytes), file.name, bytes);
+  }, (error) => setStatus(`${file.name}: cannot read: ${error.message}`));
 }
 
 function chooseTab(grid) {
@@ -457,7 +463,12 @@ function chooseTab(grid) {
 function wire() {
   $('file').addEventListener('change', (e) => { if (e.target.files[0]) readFile(e.target.files[0]); });
   $('example').addEventListener('click', () => loadText(kExample, 'ORGgenotypes.txt'));
-  $('text').addEventListener('input', () => { state.fileName = ''; $('file-name').textContent = ''; showCommand(); });
+  $('text').addEventListener('input', () => {
+    state.fileName = '';
+    state.fileBytes = null;
+    $('file-name').textContent = '';
+    showCommand();
+  });
   const drop = $('pane-text');
   drop.addEventListener('dragover', (e) => { e.preventDefault(); drop.classList.add('dropping'); });
   drop.addEventListener('dragleave', () => drop.classList.remove('dropping'));

@@ -283,9 +283,10 @@ class MalformedFile(PageCase):
 
     # (file content, the line the error is on)
     CASES = [
-        ("# two studies\nA 1 2 3 4 5 6\nB 1 2 x 4 5 6\n", 3),
-        ("A 1 2 3 4 5 6\nB 1 2 3 4 5\n", 2),
-        ("A 1 2 3 4 5 -6\n", 1),
+        (b"# two studies\nA 1 2 3 4 5 6\nB 1 2 x 4 5 6\n", 3),
+        (b"A 1 2 3 4 5 6\r\nB 1 2 3 4 5\r\n", 2),
+        (b"A 1 2 3 4 5 -6\n", 1),
+        (b"A 1 2 3 4 5 6\nB\xff 1 2 3 4 5 6\n", 2),  # not UTF-8: the file's bytes reach the engine
     ]
 
     def test_the_command_lines_message_and_the_line(self):
@@ -293,7 +294,7 @@ class MalformedFile(PageCase):
             with self.subTest(content=content):
                 with tempfile.TemporaryDirectory() as folder:
                     path = os.path.join(folder, "bad.txt")
-                    with open(path, "w") as f:
+                    with open(path, "wb") as f:
                         f.write(content)
                     self.open_page()
                     self.load_file(path)
@@ -306,7 +307,7 @@ class MalformedFile(PageCase):
                 # The line, its number before it, the character at the
                 # message's column marked (a blank marked past the line's end).
                 column = int(done.stderr.split(":")[3])
-                text = content.split("\n")[line - 1]
+                text = content.decode("utf-8", errors="replace").split("\n")[line - 1].rstrip("\r")
                 shown = self.element("error-line").get_attribute("textContent")
                 self.assertEqual(shown, f"{line}: {text}" + (" " if column > len(text) else ""))
                 marked = self.element("error-line").find_element(By.TAG_NAME, "mark")
