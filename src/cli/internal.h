@@ -2,8 +2,8 @@
 #pragma once
 
 #include <cstddef>
-#include <exception>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <span>
@@ -86,7 +86,8 @@ class LineSource {
   // The lines of `text` (held by the caller), all in one window; a NUL or a
   // long line is left to the reader.
   LineSource(std::string_view text, std::string where);
-  // The lines read from `descriptor` (left open), named `where` in errors.
+  // The lines read from `descriptor` (left open), named `where` in errors
+  // (defined beside the other files, which the web build does without).
   LineSource(platform::Descriptor descriptor, std::string where);
 
   // The next window of lines (without their line ends), valid until the next
@@ -107,6 +108,9 @@ class LineSource {
   std::string_view text_;             // a source in memory
   bool handedText_ = false;
   platform::Descriptor descriptor_ = -1;  // a source read by chunks
+  // Reads up to `size` bytes of the descriptor to `to`: their number, 0 at
+  // the end. Throws FileError (Input).
+  std::function<std::size_t(char* to, std::size_t size)> read_;
   std::string buffer_;                // the window, then the start of the next line
   std::size_t complete_ = 0;          // bytes of buffer_ in whole lines handed out
   std::size_t scanned_ = 0;           // bytes of buffer_ checked
@@ -140,6 +144,33 @@ class InputFile {
 // throws and FileError (Input).
 StudyFile readStudyFile(LineSource& source, const StudyShape& shape, const StudyColumns& columns,
                         const std::function<void(StudyLine&&)>& take);
+
+// The meta run of `request` on the study file of `lines`: the studies go
+// from the reader straight into the report, a window of lines at a time, so
+// that the file is never held whole. Throws what readStudyFile and
+// analyseMeta throw.
+MetaReport analyseLines(LineSource& lines, const MetaRequest& request);
+
+// Watches the study file as it arrives, so that a NUL byte or a line beyond
+// any study's length ends the read at once with its place, before the rest
+// of an endless input (/dev/zero) is taken into memory; LineSource does
+// this for a descriptor, InputWatch for text already in memory.
+class InputWatch {
+ public:
+  explicit InputWatch(std::string name) : name_(std::move(name)) {}
+
+  // The next `size` bytes of the input. Throws InputError.
+  void see(const char* data, std::size_t size);
+
+ private:
+  static constexpr std::size_t kLongestLine = std::size_t{1} << 20;
+  int line() const;
+  std::string name_;
+  std::int64_t line_ = 1;
+  std::int64_t column_ = 0;
+  std::size_t bytes_ = 0;
+};
+
 
 // The name of an input in messages: the path, or "(standard input)" for "-".
 std::string inputName(const std::string& path);
@@ -324,5 +355,21 @@ struct FigureFile {
 // Every figure the request asks for, drawn from `report`: the forest and
 // funnel plots and the leave-one-out and cumulative panels.
 std::vector<FigureFile> drawFigures(const MetaReport& report, const MetaRequest& request);
+
+// A figure that could not be drawn: reported after every other output is
+// written, with the status of an unforeseen failure.
+struct FigureNotDrawn : std::exception {
+  std::string text;
+  explicit FigureNotDrawn(std::string text) : text(std::move(text)) {}
+  const char* what() const noexcept override { return text.c_str(); }
+};
+
+// How a run that threw ends: its exit status and the lines it prints on
+// standard error (each ending in a newline). Call inside a catch block.
+struct Failure {
+  int status = kExitInternal;
+  std::string message;
+};
+Failure describeCurrentError() noexcept;
 
 }  // namespace ploverix::cli

@@ -2,7 +2,6 @@
 // time, so that the memory of a read does not grow with the file, and a NUL
 // byte or an endless line ends the read as soon as it arrives.
 #include <algorithm>
-#include <cerrno>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "cli/internal.h"
-#include "platform/platform.h"
 
 namespace ploverix::cli {
 
@@ -29,9 +27,6 @@ std::int64_t characters(std::string_view bytes) {
 LineSource::LineSource(std::string_view text, std::string where) : where_(std::move(where)), text_(text) {
   if (text_.starts_with(kByteOrderMark)) text_.remove_prefix(kByteOrderMark.size());
 }
-
-LineSource::LineSource(platform::Descriptor descriptor, std::string where)
-    : where_(std::move(where)), descriptor_(descriptor) {}
 
 bool LineSource::next(std::vector<std::string_view>& lines, std::int64_t& first) {
   lines.clear();
@@ -85,13 +80,14 @@ void LineSource::fill() {
     if (complete_ >= kWindow) return;
     const std::size_t used = buffer_.size();
     buffer_.resize(used + kChunk);
-    int error = 0;
-    const long long got = platform::readSome(descriptor_, buffer_.data() + used, kChunk, error);
-    buffer_.resize(used + static_cast<std::size_t>(std::max(got, 0LL)));
-    if (got < 0) {
-      throw FileError(FileError::Kind::Input,
-                      fmt::format("{}: cannot read: {}", where_, platform::errorText(error != 0 ? error : EIO)));
+    std::size_t got = 0;
+    try {
+      got = read_(buffer_.data() + used, kChunk);
+    } catch (...) {
+      buffer_.resize(used);
+      throw;
     }
+    buffer_.resize(used + got);
     if (got == 0) ended_ = true;
     if (!markChecked_) {
       if (buffer_.size() < kByteOrderMark.size() && !ended_) continue;  // too few bytes to tell yet

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/format.h"
 #include "cli/internal.h"
 
 namespace ploverix::cli {
@@ -286,7 +287,7 @@ CountFault convertCount(std::string_view text, double& value) {
     if (exponentDigits == 0) return CountFault::Malformed;
   }
   if (i != text.size()) return CountFault::Malformed;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  const auto [end, error] = format::readDecimal(text, value);
   // Out of range: an overflow, or a positive count too small for a double.
   if (error == std::errc::result_out_of_range) return CountFault::OutOfRange;
   if (error != std::errc() || end != text.data() + text.size()) return CountFault::Malformed;
