@@ -83,8 +83,8 @@ class LineSource {
   static constexpr std::size_t kLongestLine = std::size_t{1} << 20;
   static constexpr std::size_t kWindow = std::size_t{1} << 20;
 
-  // The lines of `text` (held by the caller), all in one window; a NUL or a
-  // long line is left to the reader.
+  // The lines of `text` (held by the caller), all in one window but those
+  // from a NUL or a long line on, which are refused as above.
   LineSource(std::string_view text, std::string where);
   // The lines read from `descriptor` (left open), named `where` in errors
   // (defined beside the other files, which the web build does without).
@@ -102,7 +102,7 @@ class LineSource {
   static constexpr std::size_t kChunk = std::size_t{1} << 16;
   static void split(std::string_view text, std::vector<std::string_view>& lines, bool last);
   void fill();
-  void check();
+  void check(std::string_view bytes);
 
   std::string where_;
   std::string_view text_;             // a source in memory
@@ -150,27 +150,6 @@ StudyFile readStudyFile(LineSource& source, const StudyShape& shape, const Study
 // that the file is never held whole. Throws what readStudyFile and
 // analyseMeta throw.
 MetaReport analyseLines(LineSource& lines, const MetaRequest& request);
-
-// Watches the study file as it arrives, so that a NUL byte or a line beyond
-// any study's length ends the read at once with its place, before the rest
-// of an endless input (/dev/zero) is taken into memory; LineSource does
-// this for a descriptor, InputWatch for text already in memory.
-class InputWatch {
- public:
-  explicit InputWatch(std::string name) : name_(std::move(name)) {}
-
-  // The next `size` bytes of the input. Throws InputError.
-  void see(const char* data, std::size_t size);
-
- private:
-  static constexpr std::size_t kLongestLine = std::size_t{1} << 20;
-  int line() const;
-  std::string name_;
-  std::int64_t line_ = 1;
-  std::int64_t column_ = 0;
-  std::size_t bytes_ = 0;
-};
-
 
 // The name of an input in messages: the path, or "(standard input)" for "-".
 std::string inputName(const std::string& path);

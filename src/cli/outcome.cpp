@@ -137,8 +137,6 @@ MetaOutputs runMetaOnText(const std::vector<std::string>& options, std::string_v
   MetaOutputs outputs;
   try {
     MetaRequest request = metaRequest(options);
-    // What reading the file would refuse as it arrives, refused here too.
-    InputWatch(where).see(text.data(), text.size());
     LineSource lines(text, where);
     const MetaReport report = analyseLines(lines, request);
     outputs.warnings = report.checks.warnings;

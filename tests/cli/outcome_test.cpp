@@ -75,6 +75,10 @@ const RefusedCase kRefused[] = {
     {"A 1 2 3 4 5 6\nB 1 2 x 4 5 6\n", {}, kExitData, 2, 7},
     {"A 1 2 3 4 5 6\nB 1 2 3 4 5\n", {}, kExitData, 2, 12},
     {std::string("A 1 2 3\0 4 5 6\n", 15), {}, kExitData, 1, 8},
+    // A fault before a NUL byte is met first, as the program reads its lines.
+    {std::string("A 1 2 3 4 5 6\nB 1 2 x 4 5 6\nC 1 2 3\0 4 5 6\n", 43), {}, kExitData, 2, 7},
+    // A line of 1 MiB and one byte.
+    {std::string("A 1 2 3 4 5 6\n") + std::string((std::size_t{1} << 20) + 1, '1') + "\n", {}, kExitData, 2, 0},
     {"A 1 2 3 4 5 6 7 8 9\n", {"--model", "dominant"}, kExitData, 0, 0},
     {"A 1 2 3 4 5 6\n", {"--tau2", "XX"}, kExitUsage, 0, 0},
     {"A 1 2 3 4 5 6\n", {"--bogus"}, kExitUsage, 0, 0},
@@ -84,7 +88,7 @@ const RefusedCase kRefused[] = {
 
 TEST(RunMetaOnText, RefusesWhatTheProgramRefusesWithItsMessage) {
   for (const RefusedCase& c : kRefused) {
-    SCOPED_TRACE(c.content);
+    SCOPED_TRACE(c.content.substr(0, 40));
     const MetaOutputs outputs = runMetaOnText(c.options, c.content, "studies.txt");
     EXPECT_EQ(outputs.status, c.status);
     EXPECT_EQ(outputs.line, c.line);
