@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -43,7 +44,9 @@ struct Corrected {
 // The number of binary digits after the point that x > 0 needs: m with x 2^m
 // whole; a subnormal x counts as needing too many.
 int fractionBits(double x) {
-  const auto bits = std::bit_cast<std::uint64_t>(x);
+  // memcpy rather than std::bit_cast: the web build's C++ library lacks it.
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
   const int exponent = static_cast<int>((bits >> 52) & 0x7ff);
   if (exponent == 0) return std::numeric_limits<int>::max();
   const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
@@ -308,11 +311,19 @@ Totals checkedTotals(const Table& table, double zeroAdd) {
 // ASE of gamma, 4 sqrt(sum n (2D c - 2C d)^2) / (2C + 2D)^2, is
 // 2 sqrt(S) / (C + D)^2 with S = sum n (D c - C d)^2, and the delta-method SE
 // of ln ORG, 2 seGamma / (1 - gamma^2), is sqrt(S) / (C D): no cancellation.
+//
+// ln C - ln D would cancel for a study near the null (C close to D): each
+// logarithm's last-place error, about 1e-18 of ln C in long double but 1e-16
+// where long double is wider without a wider logarithm (WebAssembly's), is
+// then most of ln ORG. There the exact difference C - D keeps the quotient
+// to one rounding and log1p adds one more; elsewhere ln ORG is at least
+// ln 2 in size and ln(C / D) is as good.
 LogOrg logOrgOf(const Totals& t) {
   const long double C = t.concordant;
   const long double D = t.discordant;
-  return {static_cast<double>(std::log(C) - std::log(D)),
-          static_cast<double>(std::sqrt(t.varianceSum) / (C * D))};
+  const long double ratio = C / D;
+  const long double lnOrg = ratio >= 0.5L && ratio <= 2.0L ? std::log1p(t.difference / D) : std::log(ratio);
+  return {static_cast<double>(lnOrg), static_cast<double>(std::sqrt(t.varianceSum) / (C * D))};
 }
 
 }  // namespace

@@ -342,4 +342,28 @@ std::string zeroRuleOption(const analysis::ZeroRule& rule);
 std::string renderMeta(const MetaReport& report, Format format);
 std::string renderStudy(const StudyReport& report, Format format);
 
+// ---------------------------------------------------------------------------
+// A `meta` run on a study file held in memory (the web page's engine): the
+// same options, reader, analysis and renderers as `ploverix meta`.
+
+// Every output of one run, each rendered whole. On failure `status` is the
+// exit status `ploverix meta` ends with and `error` what it prints on standard
+// error (one or more lines); for a located fault in the file, `line` and
+// `column` say where (from 1; 0: none).
+struct MetaOutputs {
+  int status = kExitOk;
+  std::string error;
+  int line = 0;
+  std::int64_t column = 0;
+  std::string text, csv, json;     // the report in each format
+  std::string forest, funnel;      // the SVG figures
+  std::vector<std::string> warnings;
+};
+
+// Runs `ploverix meta OPTIONS -` with the file `text` (named `where` in the
+// report and in messages) as its input. Output paths among the options are
+// ignored: every format and both figures are returned. Never throws.
+MetaOutputs runMetaOnText(const std::vector<std::string>& options, std::string_view text,
+                          const std::string& where);
+
 }  // namespace ploverix::cli

@@ -54,14 +54,6 @@ void runStudy(const StudyRequest& request) {
   writeStandardOutput(renderStudy(report, request.format));
 }
 
-// A figure that could not be drawn: reported after every other output is
-// written, with the status of an unforeseen failure.
-struct FigureNotDrawn : std::exception {
-  std::string text;
-  explicit FigureNotDrawn(std::string text) : text(std::move(text)) {}
-  const char* what() const noexcept override { return text.c_str(); }
-};
-
 // Every output, standard output among them, is written whole before any
 // staged file is renamed into place, so that a run that cannot write one of
 // them leaves all the targets as they were. The results are rendered as they
@@ -92,77 +84,20 @@ void commit(const MetaReport& report, const MetaRequest& request) {
     if (!figure.error.empty()) throw FigureNotDrawn(figure.error);
 }
 
-// The studies go from the reader straight into the report, a window of lines
-// at a time, so that the file is never held whole.
 void runMeta(const MetaRequest& request) {
   checkOutputPaths("ploverix meta", request.input, request.outputs);
   const std::string source = inputName(request.input);
-  MetaReport report = startMeta(source, request.analysis, request.shape.genotypes);
-  {
+  const MetaReport report = [&] {
     const InputFile input(request.input);
     LineSource lines(input.descriptor(), source);
-    const bool orderValue = request.columns.orderBy.has_value();
-    const StudyFile file = readStudyFile(lines, request.shape, request.columns, [&](StudyLine&& study) {
-      addStudy(report, std::move(study), orderValue);
-    });
-    report.checks.orderColumn = file.orderColumn;
-    report.groupColumns = file.groupColumns;
-    report.dropped = file.dropped;
-    report.notes = file.notes;
-    report.genotypes = file.genotypes;
-    report.groups = file.groups;
-  }
-  finishMeta(report, request.analysis);
+    return analyseLines(lines, request);
+  }();
   for (const std::string& warning : report.checks.warnings)
     std::fprintf(stderr, "ploverix: warning: %s\n", warning.c_str());
   commit(report, request);
 }
 
-void report(const std::string& prefix, const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", prefix.c_str(), message.c_str());
-  std::fflush(stderr);
-}
-
-std::string zeroPairMessage(const analysis::ZeroPairTotal& error) {
-  return fmt::format("the table has no {} pairs, so its ORG is {}; try --zero-add 0.5",
-                     error.concordant == 0 ? "concordant" : "discordant",
-                     error.concordant == 0 ? (error.discordant == 0 ? "undefined" : "0") : "infinite");
-}
-
 }  // namespace
-
-void renderMeta(const MetaReport& report, Format format, Sink& sink) {
-  switch (format) {
-    case Format::Csv:
-      metaCsv(report, sink);
-      break;
-    case Format::Json:
-      metaJson(report, sink);
-      break;
-    case Format::Text:
-      metaText(report, sink);
-      break;
-  }
-  sink.flush();
-}
-
-std::string renderMeta(const MetaReport& report, Format format) {
-  Sink sink;
-  renderMeta(report, format, sink);
-  return std::move(sink.text);
-}
-
-std::string renderStudy(const StudyReport& report, Format format) {
-  switch (format) {
-    case Format::Csv:
-      return studyCsv(report);
-    case Format::Json:
-      return studyJson(report);
-    case Format::Text:
-      break;
-  }
-  return studyText(report);
-}
 
 int run(int argc, const char* const* argv) {
   if (argc > 1 && std::string_view(argv[1]) == "scan") return scan::runCommand(argc - 1, argv + 1);
@@ -181,37 +116,11 @@ int run(int argc, const char* const* argv) {
         break;
     }
     return kExitOk;
-  } catch (const UsageError& error) {
-    report(error.command, error.what());
-    std::fprintf(stderr, "Try '%s --help' for more information.\n", error.command.c_str());
-    return kExitUsage;
-  } catch (const InputError& error) {
-    report("ploverix", error.what());
-    return kExitData;
-  } catch (const StudyError& error) {
-    report("ploverix", error.what());
-    return kExitData;
-  } catch (const analysis::ZeroPairTotal& error) {
-    report("ploverix", zeroPairMessage(error));
-    return kExitData;
-  } catch (const analysis::NoConvergence& error) {
-    report("ploverix", std::string(error.what()) + "; try another --tau2 estimator");
-    return kExitData;
-  } catch (const analysis::AnalysisError& error) {
-    report("ploverix", error.what());
-    return kExitData;
-  } catch (const FileError& error) {
-    report("ploverix", error.what());
-    return error.kind == FileError::Kind::Input ? kExitNoInput : kExitOutput;
-  } catch (const FigureNotDrawn& error) {
-    report("ploverix", error.what());
-    return kExitInternal;
-  } catch (const std::bad_alloc&) {
-    report("ploverix", "out of memory");
-    return kExitInternal;
-  } catch (const std::exception& error) {
-    report("ploverix", std::string("internal error: ") + error.what());
-    return kExitInternal;
+  } catch (...) {
+    const Failure failed = describeCurrentError();
+    std::fputs(failed.message.c_str(), stderr);
+    std::fflush(stderr);
+    return failed.status;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -61,6 +62,15 @@ InputFile::InputFile(const std::string& path) {
 
 InputFile::~InputFile() {
   if (owned_) platform::closeDescriptor(descriptor_);
+}
+
+LineSource::LineSource(Descriptor descriptor, std::string where) : where_(std::move(where)), descriptor_(descriptor) {
+  read_ = [descriptor, name = where_](char* to, std::size_t size) {
+    int error = 0;
+    const long long got = platform::readSome(descriptor, to, size, error);
+    if (got < 0) failInput(name, "cannot read", error != 0 ? error : EIO);
+    return static_cast<std::size_t>(got);
+  };
 }
 
 namespace {

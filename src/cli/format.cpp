@@ -1,7 +1,10 @@
 // The command line's shared texts of numbers, p-values and methods.
 #include "cli/format.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
@@ -9,6 +12,30 @@
 #include "unicode/unicode.h"
 
 namespace ploverix::cli::format {
+
+std::from_chars_result readDecimal(std::string_view text, double& value) {
+  const char* const first = text.data();
+#if defined(__EMSCRIPTEN__)
+  // No floating-point from_chars here: strtod, which rounds correctly too, on
+  // the longest run of the characters a decimal can have. A '+' or blank
+  // (which strtod would skip) is refused as from_chars refuses it; "inf",
+  // "nan" and hexadecimal cannot be formed from those characters.
+  const std::size_t run = std::min(text.find_first_not_of("0123456789.eE+-"), text.size());
+  if (run == 0 || text.front() == '+') return {first, std::errc::invalid_argument};
+  const std::string copy(text.substr(0, run));
+  char* end = nullptr;
+  errno = 0;
+  const double parsed = std::strtod(copy.c_str(), &end);
+  const std::size_t used = static_cast<std::size_t>(end - copy.c_str());
+  if (used == 0) return {first, std::errc::invalid_argument};
+  // ERANGE also comes for a subnormal result, which from_chars returns.
+  if (errno == ERANGE && (std::isinf(parsed) || parsed == 0)) return {first + used, std::errc::result_out_of_range};
+  value = parsed;
+  return {first + used, std::errc()};
+#else
+  return std::from_chars(first, first + text.size(), value);
+#endif
+}
 
 std::size_t displayWidth(std::string_view text) { return unicode::displayWidth(text); }
 

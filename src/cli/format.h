@@ -3,6 +3,7 @@
 // reads the same wherever it is written.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -10,6 +11,12 @@
 #include "analysis/analysis.h"
 
 namespace ploverix::cli::format {
+
+// std::from_chars of a double over the whole of `text` (decimal digits, a
+// point, an exponent, a leading minus), also where the C++ library lacks it
+// (the web build's): the same value, stop and error, result_out_of_range for
+// a value beyond a double and for a nonzero one that rounds to zero.
+std::from_chars_result readDecimal(std::string_view text, double& value);
 
 // The columns `text` takes on a terminal: two for an East Asian wide
 // character, none for a combining mark, one for the others.

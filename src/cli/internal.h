@@ -2,8 +2,8 @@
 #pragma once
 
 #include <cstddef>
-#include <exception>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <span>
@@ -83,10 +83,11 @@ class LineSource {
   static constexpr std::size_t kLongestLine = std::size_t{1} << 20;
   static constexpr std::size_t kWindow = std::size_t{1} << 20;
 
-  // The lines of `text` (held by the caller), all in one window; a NUL or a
-  // long line is left to the reader.
+  // The lines of `text` (held by the caller), all in one window but those
+  // from a NUL or a long line on, which are refused as above.
   LineSource(std::string_view text, std::string where);
-  // The lines read from `descriptor` (left open), named `where` in errors.
+  // The lines read from `descriptor` (left open), named `where` in errors
+  // (defined beside the other files, which the web build does without).
   LineSource(platform::Descriptor descriptor, std::string where);
 
   // The next window of lines (without their line ends), valid until the next
@@ -101,12 +102,15 @@ class LineSource {
   static constexpr std::size_t kChunk = std::size_t{1} << 16;
   static void split(std::string_view text, std::vector<std::string_view>& lines, bool last);
   void fill();
-  void check();
+  void check(std::string_view bytes);
 
   std::string where_;
   std::string_view text_;             // a source in memory
   bool handedText_ = false;
   platform::Descriptor descriptor_ = -1;  // a source read by chunks
+  // Reads up to `size` bytes of the descriptor to `to`: their number, 0 at
+  // the end. Throws FileError (Input).
+  std::function<std::size_t(char* to, std::size_t size)> read_;
   std::string buffer_;                // the window, then the start of the next line
   std::size_t complete_ = 0;          // bytes of buffer_ in whole lines handed out
   std::size_t scanned_ = 0;           // bytes of buffer_ checked
@@ -140,6 +144,12 @@ class InputFile {
 // throws and FileError (Input).
 StudyFile readStudyFile(LineSource& source, const StudyShape& shape, const StudyColumns& columns,
                         const std::function<void(StudyLine&&)>& take);
+
+// The meta run of `request` on the study file of `lines`: the studies go
+// from the reader straight into the report, a window of lines at a time, so
+// that the file is never held whole. Throws what readStudyFile and
+// analyseMeta throw.
+MetaReport analyseLines(LineSource& lines, const MetaRequest& request);
 
 // The name of an input in messages: the path, or "(standard input)" for "-".
 std::string inputName(const std::string& path);
@@ -329,5 +339,21 @@ struct FigureFile {
 // Every figure the request asks for, drawn from `report`: the forest and
 // funnel plots and the leave-one-out and cumulative panels.
 std::vector<FigureFile> drawFigures(const MetaReport& report, const MetaRequest& request);
+
+// A figure that could not be drawn: reported after every other output is
+// written, with the status of an unforeseen failure.
+struct FigureNotDrawn : std::exception {
+  std::string text;
+  explicit FigureNotDrawn(std::string text) : text(std::move(text)) {}
+  const char* what() const noexcept override { return text.c_str(); }
+};
+
+// How a run that threw ends: its exit status and the lines it prints on
+// standard error (each ending in a newline). Call inside a catch block.
+struct Failure {
+  int status = kExitInternal;
+  std::string message;
+};
+Failure describeCurrentError() noexcept;
 
 }  // namespace ploverix::cli

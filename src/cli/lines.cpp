@@ -2,7 +2,6 @@
 // time, so that the memory of a read does not grow with the file, and a NUL
 // byte or an endless line ends the read as soon as it arrives.
 #include <algorithm>
-#include <cerrno>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "cli/internal.h"
-#include "platform/platform.h"
 
 namespace ploverix::cli {
 
@@ -28,18 +26,20 @@ std::int64_t characters(std::string_view bytes) {
 
 LineSource::LineSource(std::string_view text, std::string where) : where_(std::move(where)), text_(text) {
   if (text_.starts_with(kByteOrderMark)) text_.remove_prefix(kByteOrderMark.size());
+  check(text_);
 }
-
-LineSource::LineSource(platform::Descriptor descriptor, std::string where)
-    : where_(std::move(where)), descriptor_(descriptor) {}
 
 bool LineSource::next(std::vector<std::string_view>& lines, std::int64_t& first) {
   lines.clear();
   first = lines_ + 1;
   if (descriptor_ < 0) {
-    if (handedText_) return false;
+    if (handedText_) {
+      if (fault_) throw *fault_;
+      return false;
+    }
     handedText_ = true;
-    split(text_, lines, true);
+    split(fault_ ? text_.substr(0, lineStart_) : text_, lines, !fault_);
+    if (lines.empty() && fault_) throw *fault_;
   } else {
     if (fault_) throw *fault_;
     fill();
@@ -85,37 +85,39 @@ void LineSource::fill() {
     if (complete_ >= kWindow) return;
     const std::size_t used = buffer_.size();
     buffer_.resize(used + kChunk);
-    int error = 0;
-    const long long got = platform::readSome(descriptor_, buffer_.data() + used, kChunk, error);
-    buffer_.resize(used + static_cast<std::size_t>(std::max(got, 0LL)));
-    if (got < 0) {
-      throw FileError(FileError::Kind::Input,
-                      fmt::format("{}: cannot read: {}", where_, platform::errorText(error != 0 ? error : EIO)));
+    std::size_t got = 0;
+    try {
+      got = read_(buffer_.data() + used, kChunk);
+    } catch (...) {
+      buffer_.resize(used);
+      throw;
     }
+    buffer_.resize(used + got);
     if (got == 0) ended_ = true;
     if (!markChecked_) {
       if (buffer_.size() < kByteOrderMark.size() && !ended_) continue;  // too few bytes to tell yet
       if (std::string_view(buffer_).starts_with(kByteOrderMark)) buffer_.erase(0, kByteOrderMark.size());
       markChecked_ = true;
     }
-    check();
+    check(buffer_);
   }
   complete_ = fault_ ? lineStart_ : buffer_.size();
 }
 
-// Looks at the bytes read since the last look for a NUL byte and for a line
-// beyond kLongestLine, noting the first as the fault.
-void LineSource::check() {
+// Looks at the bytes of `bytes` (the window or the text) beyond the last look
+// for a NUL byte and for a line beyond kLongestLine, noting the first as the
+// fault.
+void LineSource::check(std::string_view bytes) {
   if (scanned_ == 0) lineStart_ = 0;
-  for (std::size_t i = scanned_; i < buffer_.size(); ++i) {
-    const char c = buffer_[i];
+  for (std::size_t i = scanned_; i < bytes.size(); ++i) {
+    const char c = bytes[i];
     if (c == '\n') {
       lineStart_ = i + 1;
       ++lineEnds_;
       continue;
     }
     if (c == '\0') {
-      const std::int64_t column = characters(std::string_view(buffer_).substr(lineStart_, i + 1 - lineStart_));
+      const std::int64_t column = characters(bytes.substr(lineStart_, i + 1 - lineStart_));
       fault_.emplace(where_, lines_ + lineEnds_ + 1, column, "a field or a separator", "control character 0x00");
       break;
     }
@@ -125,7 +127,7 @@ void LineSource::check() {
       break;
     }
   }
-  scanned_ = buffer_.size();
+  scanned_ = bytes.size();
 }
 
 }  // namespace ploverix::cli

@@ -118,7 +118,7 @@ std::optional<double> decimal(const std::string& text) {
   if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos || text.front() == '+')
     return std::nullopt;
   double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  const auto [end, error] = format::readDecimal(text, value);
   if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
   return value;
 }
@@ -279,6 +279,21 @@ constexpr const char* kProgramUsage = "ploverix [OPTION]... COMMAND [ARGUMENT]..
 constexpr const char* kStudyUsage = "ploverix study [OPTION]... COUNT...";
 constexpr const char* kMetaUsage = "ploverix meta [OPTION]... FILE";
 
+// Where the packages put the web page (cmake/web-install.cmake).
+#if defined(_WIN32)
+#define PLOVERIX_WEB_PAGE "web\\index.html in the folder of ploverix.exe"
+#else
+#define PLOVERIX_WEB_PAGE \
+  "/usr/share/ploverix/web/index.html (from the .deb; otherwise\n" \
+  "  share/ploverix/web/index.html under the prefix ploverix was installed to)"
+#endif
+
+// Where the installed web page is, for the help.
+constexpr const char* kWebPage =
+    "\nThe same analysis as a web page, offline in a browser, which sends nothing\n"
+    "anywhere (paste or open a study file, tick the checks). Open in a browser:\n"
+    "  " PLOVERIX_WEB_PAGE "\n";
+
 void describeProgram(CLI::App& app) {
   app.description(
       "Statistics of genetic association studies: the generalized odds ratio (ORG) and Goodman-Kruskal "
@@ -288,7 +303,7 @@ void describeProgram(CLI::App& app) {
       ".model or TSV files)");
   app.footer(std::string("\nRun 'ploverix COMMAND --help' for the options of a command.\n\nExample:\n"
                          "  ploverix meta --tau2 REML --forest forest.svg studies.txt\n") +
-             kExitStatuses);
+             kWebPage + kExitStatuses);
 }
 
 void describeStudy(CLI::App& study) {

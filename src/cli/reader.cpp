@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "cli/cli.h"
+#include "cli/format.h"
 #include "cli/internal.h"
 
 namespace ploverix::cli {
@@ -320,7 +321,7 @@ CountFault convertCount(std::string_view text, double& value) {
     if (exponentDigits == 0) return CountFault::Malformed;
   }
   if (i != text.size()) return CountFault::Malformed;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  const auto [end, error] = format::readDecimal(text, value);
   // Out of range: an overflow, or a positive count too small for a double.
   if (error == std::errc::result_out_of_range) return CountFault::OutOfRange;
   if (error != std::errc() || end != text.data() + text.size()) return CountFault::Malformed;

@@ -1,5 +1,5 @@
-# nlohmann/json for the Windows cross build: Debian's header-only package,
-# through the staged headers (see cmake/windows-deps.cmake).
+# nlohmann/json for a cross build (Windows, the web): Debian's header-only package,
+# through the staged headers (see cmake/staged-deps.cmake).
 if(NOT TARGET nlohmann_json::nlohmann_json)
   add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
   set_target_properties(nlohmann_json::nlohmann_json PROPERTIES

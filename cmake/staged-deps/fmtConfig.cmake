@@ -1,6 +1,6 @@
-# {fmt} for the Windows cross build: Debian's headers used header-only (its
+# {fmt} for a cross build (Windows, the web): Debian's headers used header-only (its
 # compiled library is for Linux), through the staged headers (see
-# cmake/windows-deps.cmake).
+# cmake/staged-deps.cmake).
 if(NOT TARGET fmt::fmt-header-only)
   add_library(fmt::fmt-header-only INTERFACE IMPORTED)
   set_target_properties(fmt::fmt-header-only PROPERTIES
