@@ -162,10 +162,9 @@ analysis::StudyEstimate MetaReport::study(std::size_t i) const {
   return analysis::estimateStudy(analysis::applyZeroRule(table(i), orgZeroRule(zero)), 0, options.level);
 }
 
-MetaReport startMeta(std::string source, const AnalysisSettings& settings, int genotypes) {
+MetaReport startMeta(std::string source, const AnalysisSettings& settings) {
   MetaReport report;
   report.source = std::move(source);
-  report.genotypes = genotypes;
   report.zero = settings.zero;
   report.options = settings.pooling;
   report.checks.options = settings.checks;
@@ -173,7 +172,6 @@ MetaReport startMeta(std::string source, const AnalysisSettings& settings, int g
 }
 
 void addStudy(MetaReport& report, StudyLine&& line, bool orderValue) {
-  if (report.groups == 0) report.groups = static_cast<int>(line.counts.size() / static_cast<std::size_t>(report.genotypes));
   report.labelText.insert(report.labelText.end(), line.label.begin(), line.label.end());
   report.labelEnds.push_back(report.labelText.size());
   report.lines.push_back(line.line);
@@ -182,7 +180,14 @@ void addStudy(MetaReport& report, StudyLine&& line, bool orderValue) {
   if (orderValue) report.checks.orderValues.push_back(line.orderValue);
 }
 
-void finishMeta(MetaReport& report, const AnalysisSettings& settings) {
+void finishMeta(MetaReport& report, StudyFile file, const AnalysisSettings& settings) {
+  // Named columns (--group) fix K from the header, so the shape is the file's.
+  report.groups = file.groups;
+  report.genotypes = file.genotypes;
+  report.checks.orderColumn = std::move(file.orderColumn);
+  report.groupColumns = std::move(file.groupColumns);
+  report.dropped = std::move(file.dropped);
+  report.notes = std::move(file.notes);
   report.sizes.resize(report.studyCount());
   for (std::size_t i = 0; i < report.studyCount(); ++i) report.sizes[i] = analysis::groupSizes(report.table(i));
   estimateStudies(report, orgZeroRule(settings.zero), settings.pooling.level);
@@ -191,15 +196,11 @@ void finishMeta(MetaReport& report, const AnalysisSettings& settings) {
 }
 
 MetaReport analyseMeta(StudyFile file, std::string source, const AnalysisSettings& settings) {
-  MetaReport report = startMeta(std::move(source), settings, file.genotypes);
-  report.groups = file.groups;
-  report.checks.orderColumn = file.orderColumn;
-  report.groupColumns = std::move(file.groupColumns);
-  report.dropped = std::move(file.dropped);
-  report.notes = std::move(file.notes);
-  for (StudyLine& line : file.studies) addStudy(report, std::move(line), !file.orderColumn.empty());
-  file = StudyFile{};
-  finishMeta(report, settings);
+  MetaReport report = startMeta(std::move(source), settings);
+  const bool orderValue = !file.orderColumn.empty();
+  for (StudyLine& line : file.studies) addStudy(report, std::move(line), orderValue);
+  file.studies = {};
+  finishMeta(report, std::move(file), settings);
   return report;
 }
 

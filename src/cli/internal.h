@@ -229,11 +229,13 @@ void runChecks(MetaReport& report, const CheckOptions& options);
 
 // analyseMeta in steps, for studies that come one at a time from the reader:
 // a report of the settings, each study appended as read (its subgroup with
-// settings.checks.subgroups, its ordering value with `orderValue`), then the
+// settings.checks.subgroups, its ordering value with `orderValue`), then what
+// the reader learnt of the file (its shape, ordering and group columns, the
+// dropped studies, its notes; `file.studies` is not looked at), the
 // estimates, the pooling and the checks (the throws of analyseMeta).
-MetaReport startMeta(std::string source, const AnalysisSettings& settings, int genotypes);
+MetaReport startMeta(std::string source, const AnalysisSettings& settings);
 void addStudy(MetaReport& report, StudyLine&& line, bool orderValue);
-void finishMeta(MetaReport& report, const AnalysisSettings& settings);
+void finishMeta(MetaReport& report, StudyFile file, const AnalysisSettings& settings);
 
 // Why a table carries no information on ORG whatever its zero correction (a
 // group without subjects, every subject in one genotype): "has no controls";

@@ -113,18 +113,12 @@ std::string renderStudy(const StudyReport& report, Format format) {
 }
 
 MetaReport analyseLines(LineSource& lines, const MetaRequest& request) {
-  MetaReport report = startMeta(lines.where(), request.analysis, request.shape.genotypes);
+  MetaReport report = startMeta(lines.where(), request.analysis);
   const bool orderValue = request.columns.orderBy.has_value();
-  const StudyFile file = readStudyFile(lines, request.shape, request.columns, [&](StudyLine&& study) {
+  StudyFile file = readStudyFile(lines, request.shape, request.columns, [&](StudyLine&& study) {
     addStudy(report, std::move(study), orderValue);
   });
-  report.checks.orderColumn = file.orderColumn;
-  report.groupColumns = file.groupColumns;
-  report.dropped = file.dropped;
-  report.notes = file.notes;
-  report.genotypes = file.genotypes;  // named columns (--group) fix K from the header
-  report.groups = file.groups;
-  finishMeta(report, request.analysis);
+  finishMeta(report, std::move(file), request.analysis);
   return report;
 }
 

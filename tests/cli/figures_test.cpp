@@ -23,8 +23,6 @@ using testing::Scratch;
 using testing::utf8Path;
 using testing::writeFile;
 
-
-
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 TEST(Figures, TheFormatFollowsTheExtension) {

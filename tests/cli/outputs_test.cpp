@@ -32,8 +32,6 @@ using testing::Scratch;
 using testing::utf8Path;
 using testing::writeFile;
 
-
-
 // A study file of `k` studies of 2 x 3, large enough that its outputs take
 // many pipe buffers.
 std::string manyStudies(int k) {
