@@ -677,8 +677,7 @@ Credibility credibility(double lnOr, double se, const CredibilityOptions& option
 
 // Entry i pools every study but study i. Throws NotEnoughStudies (k < 2) and
 // whatever poolStudies throws. The entries of leaveOneOut and cumulative have
-// empty weights (a row reports its pooled result, not each study's share), so
-// that k rows take memory linear in k.
+// empty weights (a row reports its pooled result, not each study's share).
 std::vector<MetaResult> leaveOneOut(std::span<const double> lnOrg,
                                     std::span<const double> seLnOrg, const MetaOptions& options,
                                     std::span<const GroupSizes> sizes = {});
@@ -688,6 +687,39 @@ std::vector<MetaResult> leaveOneOut(std::span<const double> lnOrg,
 std::vector<MetaResult> cumulative(std::span<const double> lnOrg, std::span<const double> seLnOrg,
                                    std::span<const std::size_t> order, const MetaOptions& options,
                                    std::span<const GroupSizes> sizes = {});
+
+// The rows of leaveOneOut and cumulative one at a time, for a caller that
+// writes k rows as they are made rather than keeping them: the same bits,
+// each row in O(k) time and without copying the studies (the set keeps the
+// variances and, for an order other than the file's, the studies in that
+// order). The spans must outlive the set. Rows may be made on several
+// threads at once.
+class SensitivityPools {
+ public:
+  // `order` as cumulative takes it; empty: the file's order. Throws what
+  // poolStudies throws for the whole set and InvalidArgument for an order
+  // that is not a permutation.
+  SensitivityPools(std::span<const double> lnOrg, std::span<const double> seLnOrg, const MetaOptions& options,
+                   std::span<const GroupSizes> sizes = {}, std::span<const std::size_t> order = {});
+  std::size_t size() const { return y_.size(); }
+  // leaveOneOut's entry `left`; throws NotEnoughStudies (k < 2),
+  // InvalidArgument (left >= k) and what poolStudies throws.
+  MetaResult leaveOneOut(std::size_t left) const;
+  // cumulative's entry `j`; throws InvalidArgument (j >= k) and what
+  // poolStudies throws.
+  MetaResult cumulative(std::size_t j) const;
+
+ private:
+  MetaResult pool(std::span<const double> y, std::span<const double> v, std::span<const GroupSizes> sizes,
+                  std::size_t omit) const;
+  MetaOptions options_;
+  std::span<const double> y_;
+  std::span<const GroupSizes> sizes_;
+  std::vector<double> v_;
+  // In the cumulative order, when it is not the file's.
+  std::vector<double> orderedY_, orderedV_;
+  std::vector<GroupSizes> orderedSizes_;
+};
 
 // The permutation that sorts `keys` ascending; equal keys keep their order.
 // Throws InvalidArgument for a NaN key.

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <boost/math/distributions/chi_squared.hpp>
 #include <boost/math/distributions/normal.hpp>
@@ -87,6 +88,17 @@ double logNormalUpper(double z);
 // seem to be missing.
 double asymmetrySlope(std::span<const double> y, std::span<const double> v,
                       std::optional<Tau2Method> method);
+
+// The variances se^2 of the studies, after the checks of poolStudies (which
+// throws the same errors).
+std::vector<double> checkedVariances(std::span<const double> lnOrg, std::span<const double> seLnOrg);
+
+// poolStudies of y with variances v (as checkedVariances returns them),
+// every study but `omit` (none when omit >= y.size()), without the studies'
+// weights: a row of a sensitivity table, in the bits of poolStudies on a copy
+// of those studies, without the copy.
+MetaResult poolRow(std::span<const double> y, std::span<const double> v, std::size_t omit,
+                   const MetaOptions& options, std::span<const GroupSizes> sizes);
 
 // The root of f on [lo, hi], where f(lo) and f(hi) differ in sign (or one is
 // 0), to full double precision by TOMS 748 (Alefeld, Potra and Shi), which

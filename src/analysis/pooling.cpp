@@ -20,13 +20,24 @@ using internal::kInfinity;
 using internal::kNaN;
 
 // The studies of a (meta-)regression: y with variances v and, for a
-// regression on one covariate, x (empty for the intercept alone).
+// regression on one covariate, x (empty for the intercept alone); every study
+// but `omit` when it is set (leave-one-out without a copy of the others).
 struct Design {
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
   std::span<const double> y;
   std::span<const double> v;
   std::span<const double> x;
+  std::size_t omit = kNone;
   double columns() const { return x.empty() ? 1 : 2; }
-  double k() const { return static_cast<double>(y.size()); }
+  std::size_t count() const { return y.size() - (omit < y.size() ? 1 : 0); }
+  double k() const { return static_cast<double>(count()); }
+  // visit(i) for each study in order: the sums of every pass are taken in
+  // the order of a copy of the studies, so a row has the bits of its copy.
+  template <class Visit>
+  void forEach(Visit&& visit) const {
+    for (std::size_t i = 0; i < y.size(); ++i)
+      if (i != omit) visit(i);
+  }
 };
 
 // The weighted least-squares fit at tau2 with weights w = 1 / (v + tau2):
@@ -46,23 +57,23 @@ struct Fit {
 // REML scan over a million studies.
 Fit fitMeanAt(const Design& d, double tau2) {
   double sw = 0, swy = 0, s2 = 0;
-  for (std::size_t i = 0; i < d.y.size(); ++i) {
+  d.forEach([&](std::size_t i) {
     const double w = 1 / (d.v[i] + tau2);
     sw += w;
     swy += w * d.y[i];
     s2 += w * w;
-  }
+  });
   Fit f;
   f.sumW = sw;
   f.mean = swy / sw;
   f.traceP = sw - s2 / sw;
   f.logDetXWX = std::log(sw);
-  for (std::size_t i = 0; i < d.y.size(); ++i) {
+  d.forEach([&](std::size_t i) {
     const double w = 1 / (d.v[i] + tau2);
     const double wr = w * (d.y[i] - f.mean);
     f.q += wr * (d.y[i] - f.mean);
     f.yPPy += wr * wr;
-  }
+  });
   return f;
 }
 
@@ -70,7 +81,7 @@ Fit fitAt(const Design& d, double tau2) {
   if (d.x.empty()) return fitMeanAt(d, tau2);
   // Sums of w, w x, w x^2, w y, w x y and of w^2 x^j for the trace.
   double sw = 0, swx = 0, swxx = 0, swy = 0, swxy = 0, s2 = 0, s2x = 0, s2xx = 0;
-  for (std::size_t i = 0; i < d.y.size(); ++i) {
+  d.forEach([&](std::size_t i) {
     const double w = 1 / (d.v[i] + tau2);
     const double x = d.x[i];
     sw += w;
@@ -81,7 +92,7 @@ Fit fitAt(const Design& d, double tau2) {
     s2 += w * w;
     s2x += w * w * x;
     s2xx += w * w * x * x;
-  }
+  });
   Fit f;
   f.sumW = sw;
   const double det = sw * swxx - swx * swx;
@@ -89,12 +100,12 @@ Fit fitAt(const Design& d, double tau2) {
   f.mean = (swy - f.slope * swx) / sw;
   f.traceP = sw - (swxx * s2 - 2 * swx * s2x + sw * s2xx) / det;
   f.logDetXWX = std::log(det);
-  for (std::size_t i = 0; i < d.y.size(); ++i) {
+  d.forEach([&](std::size_t i) {
     const double w = 1 / (d.v[i] + tau2);
     const double r = d.y[i] - f.mean - f.slope * d.x[i];
     f.q += w * r * r;
     f.yPPy += w * w * r * r;
-  }
+  });
   return f;
 }
 
@@ -105,11 +116,11 @@ double tracePAtZero(const Design& d) {
   if (!d.x.empty()) return fitAt(d, 0).traceP;
   double sumW = 0;
   double pairs = 0;
-  for (double vi : d.v) {
-    const double w = 1 / vi;
+  d.forEach([&](std::size_t i) {
+    const double w = 1 / d.v[i];
     pairs += w * sumW;
     sumW += w;
-  }
+  });
   return 2 * pairs / sumW;
 }
 
@@ -137,14 +148,14 @@ double restrictedLogLikelihood(const Design& d, double tau2, const Fit& f) {
   double logDetXX = std::log(d.k());
   if (!d.x.empty()) {
     double sx = 0, sxx = 0;
-    for (double x : d.x) {
-      sx += x;
-      sxx += x * x;
-    }
+    d.forEach([&](std::size_t i) {
+      sx += d.x[i];
+      sxx += d.x[i] * d.x[i];
+    });
     logDetXX = std::log(d.k() * sxx - sx * sx);
   }
   double sumLogV = 0;
-  for (double vi : d.v) sumLogV += std::log(vi + tau2);
+  d.forEach([&](std::size_t i) { sumLogV += std::log(d.v[i] + tau2); });
   return -((d.k() - d.columns()) * std::log(2 * std::numbers::pi) - logDetXX + sumLogV +
            f.logDetXWX + f.q) /
          2;
@@ -159,11 +170,16 @@ double restrictedLogLikelihood(const Design& d, double tau2, const Fit& f) {
 // with a covariate, w_i r_i^2 <= sum w (y - mean)^2 (the intercept-only fit
 // is a sub-model) gives r_i^2 <= k R^2 max v / min v.
 double stationaryBound(const Design& d) {
-  const auto [yMin, yMax] = std::minmax_element(d.y.begin(), d.y.end());
-  const auto [vMin, vMax] = std::minmax_element(d.v.begin(), d.v.end());
-  const double range2 = (*yMax - *yMin) * (*yMax - *yMin);
-  const double r2 = d.x.empty() ? range2 : d.k() * range2 * *vMax / *vMin;
-  const double bound = (d.k() * r2 + d.columns() * *vMax) / (d.k() - d.columns());
+  double yMin = kInfinity, yMax = -kInfinity, vMin = kInfinity, vMax = -kInfinity;
+  d.forEach([&](std::size_t i) {
+    yMin = std::min(yMin, d.y[i]);
+    yMax = std::max(yMax, d.y[i]);
+    vMin = std::min(vMin, d.v[i]);
+    vMax = std::max(vMax, d.v[i]);
+  });
+  const double range2 = (yMax - yMin) * (yMax - yMin);
+  const double r2 = d.x.empty() ? range2 : d.k() * range2 * vMax / vMin;
+  const double bound = (d.k() * r2 + d.columns() * vMax) / (d.k() - d.columns());
   return std::min(bound, std::numeric_limits<double>::max());
 }
 
@@ -178,7 +194,9 @@ double stationaryBound(const Design& d) {
 // seconds for a million studies.
 std::vector<double> scanGrid(const Design& d, double bound) {
   std::vector<double> grid{0.0};
-  const double lo = *std::min_element(d.v.begin(), d.v.end()) * 1e-4;
+  double vMin = kInfinity;
+  d.forEach([&](std::size_t i) { vMin = std::min(vMin, d.v[i]); });
+  const double lo = vMin * 1e-4;
   if (!(bound > lo)) {
     grid.push_back(std::max(bound, lo));
     return grid;
@@ -241,8 +259,9 @@ Tau2Fit fit(const Design& d, Tau2Method method) {
   return {};
 }
 
-// Mean, SE, limits, statistic and percent weights for weights 1 / (v + tau2).
-PooledEstimate pool(const Design& d, double tau2, double zCrit) {
+// Mean, SE, limits, statistic and (with `weights`) percent weights for
+// weights 1 / (v + tau2).
+PooledEstimate pool(const Design& d, double tau2, double zCrit, bool weights) {
   PooledEstimate p;
   const Fit f = fitAt(d, tau2);
   p.estimate = f.mean;
@@ -252,8 +271,9 @@ PooledEstimate pool(const Design& d, double tau2, double zCrit) {
   p.statistic = p.estimate / p.se;
   p.df = kInfinity;
   p.p = internal::twoSidedP(p.statistic, p.df);
-  p.weights.reserve(d.v.size());
-  for (double vi : d.v) p.weights.push_back(100 / (vi + tau2) / f.sumW);
+  if (!weights) return p;
+  p.weights.reserve(d.count());
+  d.forEach([&](std::size_t i) { p.weights.push_back(100 / (d.v[i] + tau2) / f.sumW); });
   return p;
 }
 
@@ -268,10 +288,10 @@ void applyHksj(const Design& d, double tau2, bool adhoc, double alpha, PooledEst
   // last place of the largest |y|): that is a variance of exactly 0, not a
   // tiny one that would give t = 1e16 and p = 0.
   double largest = 0, spread = 0;
-  for (double y : d.y) {
-    largest = std::max(largest, std::fabs(y));
-    spread = std::max(spread, std::fabs(y - f.mean));
-  }
+  d.forEach([&](std::size_t i) {
+    largest = std::max(largest, std::fabs(d.y[i]));
+    spread = std::max(spread, std::fabs(d.y[i] - f.mean));
+  });
   if (df > 0 && spread <= 8 * std::numeric_limits<double>::epsilon() * largest) scale = 0;
   if (adhoc && scale < 1) {
     scale = 1;
@@ -297,7 +317,7 @@ void heterogeneity(const Design& d, double alpha, bool limits, MetaResult& r) {
   Heterogeneity& h = r.heterogeneity;
   const double df = d.k() - 1;
   h.df = df;
-  if (d.y.size() == 1) {
+  if (d.count() == 1) {
     h.Q = 0;
     h.p = 1;
     h.I2 = 0;
@@ -335,15 +355,15 @@ void heterogeneity(const Design& d, double alpha, bool limits, MetaResult& r) {
   h.pointOutsideInterval = r.tau2 < r.tau2Lower || r.tau2 > r.tau2Upper;
 }
 
-PoolCounts countsOf(std::size_t k, std::span<const GroupSizes> sizes) {
+PoolCounts countsOf(const Design& d, std::span<const GroupSizes> sizes) {
   PoolCounts c;
-  c.studies = k;
+  c.studies = d.count();
   if (sizes.empty()) return c;
   c.cases = c.controls = 0;
-  for (const GroupSizes& s : sizes) {
-    c.cases += s.cases;
-    c.controls += s.controls;
-  }
+  d.forEach([&](std::size_t i) {
+    c.cases += sizes[i].cases;
+    c.controls += sizes[i].controls;
+  });
   c.subjects = c.cases + c.controls;
   return c;
 }
@@ -391,25 +411,23 @@ GroupSizes groupSizes(const Table& table) {
   return s;
 }
 
-MetaResult poolStudies(std::span<const double> lnOrg, std::span<const double> seLnOrg,
-                       const MetaOptions& options, std::span<const GroupSizes> sizes) {
-  internal::checkLevel(options.level);
-  const std::vector<double> v = variances(lnOrg, seLnOrg);
-  if (!sizes.empty() && sizes.size() != lnOrg.size())
-    throw InvalidArgument("the group sizes and the studies differ in number");
-  const Design d{lnOrg, v, {}};
-  const std::size_t k = lnOrg.size();
+namespace {
 
+// The pool of the studies of `d` (checked); each study's weight with `weights`.
+MetaResult poolDesign(const Design& d, const MetaOptions& options, std::span<const GroupSizes> sizes,
+                      bool weights) {
+  internal::checkLevel(options.level);
+  const std::size_t k = d.count();
   MetaResult r;
   r.k = k;
   r.level = options.level;
   r.method = options.tau2;
   r.hksj = options.hksj;
-  r.counts = countsOf(k, sizes);
+  r.counts = countsOf(d, sizes);
   const double alpha = 1 - options.level / 100;
   const double zCrit = internal::normalCritical(options.level);
 
-  r.fixed = pool(d, 0, zCrit);
+  r.fixed = pool(d, 0, zCrit, weights);
   const Tau2Fit est = fit(d, options.tau2);
   r.tau2 = est.tau2;
   r.tau = std::sqrt(r.tau2);
@@ -417,7 +435,7 @@ MetaResult poolStudies(std::span<const double> lnOrg, std::span<const double> se
   r.logLikelihood = est.logLikelihood;
   r.otherMaximum = est.otherMaximum;
   r.closeMaxima = est.otherMaximum && est.otherMaximum->logLikelihoodGap < kCloseMaxima;
-  r.random = pool(d, r.tau2, zCrit);
+  r.random = pool(d, r.tau2, zCrit, weights);
   const double ordinarySe = r.random.se;
   if (options.hksj) applyHksj(d, r.tau2, options.hksjAdhoc, alpha, r.random);
 
@@ -430,6 +448,31 @@ MetaResult poolStudies(std::span<const double> lnOrg, std::span<const double> se
   }
   heterogeneity(d, alpha, options.secondaryIntervals, r);
   return r;
+}
+
+void checkSizes(std::span<const double> lnOrg, std::span<const GroupSizes> sizes) {
+  if (!sizes.empty() && sizes.size() != lnOrg.size())
+    throw InvalidArgument("the group sizes and the studies differ in number");
+}
+
+}  // namespace
+
+MetaResult poolStudies(std::span<const double> lnOrg, std::span<const double> seLnOrg,
+                       const MetaOptions& options, std::span<const GroupSizes> sizes) {
+  internal::checkLevel(options.level);
+  const std::vector<double> v = variances(lnOrg, seLnOrg);
+  checkSizes(lnOrg, sizes);
+  return poolDesign(Design{lnOrg, v, {}}, options, sizes, true);
+}
+
+std::vector<double> internal::checkedVariances(std::span<const double> lnOrg, std::span<const double> seLnOrg) {
+  return variances(lnOrg, seLnOrg);
+}
+
+MetaResult internal::poolRow(std::span<const double> y, std::span<const double> v, std::size_t omit,
+                             const MetaOptions& options, std::span<const GroupSizes> sizes) {
+  checkSizes(y, sizes);
+  return poolDesign(Design{y, v, {}, omit}, options, sizes, false);
 }
 
 }  // namespace ploverix::analysis

@@ -1,5 +1,6 @@
 // Sensitivity analyses: leave-one-out, cumulative and subgroup pooling, each
-// a poolStudies call on a subset of the studies.
+// a pool of a subset of the studies (leave-one-out and cumulative rows without
+// a copy of the subset).
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +27,15 @@ void checkSizes(std::span<const double> lnOrg, std::span<const GroupSizes> sizes
     throw InvalidArgument("the group sizes and the studies differ in number");
 }
 
+void checkPermutation(std::span<const std::size_t> order, std::size_t k) {
+  if (order.size() != k) throw InvalidArgument("the order is not a permutation of the studies");
+  std::vector<bool> seen(k, false);
+  for (std::size_t i : order) {
+    if (i >= k || seen[i]) throw InvalidArgument("the order is not a permutation of the studies");
+    seen[i] = true;
+  }
+}
+
 MetaResult poolSubset(std::span<const double> lnOrg, std::span<const double> seLnOrg,
                       std::span<const std::size_t> subset, const MetaOptions& options,
                       std::span<const GroupSizes> sizes) {
@@ -46,16 +56,6 @@ MetaResult poolSubset(std::span<const double> lnOrg, std::span<const double> seL
     return poolStudies(y, se, normal, n);
   }
   return poolStudies(y, se, options, n);
-}
-
-// A row of a sensitivity table: the pooled result without each study's share
-// of the weight, which a row does not report and which, kept in every one of
-// k rows, would take memory quadratic in k.
-MetaResult sensitivityRow(MetaResult fit) {
-  // Moved-from, not assigned {} (which keeps the capacity).
-  fit.fixed.weights = std::vector<double>();
-  fit.random.weights = std::vector<double>();
-  return fit;
 }
 
 // Cochran's Q of means with standard errors, against their weighted mean.
@@ -84,22 +84,64 @@ BetweenTest between(const std::vector<double>& mean, const std::vector<double>& 
 
 }  // namespace
 
+SensitivityPools::SensitivityPools(std::span<const double> lnOrg, std::span<const double> seLnOrg,
+                                   const MetaOptions& options, std::span<const GroupSizes> sizes,
+                                   std::span<const std::size_t> order)
+    : options_(options), y_(lnOrg), sizes_(sizes) {
+  checkSameLength(lnOrg, seLnOrg);
+  checkSizes(lnOrg, sizes);
+  internal::checkLevel(options.level);
+  v_ = internal::checkedVariances(lnOrg, seLnOrg);
+  if (order.empty()) return;
+  checkPermutation(order, lnOrg.size());
+  bool fileOrder = true;
+  for (std::size_t j = 0; j < order.size(); ++j) fileOrder = fileOrder && order[j] == j;
+  if (fileOrder) return;
+  for (const std::size_t i : order) {
+    orderedY_.push_back(lnOrg[i]);
+    orderedV_.push_back(v_[i]);
+    if (!sizes.empty()) orderedSizes_.push_back(sizes[i]);
+  }
+}
+
+MetaResult SensitivityPools::pool(std::span<const double> y, std::span<const double> v,
+                                  std::span<const GroupSizes> sizes, std::size_t omit) const {
+  // The HKSJ variance needs residual degrees of freedom: a single study keeps
+  // the normal interval of its own estimate.
+  const std::size_t k = y.size() - (omit < y.size() ? 1 : 0);
+  if (k == 1 && options_.hksj) {
+    MetaOptions normal = options_;
+    normal.hksj = false;
+    return internal::poolRow(y, v, omit, normal, sizes);
+  }
+  return internal::poolRow(y, v, omit, options_, sizes);
+}
+
+MetaResult SensitivityPools::leaveOneOut(std::size_t left) const {
+  if (y_.size() < 2) throw NotEnoughStudies("leave-one-out", y_.size(), 2);
+  if (left >= y_.size()) throw InvalidArgument("the study to leave out is not one of the studies");
+  return pool(y_, v_, sizes_, left);
+}
+
+MetaResult SensitivityPools::cumulative(std::size_t j) const {
+  if (j >= y_.size()) throw InvalidArgument("the cumulative row is not one of the studies");
+  const bool ordered = !orderedY_.empty();
+  const std::span<const double> y = ordered ? std::span<const double>(orderedY_) : y_;
+  const std::span<const double> v = ordered ? std::span<const double>(orderedV_) : std::span<const double>(v_);
+  std::span<const GroupSizes> sizes = ordered ? std::span<const GroupSizes>(orderedSizes_) : sizes_;
+  if (!sizes.empty()) sizes = sizes.first(j + 1);
+  return pool(y.first(j + 1), v.first(j + 1), sizes, std::numeric_limits<std::size_t>::max());
+}
+
 std::vector<MetaResult> leaveOneOut(std::span<const double> lnOrg,
                                     std::span<const double> seLnOrg, const MetaOptions& options,
                                     std::span<const GroupSizes> sizes) {
   checkSameLength(lnOrg, seLnOrg);
-  checkSizes(lnOrg, sizes);
-  const std::size_t k = lnOrg.size();
-  if (k < 2) throw NotEnoughStudies("leave-one-out", k, 2);
+  if (lnOrg.size() < 2) throw NotEnoughStudies("leave-one-out", lnOrg.size(), 2);
+  const SensitivityPools pools(lnOrg, seLnOrg, options, sizes);
   std::vector<MetaResult> out;
-  out.reserve(k);
-  std::vector<std::size_t> subset;
-  for (std::size_t left = 0; left < k; ++left) {
-    subset.clear();
-    for (std::size_t i = 0; i < k; ++i)
-      if (i != left) subset.push_back(i);
-    out.push_back(sensitivityRow(poolSubset(lnOrg, seLnOrg, subset, options, sizes)));
-  }
+  out.reserve(lnOrg.size());
+  for (std::size_t left = 0; left < lnOrg.size(); ++left) out.push_back(pools.leaveOneOut(left));
   return out;
 }
 
@@ -107,18 +149,12 @@ std::vector<MetaResult> cumulative(std::span<const double> lnOrg, std::span<cons
                                    std::span<const std::size_t> order, const MetaOptions& options,
                                    std::span<const GroupSizes> sizes) {
   checkSameLength(lnOrg, seLnOrg);
-  checkSizes(lnOrg, sizes);
-  const std::size_t k = lnOrg.size();
-  std::vector<bool> seen(k, false);
-  if (order.size() != k) throw InvalidArgument("the order is not a permutation of the studies");
-  for (std::size_t i : order) {
-    if (i >= k || seen[i]) throw InvalidArgument("the order is not a permutation of the studies");
-    seen[i] = true;
-  }
+  checkPermutation(order, lnOrg.size());
+  if (order.empty()) return {};
+  const SensitivityPools pools(lnOrg, seLnOrg, options, sizes, order);
   std::vector<MetaResult> out;
-  out.reserve(k);
-  for (std::size_t j = 1; j <= k; ++j)
-    out.push_back(sensitivityRow(poolSubset(lnOrg, seLnOrg, order.first(j), options, sizes)));
+  out.reserve(order.size());
+  for (std::size_t j = 0; j < order.size(); ++j) out.push_back(pools.cumulative(j));
   return out;
 }
 

@@ -125,15 +125,15 @@ void compareModel(const MetaReport& report, CheckResults& out, analysis::Genetic
   if (mantelHaenszel) out.modelMantelHaenszel = mantelHaenszelOf(tables, report.options.level);
 }
 
-// In file order, or by the ordering values the reader gave the report.
-void poolCumulatively(const MetaReport& report, CheckResults& out) {
+// In file order, or by the ordering values the reader gave the report. The
+// rows are pooled as they are written.
+void orderCumulatively(const MetaReport& report, CheckResults& out) {
   if (!out.orderColumn.empty()) {
     out.order = analysis::orderBy(out.orderValues);
   } else {
     out.order.resize(report.studyCount());
     std::iota(out.order.begin(), out.order.end(), std::size_t{0});
   }
-  out.cumulative = analysis::cumulative(report.lnOrg, report.seLnOrg, out.order, report.options, report.sizes);
 }
 
 void testAsymmetry(const MetaReport& report, CheckResults& out, const CheckOptions& options) {
@@ -169,9 +169,7 @@ void runChecks(MetaReport& report, const CheckOptions& options) {
   if (options.model) compareModel(report, out, *options.model, options.mantelHaenszel);
   if (options.mantelHaenszel && report.groups == 2 && report.genotypes == 2) poolTwoByTwo(report, out);
   if (options.modelSet != CheckOptions::ModelSet::None) poolModelSet(report, out, options.modelSet);
-  if (options.leaveOneOut)
-    out.leaveOneOut = analysis::leaveOneOut(report.lnOrg, report.seLnOrg, report.options, report.sizes);
-  if (options.cumulative) poolCumulatively(report, out);
+  if (options.cumulative) orderCumulatively(report, out);
   if (options.subgroups) {
     out.subgroups =
         analysis::analyseSubgroups(report.lnOrg, report.seLnOrg, out.subgroupOf, report.options, report.sizes);

@@ -239,11 +239,13 @@ struct CheckResults {
   std::optional<analysis::MetaResult> withoutDeviating;
   std::vector<analysis::ModelOddsRatio> modelStudies;  // per study
   std::optional<analysis::MetaResult> modelPooled;
-  std::vector<analysis::MetaResult> leaveOneOut;  // entry i: study i left out
-  std::vector<std::size_t> order;                 // the cumulative order (study indices)
-  std::vector<double> orderValues;                // per study, with an ordering column
-  std::string orderColumn;                        // its name; empty: file order
-  std::vector<analysis::MetaResult> cumulative;   // entry j: the first j + 1 studies of `order`
+  // Leave-one-out and cumulative rows are not kept: k rows of k studies each
+  // would take O(k^2) time to make before anything is written. The
+  // renderers and figures make them as they write them (SensitivityRows);
+  // the report keeps only the cumulative order.
+  std::vector<std::size_t> order;   // the cumulative order (study indices)
+  std::vector<double> orderValues;  // per study, with an ordering column
+  std::string orderColumn;          // its name; empty: file order
   std::vector<std::string> subgroupOf;            // per study
   std::optional<analysis::SubgroupAnalysis> subgroups;
   std::optional<analysis::EggerTest> egger;

@@ -243,13 +243,17 @@ void writeSubsets(Sink& out, const CsvTable& t, const MetaReport& report) {
                                      *c.modelMantelHaenszel));
     t.write(out, fitRow(t, "model_random", name + ", random effects (" + method + ")", 0, m, m.random));
   }
-  for (std::size_t i = 0; i < c.leaveOneOut.size(); ++i) {
-    const MetaResult& r = c.leaveOneOut[i];
-    t.write(out, fitRow(t, "leave_one_out", report.label(i), report.lines[i], r, r.random));
+  if (c.options.leaveOneOut) {
+    SensitivityRows rows(report, SensitivityRows::Kind::LeaveOneOut);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const MetaResult& r = rows[i];
+      t.write(out, fitRow(t, "leave_one_out", report.label(i), report.lines[i], r, r.random));
+    }
   }
-  for (std::size_t j = 0; j < c.cumulative.size(); ++j) {
+  SensitivityRows rows(report, SensitivityRows::Kind::Cumulative);
+  for (std::size_t j = 0; c.options.cumulative && j < rows.size(); ++j) {
     const std::size_t study = c.order[j];
-    const MetaResult& r = c.cumulative[j];
+    const MetaResult& r = rows[j];
     Row row = fitRow(t, "cumulative", report.label(study), report.lines[study], r, r.random);
     if (!c.orderColumn.empty()) t.set(row, "order_value", c.orderValues[study]);
     t.write(out, row);

@@ -101,11 +101,21 @@ plot::FigureOptions figureOptions(const FigureSettings& f) {
   return o;
 }
 
-// The rows of the leave-one-out and cumulative panels.
+// The rows of the leave-one-out and cumulative panels, every one at once (a
+// figure draws them all), without the limits of tau2 that a panel does not show.
+std::vector<analysis::MetaResult> allRows(const MetaReport& report, SensitivityRows::Kind kind) {
+  SensitivityRows rows(report, kind, false);
+  std::vector<analysis::MetaResult> all;
+  all.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) all.push_back(rows[i]);
+  return all;
+}
+
 plot::Figure leaveOneOutFigure(const MetaReport& report, const plot::FigureOptions& options) {
   std::vector<std::string> labels;
   for (std::size_t i = 0; i < report.studyCount(); ++i) labels.push_back("Omitting " + report.label(i));
-  return plot::sensitivityPlot({"Leave-one-out", labels, report.checks.leaveOneOut, report.pooled}, options);
+  return plot::sensitivityPlot({"Leave-one-out", labels, allRows(report, SensitivityRows::Kind::LeaveOneOut), report.pooled},
+                               options);
 }
 
 plot::Figure cumulativeFigure(const MetaReport& report, const plot::FigureOptions& options) {
@@ -118,7 +128,8 @@ plot::Figure cumulativeFigure(const MetaReport& report, const plot::FigureOption
   }
   const std::string title = c.orderColumn.empty() ? "Cumulative meta-analysis (file order)"
                                                   : "Cumulative meta-analysis (by " + c.orderColumn + ")";
-  return plot::sensitivityPlot({title, labels, c.cumulative, report.pooled}, options);
+  return plot::sensitivityPlot({title, labels, allRows(report, SensitivityRows::Kind::Cumulative), report.pooled},
+                               options);
 }
 
 FigureFile encodeFigure(const std::string& path, const plot::Figure& figure, double dpi) {
@@ -141,9 +152,9 @@ std::vector<FigureFile> drawFigures(const MetaReport& report, const MetaRequest&
   std::vector<FigureFile> files;
   if (!paths.forest.empty())
     files.push_back(encodeFigure(paths.forest, plot::forestPlot(plotInput(report).view(), forestExtras(report), options), dpi));
-  if (!paths.leaveOneOutForest.empty() && !report.checks.leaveOneOut.empty())
+  if (!paths.leaveOneOutForest.empty() && report.checks.options.leaveOneOut)
     files.push_back(encodeFigure(paths.leaveOneOutForest, leaveOneOutFigure(report, options), dpi));
-  if (!paths.cumulativeForest.empty() && !report.checks.cumulative.empty())
+  if (!paths.cumulativeForest.empty() && report.checks.options.cumulative)
     files.push_back(encodeFigure(paths.cumulativeForest, cumulativeFigure(report, options), dpi));
   if (!paths.funnel.empty()) files.push_back(encodeFigure(paths.funnel, plot::funnelPlot(plotInput(report).view(), options), dpi));
   return files;

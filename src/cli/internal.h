@@ -28,6 +28,28 @@ std::size_t chunkCount(std::size_t items, std::size_t bytes);
 // chunk throws is thrown again, the first chunk's first, once all are done.
 void forEachChunk(std::size_t chunks, const std::function<void(std::size_t)>& work);
 
+// The rows of a report's leave-one-out or cumulative table, each pooled when
+// it is asked for: a block of rows at a time, the block's rows shared among
+// the processors when the studies are many, and only the current block kept.
+// Reading rows in order costs each row once; going back makes its block
+// again (the same bits). A row that cannot be pooled throws what
+// analysis::leaveOneOutRow and cumulativeRow throw.
+class SensitivityRows {
+ public:
+  enum class Kind { LeaveOneOut, Cumulative };
+  // Without `secondary`, rows leave out what only the CSV and JSON report:
+  // the Q-profile limits of tau2 and the prediction interval.
+  SensitivityRows(const MetaReport& report, Kind kind, bool secondary = true);
+  std::size_t size() const { return pools_.size(); }
+  const analysis::MetaResult& operator[](std::size_t i);
+
+ private:
+  Kind kind_;
+  analysis::SensitivityPools pools_;
+  std::size_t first_ = 0;  // the block holds rows first_ .. first_ + block_.size() - 1
+  std::vector<analysis::MetaResult> block_;
+};
+
 // `ploverix study` as its arguments ask for it.
 struct StudyRequest {
   std::vector<std::string> counts;  // as typed, converted by readCount

@@ -8,6 +8,7 @@
 #include <functional>
 #include <stdexcept>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -406,14 +407,16 @@ std::vector<StreamedArray> streamedArrays(const MetaReport& report) {
   std::vector<StreamedArray> arrays;
   arrays.push_back({"studies", report.studyCount(), [&report](std::size_t i) { return studyEntry(report, i); }});
   if (c.options.leaveOneOut) {
-    arrays.push_back({"leave_one_out", c.leaveOneOut.size(), [&report, &c](std::size_t i) {
-                        return entry("omitted", report.label(i), subsetJson(c.leaveOneOut[i]));
+    auto rows = std::make_shared<SensitivityRows>(report, SensitivityRows::Kind::LeaveOneOut);
+    arrays.push_back({"leave_one_out", rows->size(), [&report, rows](std::size_t i) {
+                        return entry("omitted", report.label(i), subsetJson((*rows)[i]));
                       }});
   }
   if (c.options.cumulative) {
-    arrays.push_back({"cumulative", c.cumulative.size(), [&report, &c](std::size_t j) {
+    auto rows = std::make_shared<SensitivityRows>(report, SensitivityRows::Kind::Cumulative);
+    arrays.push_back({"cumulative", rows->size(), [&report, &c, rows](std::size_t j) {
                         const std::size_t study = c.order[j];
-                        Json subset = subsetJson(c.cumulative[j]);
+                        Json subset = subsetJson((*rows)[j]);
                         if (!c.orderColumn.empty()) subset = entry("order_value", number(c.orderValues[study]), subset);
                         return entry("added", report.label(study), subset);
                       }});

@@ -326,10 +326,12 @@ void writeModel(Sink& sink, const MetaReport& report) {
 
 void writeLeaveOneOut(Sink& sink, const MetaReport& report) {
   std::string& out = sink.text;
-  const CheckResults& c = report.checks;
   out += "Leave-one-out (" + randomEffectsPhrase(report.pooled) + ")\n";
   Table table(fitHeader("Omitted", report.pooled.level));
-  table.generate(c.leaveOneOut.size(), [&report, &c](std::size_t i) { return fitRow(report.label(i), c.leaveOneOut[i]); });
+  // The table's two passes (measure, then write) make each row twice: rows
+  // without the limits of tau2 the table does not show cost a fraction.
+  SensitivityRows rows(report, SensitivityRows::Kind::LeaveOneOut, false);
+  table.generate(rows.size(), [&report, &rows](std::size_t i) { return fitRow(report.label(i), rows[i]); });
   table.write(out, &sink);
   out += '\n';
 }
@@ -342,9 +344,10 @@ void writeCumulative(Sink& sink, const MetaReport& report) {
   std::vector<std::string> header = fitHeader("Added", report.pooled.level);
   if (!c.orderColumn.empty()) header.insert(header.begin() + 1, c.orderColumn);
   Table table(header);
-  table.generate(c.cumulative.size(), [&report, &c](std::size_t j) {
+  SensitivityRows rows(report, SensitivityRows::Kind::Cumulative, false);
+  table.generate(rows.size(), [&report, &c, &rows](std::size_t j) {
     const std::size_t study = c.order[j];
-    std::vector<std::string> row = fitRow(report.label(study), c.cumulative[j]);
+    std::vector<std::string> row = fitRow(report.label(study), rows[j]);
     if (!c.orderColumn.empty()) row.insert(row.begin() + 1, fmt::format("{}", c.orderValues[study]));
     return row;
   });
@@ -490,8 +493,8 @@ void writeChecks(Sink& sink, const MetaReport& report) {
   if (!c.hwe.empty()) writeEquilibrium(sink, report);
   if (c.options.excludeHweDeviating) writeWithoutDeviating(out, report);
   if (c.options.model) writeModel(sink, report);
-  if (!c.leaveOneOut.empty()) writeLeaveOneOut(sink, report);
-  if (!c.cumulative.empty()) writeCumulative(sink, report);
+  if (c.options.leaveOneOut) writeLeaveOneOut(sink, report);
+  if (c.options.cumulative) writeCumulative(sink, report);
   if (c.subgroups) writeSubgroups(out, report);
   if (!c.modelSet.empty()) writeModelSet(out, report);
   if (c.trimFill) writeTrimFill(out, report);
@@ -587,7 +590,7 @@ std::string checksMethodsText(const CheckResults& c, const std::optional<analysi
   if (c.options.model)
     text += fmt::format(" Genetic-model odds ratios with Woolf's standard error, zero cells: {}.",
                         zeroRuleText(modelZeroRule(zero)));
-  if (!c.leaveOneOut.empty() || !c.cumulative.empty() || c.subgroups)
+  if (c.options.leaveOneOut || c.options.cumulative || c.subgroups)
     text += " Leave-one-out, cumulative and subgroup results are random-effects pools of those studies.";
   if (c.subgroups)
     text += " Subgroup differences: Cochran's Q between the subgroups' pooled estimates on (subgroups - 1) df.";

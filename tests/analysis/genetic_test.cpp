@@ -263,6 +263,20 @@ TEST(Sensitivity, SubsetsOrdersAndErrors) {
                NotEnoughStudies);
   const std::vector<std::size_t> notPermutation = {0, 1, 1, 3};
   EXPECT_THROW(cumulative(y, se, notPermutation, options), InvalidArgument);
+  // Rows alone are the entries of the whole; rows beyond the studies are
+  // refused, and so is a study that cannot be pooled, by its place in the file.
+  const SensitivityPools pools(y, se, options, {}, order);
+  EXPECT_EQ(pools.leaveOneOut(1).random.estimate, loo[1].random.estimate);
+  EXPECT_EQ(pools.cumulative(2).random.estimate, cum[2].random.estimate);
+  EXPECT_THROW(pools.leaveOneOut(4), InvalidArgument);
+  EXPECT_THROW(pools.cumulative(4), InvalidArgument);
+  EXPECT_THROW(SensitivityPools(y, se, options, {}, notPermutation), InvalidArgument);
+  try {
+    SensitivityPools(y, std::vector<double>{0.1, 0.14, 0, 0.17}, options);
+    ADD_FAILURE() << "a zero standard error was pooled";
+  } catch (const NotPoolable& error) {
+    EXPECT_EQ(error.studyIndex, 2u);
+  }
   EXPECT_THROW(orderBy(std::vector<double>{1, std::nan("")}), InvalidArgument);
   EXPECT_THROW(analyseSubgroups(y, se, std::vector<std::string>{"a"}, options), InvalidArgument);
 }

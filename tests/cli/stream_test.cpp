@@ -185,5 +185,48 @@ TEST(RenderMeta, WrittenInPiecesItIsTheWholeText) {
   }
 }
 
+// Rows made a block at a time on several threads, without copies of their
+// studies, have the bits of their studies copied out and pooled, whatever
+// order they are asked for in (blocks end at 64 rows; 1,100 studies make the
+// blocks' rows be shared among the processors).
+TEST(SensitivityRows, AreThoseOfTheAnalysisInAnyOrder) {
+  AnalysisSettings settings;
+  settings.checks.leaveOneOut = true;
+  settings.checks.cumulative = true;
+  MetaReport report = analyseMeta(makeFile(1100), "f.txt", settings);
+  std::reverse(report.checks.order.begin(), report.checks.order.end());
+  analysis::MetaOptions options = report.options;
+  options.secondaryIntervals = false;
+  std::vector<std::size_t> asked;
+  for (std::size_t i = 0; i < 1100; ++i) asked.push_back(i);
+  for (std::size_t i : {1099, 1098, 64, 63, 0, 640, 639}) asked.push_back(i);
+  for (const auto kind : {SensitivityRows::Kind::LeaveOneOut, SensitivityRows::Kind::Cumulative}) {
+    SensitivityRows rows(report, kind, false);
+    ASSERT_EQ(rows.size(), 1100u);
+    for (const std::size_t i : asked) {
+      SCOPED_TRACE(i);
+      // The row's studies copied out and pooled.
+      std::vector<double> y, se;
+      std::vector<analysis::GroupSizes> sizes;
+      for (std::size_t j = 0; j < 1100; ++j) {
+        const bool leaveOneOut = kind == SensitivityRows::Kind::LeaveOneOut;
+        if (leaveOneOut ? j == i : j > i) continue;
+        const std::size_t study = leaveOneOut ? j : report.checks.order[j];
+        y.push_back(report.lnOrg[study]);
+        se.push_back(report.seLnOrg[study]);
+        sizes.push_back(report.sizes[study]);
+      }
+      const analysis::MetaResult expected = analysis::poolStudies(y, se, options, sizes);
+      const analysis::MetaResult& row = rows[i];
+      EXPECT_EQ(row.k, expected.k);
+      EXPECT_EQ(row.random.estimate, expected.random.estimate);
+      EXPECT_EQ(row.random.upper, expected.random.upper);
+      EXPECT_EQ(row.tau2, expected.tau2);
+      EXPECT_EQ(row.heterogeneity.Q, expected.heterogeneity.Q);
+      EXPECT_EQ(row.counts.cases, expected.counts.cases);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ploverix::cli
