@@ -1,7 +1,7 @@
 #!/bin/bash
 # Peak memory and time of `ploverix meta` on large and hostile inputs, by
 # /usr/bin/time -v: a million studies of 2 x 3 as text, CSV and JSON,
-# leave-one-out and cumulative pooling, standard input from /dev/zero, the
+# leave-one-out (of a million studies for 100 seconds) and cumulative pooling, standard input from /dev/zero, the
 # exact Hardy-Weinberg test on counts of 1e12, and runs under `ulimit -v`.
 #
 #   bash bench/memory_bench.sh PLOVERIX GENERATE_STUDIES [BEFORE]
@@ -54,6 +54,13 @@ for binary in "$program" ${before:+"$before"}; do
   run "10^6 studies, JSON" "$binary" 300 - meta --zero-add 0.5 --format json "$work/m1e6.txt"
   run "10^6 studies, text to a file" "$binary" 300 - meta --zero-add 0.5 -o "$work/out.txt" "$work/m1e6.txt"
   run "10^6 studies, --hwe --model dominant, JSON" "$binary" 300 - meta --zero-add 0.5 --hwe --model dominant --format json "$work/m1e6.txt"
+  # Leave-one-out of a million studies takes about a day (each row pools the
+  # others again): its memory is measured over the first 100 seconds, in
+  # which the CSV and JSON write their first thousand rows.
+  for format in text csv json; do
+    run "10^6 studies, --leave-one-out, $format, first 100 s" "$binary" 100 - meta --zero-add 0.5 --leave-one-out \
+        --format "$format" "$work/m1e6.txt"
+  done
   run "k = 16,000, --leave-one-out" "$binary" 600 - meta --zero-add 0.5 --leave-one-out "$work/k16000.txt"
   run "k = 16,000, --cumulative" "$binary" 600 - meta --zero-add 0.5 --cumulative "$work/k16000.txt"
   # Before, this case needs 16 GB (and fails with status 70 on 24 GB).
