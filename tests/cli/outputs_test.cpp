@@ -299,8 +299,9 @@ TEST(Limits, OutOfMemoryOnAnyThreadIsTheDocumentedStatus) {
 #endif
 }
 
-// Leave-one-out and cumulative rows keep their pooled results only: k rows
-// of k studies' weights took memory quadratic in k (256 MB at k = 4000).
+// Leave-one-out and cumulative rows are written as they are pooled and not
+// kept: k rows of k studies' weights took memory quadratic in k (256 MB at
+// k = 4000).
 TEST(Limits, LeaveOneOutAndCumulativeTakeMemoryLinearInTheStudies) {
 #ifdef PLOVERIX_SANITIZED
   GTEST_SKIP() << "a sanitizer reserves more address space than the limit allows";
