@@ -13,30 +13,6 @@
 
 namespace ploverix::cli::format {
 
-std::from_chars_result readDecimal(std::string_view text, double& value) {
-  const char* const first = text.data();
-#if defined(__EMSCRIPTEN__)
-  // No floating-point from_chars here: strtod, which rounds correctly too, on
-  // the longest run of the characters a decimal can have. A '+' or blank
-  // (which strtod would skip) is refused as from_chars refuses it; "inf",
-  // "nan" and hexadecimal cannot be formed from those characters.
-  const std::size_t run = std::min(text.find_first_not_of("0123456789.eE+-"), text.size());
-  if (run == 0 || text.front() == '+') return {first, std::errc::invalid_argument};
-  const std::string copy(text.substr(0, run));
-  char* end = nullptr;
-  errno = 0;
-  const double parsed = std::strtod(copy.c_str(), &end);
-  const std::size_t used = static_cast<std::size_t>(end - copy.c_str());
-  if (used == 0) return {first, std::errc::invalid_argument};
-  // ERANGE also comes for a subnormal result, which from_chars returns.
-  if (errno == ERANGE && (std::isinf(parsed) || parsed == 0)) return {first + used, std::errc::result_out_of_range};
-  value = parsed;
-  return {first + used, std::errc()};
-#else
-  return std::from_chars(first, first + text.size(), value);
-#endif
-}
-
 std::size_t displayWidth(std::string_view text) { return unicode::displayWidth(text); }
 
 std::string fixed(double value, int decimals) {

@@ -9,14 +9,12 @@
 #include <string_view>
 
 #include "analysis/analysis.h"
+#include "arguments/arguments.h"
 
 namespace ploverix::cli::format {
 
-// std::from_chars of a double over the whole of `text` (decimal digits, a
-// point, an exponent, a leading minus), also where the C++ library lacks it
-// (the web build's): the same value, stop and error, result_out_of_range for
-// a value beyond a double and for a nonzero one that rounds to zero.
-std::from_chars_result readDecimal(std::string_view text, double& value);
+// The strict reading of a decimal number that the options use too.
+using arguments::readDecimal;
 
 // The columns `text` takes on a terminal: two for an East Asian wide
 // character, none for a combining mark, one for the others.

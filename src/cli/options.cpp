@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "analysis/analysis.h"
+#include "arguments/arguments.h"
 #include "cli/cli.h"
 #include "cli/format.h"
 #include "cli/internal.h"
@@ -106,59 +107,10 @@ constexpr const char* kExitStatuses =
 // ---------------------------------------------------------------------------
 // Option values.
 
-// A validator with a message of ours, and no text added to the help.
-CLI::Validator check(std::function<std::string(const std::string&)> test) {
-  return CLI::Validator(std::move(test), "");
-}
+using arguments::check;
+using arguments::decimal;
 
-// The one reading of a number option's value: a decimal number and nothing
-// else, the same for every option (no blanks around it, no hexadecimal, no
-// '+', no infinity or NaN).
-std::optional<double> decimal(const std::string& text) {
-  if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos || text.front() == '+')
-    return std::nullopt;
-  double value = 0;
-  const auto [end, error] = format::readDecimal(text, value);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
-
-// A path option's value: never empty; "-" (standard input or output) only
-// where the option can take it.
-CLI::Validator path(bool dashAllowed) {
-  return check([dashAllowed](const std::string& text) -> std::string {
-    if (text.empty()) return "expected a file name, found an empty one";
-    if (text == "-" && !dashAllowed) return "expected a file name; '-' (standard output) cannot take an SVG plot";
-    return {};
-  });
-}
-
-CLI::Validator wholeNumberAtLeast(int least) {
-  return check([least](const std::string& text) -> std::string {
-    const std::optional<double> value = decimal(text);
-    if (!value || *value != std::floor(*value) || *value < least || *value > 1e6 ||
-        text.find_first_not_of("0123456789") != std::string::npos) {
-      return fmt::format("expected a whole number of at least {}, found '{}'", least, text);
-    }
-    return {};
-  });
-}
-
-const CLI::Validator kZeroAdd = check([](const std::string& text) -> std::string {
-  const std::optional<double> value = decimal(text);
-  if (!value || !std::isfinite(*value) || *value < 0) {
-    return "expected a finite number of at least 0, found '" + text + "'";
-  }
-  return {};
-});
-
-const CLI::Validator kLevel = check([](const std::string& text) -> std::string {
-  const std::optional<double> value = decimal(text);
-  if (!value || !(*value > 0 && *value < 100)) {
-    return "expected a percentage above 0 and below 100, found '" + text + "'";
-  }
-  return {};
-});
+CLI::Validator path(bool dashAllowed) { return arguments::path(dashAllowed, "an SVG plot"); }
 
 // The values of an option, each with its meaning: the validator and the
 // resolution read the same table.
@@ -190,11 +142,7 @@ const CLI::Validator kModel = check([](const std::string& text) -> std::string {
 struct CommonSettings {
   int genotypes = 3;
   CLI::Option* genotypesOption = nullptr;
-  // The three zero rules, at most one given.
-  double zeroAdd = 0;
-  double zeroAddAll = 0;
-  double zeroReplace = 0;
-  CLI::Option* zeroOptions[3] = {};
+  arguments::ZeroOptions zero;  // at most one of the three rules
   double level = 95;
   std::string format = "text";
 };
@@ -230,45 +178,21 @@ struct MetaSettings {
 
 // The zero rules, one option each.
 void addZeroOptions(CLI::App& command, CommonSettings& settings) {
-  settings.zeroOptions[0] =
-      command
-          .add_option("--zero-add", settings.zeroAdd,
-                      "add X to every cell of a table that has a zero cell, before the statistics (0.5 is usual); "
-                      "without a zero rule, ORG tables are taken as they are and a genetic model's 2 x 2 table "
-                      "with a zero cell gets 0.5 added to each cell")
-          ->type_name("X")
-          ->check(kZeroAdd);
-  settings.zeroOptions[1] =
-      command.add_option("--zero-add-all", settings.zeroAddAll, "add X to every cell of every table")
-          ->type_name("X")
-          ->check(kZeroAdd);
-  settings.zeroOptions[2] =
-      command.add_option("--zero-replace", settings.zeroReplace,
-                         "replace each zero cell by X, the other cells unchanged (the console dialogue's rule)")
-          ->type_name("X")
-          ->check(kZeroAdd);
-  settings.zeroOptions[0]->excludes(settings.zeroOptions[1])->excludes(settings.zeroOptions[2]);
-  settings.zeroOptions[1]->excludes(settings.zeroOptions[2]);
-}
-
-// The zero rule the options ask for, if any.
-std::optional<analysis::ZeroRule> zeroRuleOf(const CommonSettings& s) {
-  using Kind = analysis::ZeroRule::Kind;
-  if (s.zeroOptions[0]->count() > 0) return analysis::ZeroRule{Kind::AddIfZero, s.zeroAdd};
-  if (s.zeroOptions[1]->count() > 0) return analysis::ZeroRule{Kind::AddAll, s.zeroAddAll};
-  if (s.zeroOptions[2]->count() > 0) return analysis::ZeroRule{Kind::Replace, s.zeroReplace};
-  return std::nullopt;
+  arguments::addZeroOptions(command, settings.zero,
+                            "add X to every cell of a table that has a zero cell, before the statistics (0.5 is "
+                            "usual); without a zero rule, ORG tables are taken as they are and a genetic model's "
+                            "2 x 2 table with a zero cell gets 0.5 added to each cell");
 }
 
 void addCommonOptions(CLI::App& command, CommonSettings& settings) {
   settings.genotypesOption =
       command.add_option("-K,--genotypes", settings.genotypes, "genotypes per group, the wild type first (default 3)")
           ->type_name("N")
-          ->check(wholeNumberAtLeast(2));
+          ->check(arguments::wholeNumber(2));
   addZeroOptions(command, settings);
   command.add_option("--level", settings.level, "confidence level of the intervals in percent (default 95)")
       ->type_name("PERCENT")
-      ->check(kLevel);
+      ->check(arguments::level());
   command.add_option("--format", settings.format, "output format: text, csv or json (default text)")
       ->type_name("FORMAT")
       ->check(kFormat);
@@ -362,7 +286,7 @@ void addMetaOptions(CLI::App& meta, MetaSettings& s) {
   meta.add_option("-G,--groups", s.groups,
                    "groups per study, the control group first (default: the counts of the first study divided by K)")
       ->type_name("N")
-      ->check(wholeNumberAtLeast(2));
+      ->check(arguments::wholeNumber(2));
   addCommonOptions(meta, s.common);
   meta.add_option("--tau2", s.tau2,
                    "estimator of the between-study variance tau^2: DL (DerSimonian-Laird), REML (restricted "
@@ -684,7 +608,7 @@ MetaRequest resolveMeta(const MetaSettings& s, const CLI::App& meta) {
   request.shape = StudyShape{s.common.genotypes, s.groups};
   if (!s.orderBy.empty()) request.columns.orderBy = s.orderBy;
   AnalysisSettings& analysis = request.analysis;
-  analysis.zero = zeroRuleOf(s.common);
+  analysis.zero = arguments::zeroRule(s.common.zero);
   analysis.pooling.tau2 = kTau2Methods.at(s.tau2);
   analysis.pooling.hksj = s.hksj;
   analysis.pooling.level = s.common.level;
@@ -701,7 +625,7 @@ MetaRequest resolveMeta(const MetaSettings& s, const CLI::App& meta) {
 }
 
 StudyRequest resolveStudy(const CommonSettings& s, const std::vector<std::string>& counts) {
-  return StudyRequest{counts, s.genotypes, zeroRuleOf(s), s.level, kFormats.at(s.format)};
+  return StudyRequest{counts, s.genotypes, arguments::zeroRule(s.zero), s.level, kFormats.at(s.format)};
 }
 
 // Arguments nobody took: CLI11's own message for them is not the usual one.

@@ -1,5 +1,6 @@
 // The `scan` command: its options, its help, and the one place where the
 // scan's errors become messages and exit statuses.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "arguments/arguments.h"
 #include "scan/internal.h"
 
 namespace ploverix::scan {
@@ -45,7 +47,10 @@ Options:
       --ambiguous=RULE    keep or drop a study's A/T and C/G markers (default
                           keep)
       --min-studies=N     skip markers with fewer than N studies (default 1)
-      --zero-add=X        add X to every zero count (default 0; 0.5 is usual)
+      --zero-add=X        add X to every cell of a table that has a zero cell
+                          (default: none; 0.5 is usual)
+      --zero-add-all=X    add X to every cell of every table
+      --zero-replace=X    replace each zero cell by X
       --tau2=METHOD       DL, REML or PM (default DL)
       --hksj              Hartung-Knapp-Sidik-Jonkman random-effects interval
       --level=PERCENT     confidence level (default 95)
@@ -119,6 +124,7 @@ struct Settings {
   std::string tau2 = "DL";
   std::string chr;
   std::vector<std::string> regions;
+  arguments::ZeroOptions zero;
   bool help = false;
 };
 
@@ -126,25 +132,25 @@ void defineOptions(CLI::App& app, Settings& s) {
   ScanOptions& o = s.options;
   app.set_help_flag();
   app.add_flag("-h,--help", s.help);
-  app.add_option("FILE", o.files)->required();
-  app.add_option("-o,--output", o.output);
-  app.add_option("--map", o.map);
+  app.add_option("FILE", o.files)->required()->check(arguments::path(true));
+  app.add_option("-o,--output", o.output)->check(arguments::path(true));
+  app.add_option("--map", o.map)->check(arguments::path(true));
   app.add_option("--labels", s.labels);
   app.add_option("--columns", s.columns);
   app.add_option("--ambiguous", s.ambiguous)->check(CLI::IsMember({"keep", "drop"}));
-  app.add_option("--min-studies", o.minStudies)->check(CLI::Range(std::size_t{1}, std::size_t{1000000}));
-  app.add_option("--zero-add", o.zeroAdd)->check(CLI::Range(0.0, 1e9));
+  app.add_option("--min-studies", o.minStudies)->check(arguments::wholeNumber(1));
+  arguments::addZeroOptions(app, s.zero, "");
   app.add_option("--tau2", s.tau2)->check(CLI::IsMember({"DL", "REML", "PM"}));
   app.add_flag("--hksj", o.meta.hksj);
-  app.add_option("--level", o.meta.level)->check(CLI::Range(1e-9, 100 - 1e-9));
+  app.add_option("--level", o.meta.level)->check(arguments::level());
   app.add_option("--chr", s.chr);
   app.add_option("--region", s.regions)->allow_extra_args(false);
   app.add_flag("--per-study", o.perStudy);
-  app.add_option("--exclusions", o.exclusions);
-  app.add_option("--manhattan", o.manhattan);
-  app.add_option("--qq", o.qq);
-  app.add_option("--temp-dir", o.tempDir);
-  app.add_option("-j,--threads", o.threads)->check(CLI::Range(1u, 1024u));
+  app.add_option("--exclusions", o.exclusions)->check(arguments::path(false, "the list of exclusions"));
+  app.add_option("--manhattan", o.manhattan)->check(arguments::path(false, "an SVG plot"));
+  app.add_option("--qq", o.qq)->check(arguments::path(false, "an SVG plot"));
+  app.add_option("--temp-dir", o.tempDir)->check(arguments::path(true));
+  app.add_option("-j,--threads", o.threads)->check(arguments::wholeNumber(1, 1024));
 }
 
 // The settings resolved into the run's options. Throws CLI::ValidationError.
@@ -159,6 +165,7 @@ ScanOptions resolve(Settings& s) {
     std::copy(names.begin(), names.end(), o.columns.names.begin());
   }
   o.ambiguous = s.ambiguous == "drop" ? Ambiguous::Drop : Ambiguous::Keep;
+  o.zero = arguments::zeroRule(s.zero);
   o.meta.tau2 = s.tau2 == "REML" ? analysis::Tau2Method::RestrictedMaximumLikelihood
                                  : (s.tau2 == "PM" ? analysis::Tau2Method::PauleMandel
                                                    : analysis::Tau2Method::DerSimonianLaird);
@@ -192,8 +199,11 @@ int runCommand(int argc, const char* const* argv) {
       std::fputs(kHelp, stdout);
       return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kExitOk : kExitOutput;
     }
-    // Arguments nobody took: CLI11's own message for them is not the usual one.
-    if (const std::vector<std::string> extras = app.remaining(true); !extras.empty()) {
+    // Arguments nobody took: CLI11's own message for them is not the usual
+    // one, and it keeps among them the "--" that ends the options.
+    std::vector<std::string> extras = app.remaining(true);
+    extras.erase(std::remove(extras.begin(), extras.end(), "--"), extras.end());
+    if (!extras.empty()) {
       throw CLI::ParseError(fmt::format("unknown option '{}'", extras.front()), CLI::ExitCodes::ExtrasError);
     }
     options = resolve(settings);

@@ -115,7 +115,7 @@ void analyseMarker(const MarkerRecords& marker, const ScanOptions& options, cons
     }
     analysis::LogOrg estimate;
     try {
-      estimate = analysis::estimateLogOrg(table, options.zeroAdd);
+      estimate = analysis::estimateLogOrg(options.zero ? analysis::applyZeroRule(table, *options.zero) : table, 0);
     } catch (const analysis::ZeroPairTotal&) {
       exclude(s, Exclusion::NoPairs);
       continue;

@@ -80,7 +80,7 @@ struct ScanOptions {
   TsvColumns columns;
   Ambiguous ambiguous = Ambiguous::Keep;
   std::size_t minStudies = 1;  // markers in fewer studies are skipped (and counted)
-  double zeroAdd = 0;          // as `meta --zero-add`
+  std::optional<analysis::ZeroRule> zero;  // as `meta`'s zero options; none: tables as read
   analysis::MetaOptions meta;  // estimator, HKSJ, level
   std::vector<Region> regions;  // empty: the whole genome; otherwise markers in any of them
   std::string output = "-";     // the TSV; "-" standard output; a name ending in .gz is gzipped
@@ -103,7 +103,7 @@ enum class Exclusion {
   AlleleMismatch,   // its alleles are not the reference pair (nor the pair swapped)
   AmbiguousDropped, // an A/T or C/G pair under Ambiguous::Drop
   MissingAllele,    // an allele coded 0 or . (a monomorphic marker in PLINK)
-  NoPairs,          // C or D is 0 after the zero addition (try zeroAdd 0.5)
+  NoPairs,          // C or D is 0 after the zero rule (try --zero-add 0.5)
   NotPoolable,      // no finite ln ORG or positive SE
   Duplicate,        // a second record of the same marker in one study
   NotInMap,         // a .model marker that the --map file lacks
@@ -134,7 +134,7 @@ struct ScanSummary {
 // Runs a scan: reads every study, writes the TSV, the exclusions and the
 // figures that `options` names (staged beside their targets and renamed at
 // the end, so a failed run leaves no half file) and returns the summary.
-// Throws ScanError; analysis::InvalidArgument for a bad level or zeroAdd.
+// Throws ScanError; analysis::InvalidArgument for a bad level or zero rule.
 ScanSummary runScan(const ScanOptions& options);
 
 // The summary as people read it: aligned lines ending in newlines.

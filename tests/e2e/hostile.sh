@@ -169,7 +169,17 @@ case_memory() {
   [ "$status" = 0 ] || { report "the run without a limit ends with status $status"; return; }
   local ref_out=$out limit completed=0
   local line='ploverix: severe: out of memory; the run stops here, files keep what was written'
-  for limit in $(seq 8000 4000 120000); do
+  # Below some limit the dynamic loader itself cannot map the program and its
+  # libraries (status 127 with the loader's message, before any of the
+  # program runs): the sweep starts at the first limit the loader works in,
+  # which moves with the size of the program.
+  local start=6000
+  while [ $start -lt 120000 ]; do
+    (ulimit -v "$start"; "$bin" --version >/dev/null 2>&1 </dev/null)
+    [ $? != 127 ] && break
+    start=$((start + 200))
+  done
+  for limit in $(seq "$start" 4000 120000); do
     local dir
     dir=$(fresh)
     cp "$ref/ORGgenotypes.txt" "$dir/"

@@ -110,11 +110,19 @@ class ScanCommand : public ::testing::Test {
   std::string path(const std::string& name) const { return kData + "/" + name; }
 };
 
+// Under each estimator and each zero rule, the rule being the one `meta` takes
+// by the same option (markers with a zero cell are all compared).
 TEST_F(ScanCommand, EveryRowEqualsMetaOnThatMarkersTables) {
-  for (const std::string tau2 : {"DL", "REML"}) {
-    SCOPED_TRACE(tau2);
-    const Result r = scan({"--map", path("map.bim"), "--per-study", "--tau2", tau2, "-o", "out.tsv",
-                           path("study1.model"), path("study2-partial.model"), path("study3.model.gz")});
+  const std::vector<std::vector<std::string>> settings = {
+      {"--tau2", "DL"}, {"--tau2", "REML"}, {"--tau2", "DL", "--zero-add", "0.5"},
+      {"--tau2", "PM", "--zero-replace", "0.5"}, {"--tau2", "DL", "--zero-add-all", "1"}};
+  for (const std::vector<std::string>& options : settings) {
+    const std::string tau2 = options[1];
+    SCOPED_TRACE(options.size() > 2 ? options[2] : tau2);
+    std::vector<std::string> args = {"--map", path("map.bim"), "--per-study", "-o", "out.tsv",
+                                     path("study1.model"), path("study2-partial.model"), path("study3.model.gz")};
+    args.insert(args.begin(), options.begin(), options.end());
+    const Result r = scan(args);
     ASSERT_EQ(r.status, 0) << r.err;
     const Table table = tableOf(readFile(scratch / "out.tsv"));
     ASSERT_EQ(table.rows.size(), 200u);
@@ -124,8 +132,6 @@ TEST_F(ScanCommand, EveryRowEqualsMetaOnThatMarkersTables) {
     for (std::size_t i = 0; i < table.rows.size(); ++i) {
       const std::vector<std::string>& row = table.rows[i];
       const std::string& marker = row[table.column("marker")];
-      if (i % 7 != 0 && marker.rfind("disease", 0) != 0) continue;
-      SCOPED_TRACE(marker);
       std::string file;
       std::string direction;
       for (const auto& study : studies) {
@@ -133,8 +139,13 @@ TEST_F(ScanCommand, EveryRowEqualsMetaOnThatMarkersTables) {
         direction += found == study.end() ? '?' : '.';
         if (found != study.end()) file += studyLine(found->second, row[table.column("a1")]);
       }
+      const bool zeroCell = (" " + file).find(" 0 ") != std::string::npos;
+      if (i % 7 != 0 && marker.rfind("disease", 0) != 0 && !(zeroCell && options.size() > 2)) continue;
+      SCOPED_TRACE(marker);
       writeFile(scratch / "marker.txt", file);
-      const Result meta = runProgram(scratch.path(), {"meta", "--format", "json", "--tau2", tau2, "marker.txt"});
+      std::vector<std::string> metaArgs = {"meta", "--format", "json", "marker.txt"};
+      metaArgs.insert(metaArgs.end(), options.begin(), options.end());
+      const Result meta = runProgram(scratch.path(), metaArgs);
       ASSERT_EQ(meta.status, 0) << meta.err;
       const nlohmann::json j = nlohmann::json::parse(meta.out);
       EXPECT_EQ(std::stoul(row[table.column("k")]), j["k"].get<std::size_t>());
@@ -323,6 +334,17 @@ TEST_F(ScanCommand, ErrorsAreLocatedAndLeaveNoOutput) {
       {{"--columns", "a,b", path("acgt1.tsv")}, 2, "expected 11 comma-separated names"},
       {{}, 2, "FILE is required"},
       {{"--bogus", path("acgt1.tsv")}, 2, "ploverix scan: unknown option '--bogus'"},
+      // Option values are read as meta reads them: decimal numbers alone, no
+      // empty paths, no '-' where standard output cannot serve.
+      {{"--level", "0x5F", path("acgt1.tsv")}, 2, "expected a percentage above 0 and below 100, found '0x5F'"},
+      {{"--level", " 95", path("acgt1.tsv")}, 2, "found ' 95'"},
+      {{"--min-studies", "0x2", path("acgt1.tsv")}, 2, "expected a whole number of at least 1, found '0x2'"},
+      {{"--threads", "0", path("acgt1.tsv")}, 2, "expected a whole number from 1 to 1024, found '0'"},
+      {{"--zero-add", "inf", path("acgt1.tsv")}, 2, "expected a finite number of at least 0, found 'inf'"},
+      {{"--zero-add", "0.5", "--zero-replace", "0.5", path("acgt1.tsv")}, 2, "excludes"},
+      {{"-o", "", path("acgt1.tsv")}, 2, "expected a file name, found an empty one"},
+      {{"--manhattan", "-", path("acgt1.tsv")}, 2, "'-' (standard output) cannot take an SVG plot"},
+      {{"--exclusions", "-", path("acgt1.tsv")}, 2, "cannot take the list of exclusions"},
   };
   for (const Case& c : cases) {
     const Result r = scan(c.args);
@@ -330,6 +352,14 @@ TEST_F(ScanCommand, ErrorsAreLocatedAndLeaveNoOutput) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"bad.tsv", "noheader.tsv"})) << r.err;
   }
+}
+
+// "--" ends the options: a study file named like an option follows it.
+TEST_F(ScanCommand, DoubleDashEndsTheOptions) {
+  std::filesystem::copy_file(path("acgt1.tsv"), scratch / "-study.tsv");
+  const Result r = scan({"-o", "out.tsv", "--", "-study.tsv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(scratch / "out.tsv"), scan({path("acgt1.tsv")}).out);
 }
 
 TEST_F(ScanCommand, OtherColumnNamesAreReadWithColumns) {

@@ -137,7 +137,7 @@ TEST(Map, FindsMarkersInAndOutOfItsOrder) {
 
 ScanOptions optionsFor(double zeroAdd = 0) {
   ScanOptions options;
-  options.zeroAdd = zeroAdd;
+  if (zeroAdd > 0) options.zero = ploverix::analysis::ZeroRule{ploverix::analysis::ZeroRule::Kind::AddIfZero, zeroAdd};
   return options;
 }
 
