@@ -100,7 +100,7 @@ void runMeta(const MetaRequest& request) {
 }  // namespace
 
 int run(int argc, const char* const* argv) {
-  if (argc > 1 && std::string_view(argv[1]) == "scan") return scan::runCommand(argc - 1, argv + 1);
+  if (argc > 1 && std::string_view(argv[1]) == "scan") return scan::runCommand(argc - 1, argv + 1, standardOutputClosedAtStart());
   try {
     const Invocation invocation = parseArguments(argc, argv);
     switch (invocation.kind) {

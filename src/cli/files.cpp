@@ -75,32 +75,6 @@ LineSource::LineSource(Descriptor descriptor, std::string where) : where_(std::m
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Staged files an interrupt must remove: their names, read by the interrupt
-// handler, which may only load atomics and call async-signal-safe functions.
-
-constexpr int kStagedSlots = 8;
-std::atomic<const char*> stagedNames[kStagedSlots];
-
-int rememberStaged(const char* name) noexcept {
-  for (int slot = 0; slot < kStagedSlots; ++slot) {
-    const char* empty = nullptr;
-    if (stagedNames[slot].compare_exchange_strong(empty, name)) return slot;
-  }
-  return -1;  // more outputs than slots: an interrupt leaves this one behind
-}
-
-void forgetStaged(int slot) noexcept {
-  if (slot >= 0) stagedNames[slot].store(nullptr);
-}
-
-void onInterrupt(platform::Interrupt interrupt) noexcept {
-  for (auto& name : stagedNames) {
-    if (const char* path = name.exchange(nullptr)) platform::removeFileNow(path);
-  }
-  platform::exitNow(platform::exitStatusFor(interrupt));
-}
-
 // The path an output goes to and its kind, a symbolic link followed.
 struct OutputTarget {
   std::string path;
@@ -115,7 +89,7 @@ OutputTarget outputTarget(const std::string& path) {
 
 }  // namespace
 
-void removeStagedOnInterrupt() { platform::installInterruptHandlers(onInterrupt); }
+void removeStagedOnInterrupt() { platform::removeFilesOnInterrupt(); }
 
 void checkOutputPaths(const std::string& command, const std::string& input, const OutputPaths& outputs) {
   struct Named {
@@ -188,7 +162,7 @@ StagedFile::StagedFile(std::string path, Mode mode) : path_(std::move(path)) {
       descriptor_ = -1;
       failOutput(path_, "cannot create a file beside it", created);
     }
-    slot_ = rememberStaged(temporary_.c_str());
+    ticket_ = platform::removeOnInterrupt(temporary_.c_str());
     return;
   }
 }
@@ -216,7 +190,7 @@ void StagedFile::fail(int error) {
   if (descriptor_ >= 0) platform::closeDescriptor(descriptor_);
   descriptor_ = -1;
   if (!temporary_.empty()) {
-    forgetStaged(slot_);
+    platform::keepOnInterrupt(ticket_);
     platform::removeFile(temporary_);
     temporary_.clear();
   }
@@ -226,7 +200,7 @@ void StagedFile::fail(int error) {
 StagedFile::~StagedFile() {
   if (descriptor_ >= 0) platform::closeDescriptor(descriptor_);
   if (temporary_.empty()) return;
-  forgetStaged(slot_);
+  platform::keepOnInterrupt(ticket_);
   platform::removeFile(temporary_);
 }
 
@@ -240,7 +214,7 @@ void StagedFile::commit() {
   if (temporary_.empty()) return;
   if (platform::kindOfPath(target_) != platform::FileKind::Missing) platform::copyPermissions(target_, temporary_);
   if (const int error = platform::renameReplacing(temporary_, target_)) failOutput(path_, "cannot replace", error);
-  forgetStaged(slot_);
+  platform::keepOnInterrupt(ticket_);
   temporary_.clear();
 }
 
@@ -249,6 +223,8 @@ std::atomic<bool> outputClosedAtStart{false};
 }  // namespace
 
 void standardOutputWasClosed() noexcept { outputClosedAtStart.store(true); }
+
+bool standardOutputClosedAtStart() noexcept { return outputClosedAtStart.load(); }
 
 void writeStandardOutput(std::string_view content) {
   if (outputClosedAtStart.load()) {

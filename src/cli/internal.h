@@ -227,12 +227,16 @@ class StagedFile {
   std::string temporary_;      // empty when written in place
   std::string_view content_;   // Mode::Whole, for a path written in place
   platform::Descriptor descriptor_ = -1;  // open while a stream is written
-  int slot_ = -1;              // the temporary's place in the interrupt list
+  platform::RemovalTicket* ticket_ = nullptr;  // the temporary in the interrupt's list
 };
 
 // Has SIGINT, SIGTERM and SIGHUP (Ctrl+C and console close on Windows)
 // remove every staged file before the run ends with 128 + the signal.
 void removeStagedOnInterrupt();
+
+// Whether standard output was closed when the program started
+// (standardOutputWasClosed), for the commands that write it.
+bool standardOutputClosedAtStart() noexcept;
 
 // Refuses, before anything is read, an output that is the input or another
 // output (the same path, or the same file by another path). Throws

@@ -110,8 +110,6 @@ constexpr const char* kExitStatuses =
 using arguments::check;
 using arguments::decimal;
 
-CLI::Validator path(bool dashAllowed) { return arguments::path(dashAllowed, "an SVG plot"); }
-
 // The values of an option, each with its meaning: the validator and the
 // resolution read the same table.
 const std::map<std::string, Format> kFormats = {{"text", Format::Text}, {"csv", Format::Csv}, {"json", Format::Json}};
@@ -282,7 +280,7 @@ void describeMeta(CLI::App& meta) {
 CLI::Validator figurePath();
 
 void addMetaOptions(CLI::App& meta, MetaSettings& s) {
-  meta.add_option("FILE", s.file)->required()->check(path(true));
+  meta.add_option("FILE", s.file)->required()->check(arguments::path(true));
   meta.add_option("-G,--groups", s.groups,
                    "groups per study, the control group first (default: the counts of the first study divided by K)")
       ->type_name("N")
@@ -297,7 +295,7 @@ void addMetaOptions(CLI::App& meta, MetaSettings& s) {
                  "Hartung-Knapp-Sidik-Jonkman variance and t on k-1 df for the random-effects interval");
   meta.add_option("-o,--output", s.outputs.results, "write the results to FILE instead of standard output (- is standard output)")
       ->type_name("FILE")
-      ->check(path(true));
+      ->check(arguments::path(true));
   meta.add_option("--forest", s.outputs.forest,
                    "draw a forest plot into FILE (.svg, .pdf or .png); with --leave-one-out or --cumulative also "
                    "FILE-leave-one-out.EXT or FILE-cumulative.EXT (FILE without its extension)")

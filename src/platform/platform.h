@@ -180,6 +180,20 @@ int exitStatusFor(Interrupt interrupt) noexcept;
 using InterruptHandler = void (*)(Interrupt) noexcept;
 void installInterruptHandlers(InterruptHandler handler) noexcept;
 
+// Files an interrupt removes: staged outputs and temporary files that a run
+// ended by an interrupt must not leave behind. removeOnInterrupt remembers
+// `path` (which must stay valid until keepOnInterrupt) and returns its
+// ticket, or nullptr when no memory is left for one (an interrupt then
+// leaves that file); keepOnInterrupt forgets it (nullptr: nothing). Both are
+// safe on any thread; the list takes no lock.
+struct RemovalTicket;
+RemovalTicket* removeOnInterrupt(const char* path) noexcept;
+void keepOnInterrupt(RemovalTicket* ticket) noexcept;
+
+// Installs interrupt handlers (installInterruptHandlers) that remove every
+// remembered file and end the process with exitStatusFor.
+void removeFilesOnInterrupt() noexcept;
+
 // Blocks the calling thread for good (while another one ends the process).
 // Async-signal-safe.
 [[noreturn]] void waitForever() noexcept;

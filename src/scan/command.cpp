@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "arguments/arguments.h"
+#include "platform/platform.h"
 #include "scan/internal.h"
 
 namespace ploverix::scan {
@@ -147,8 +148,8 @@ void defineOptions(CLI::App& app, Settings& s) {
   app.add_option("--region", s.regions)->allow_extra_args(false);
   app.add_flag("--per-study", o.perStudy);
   app.add_option("--exclusions", o.exclusions)->check(arguments::path(false, "the list of exclusions"));
-  app.add_option("--manhattan", o.manhattan)->check(arguments::path(false, "an SVG plot"));
-  app.add_option("--qq", o.qq)->check(arguments::path(false, "an SVG plot"));
+  app.add_option("--manhattan", o.manhattan)->check(arguments::path(false, "a figure"));
+  app.add_option("--qq", o.qq)->check(arguments::path(false, "a figure"));
   app.add_option("--temp-dir", o.tempDir)->check(arguments::path(true));
   app.add_option("-j,--threads", o.threads)->check(arguments::wholeNumber(1, 1024));
 }
@@ -186,7 +187,7 @@ void report(const std::string& message, const char* prefix = "ploverix") {
 
 }  // namespace
 
-int runCommand(int argc, const char* const* argv) {
+int runCommand(int argc, const char* const* argv, bool standardOutputClosed) {
   CLI::App app;
   app.name("ploverix scan");
   app.allow_extras();
@@ -207,6 +208,7 @@ int runCommand(int argc, const char* const* argv) {
       throw CLI::ParseError(fmt::format("unknown option '{}'", extras.front()), CLI::ExitCodes::ExtrasError);
     }
     options = resolve(settings);
+    options.standardOutputClosed = standardOutputClosed;
   } catch (const CLI::ParseError& error) {
     if (settings.help) {
       std::fputs(kHelp, stdout);
@@ -217,6 +219,8 @@ int runCommand(int argc, const char* const* argv) {
     return kExitUsage;
   }
   try {
+    // Staged outputs and sorted runs go when an interrupt ends the run.
+    platform::removeFilesOnInterrupt();
     const ScanSummary summary = runScan(options);
     std::fputs(formatSummary(summary).c_str(), stderr);
     return kExitOk;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/platform.h"
 #include "plot/plot.h"
 #include "scan/scan.h"
 
@@ -146,10 +148,13 @@ class RunWriter {
 };
 
 // A study sorted on disk: sorted run files, removed when this is destroyed.
+// The run files of one study sorted on disk, removed when the object ends or
+// an interrupt ends the run (`paths` in a deque: the interrupt's list holds
+// pointers to them).
 class SortedRuns {
  public:
-  SortedRuns(std::vector<std::string> paths, std::size_t notInMap)
-      : paths_(std::move(paths)), notInMap_(notInMap) {}
+  SortedRuns(std::deque<std::string> paths, std::vector<platform::RemovalTicket*> tickets, std::size_t notInMap)
+      : paths_(std::move(paths)), tickets_(std::move(tickets)), notInMap_(notInMap) {}
   ~SortedRuns();
   SortedRuns(const SortedRuns&) = delete;
   SortedRuns& operator=(const SortedRuns&) = delete;
@@ -158,7 +163,8 @@ class SortedRuns {
   std::unique_ptr<RecordSource> open() const;
 
  private:
-  std::vector<std::string> paths_;
+  std::deque<std::string> paths_;
+  std::vector<platform::RemovalTicket*> tickets_;
   std::size_t notInMap_;
 };
 
@@ -198,25 +204,39 @@ std::string resultHeader(const std::vector<std::string>& labels, bool perStudy);
 void analyseMarker(const MarkerRecords& marker, const ScanOptions& options, const std::vector<std::string>& labels,
                    MarkerResult& result);
 
+// Refuses, before anything is read, an output that is an input (a study file
+// or the map) or another output: the same path, or the same file by another
+// path or link. Throws ScanError (Usage).
+void checkOutputPaths(const ScanOptions& options);
+
 // Whether an allele pair is strand-ambiguous (A/T or C/G, either case).
 bool ambiguousPair(std::string_view a1, std::string_view a2);
 
-// An output file staged beside its target (a temporary file for standard
-// output or a target that is not a regular file) and put in place by commit();
-// gzipped when the target's name ends in ".gz". Throws ScanError (Output).
+// An output file staged beside its target (beside the file a symbolic link
+// leads to; a temporary file for standard output or a target that is not a
+// regular file), gzipped when the target's name ends in ".gz". The run's
+// outputs are all finished (written whole, standard output and devices
+// included) before any is committed (renamed into place), so that a failure
+// changes no target. The staged file is removed when the object ends
+// uncommitted and when an interrupt ends the run. Throws ScanError (Output).
 class OutputFile {
  public:
-  OutputFile(const std::string& path, const std::string& tempDir);
+  // `standardOutputClosed`: standard output was closed when the program
+  // started, so that "-" cannot be written.
+  OutputFile(const std::string& path, const std::string& tempDir, bool standardOutputClosed = false);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   void write(std::string_view text);
+  void finish();
   void commit();
 
  private:
   void fail(const char* what);
   std::string path_;
+  std::string target_;  // path_ with its symbolic links followed
   std::string staged_;
+  platform::RemovalTicket* ticket_ = nullptr;
   bool copy_ = false;   // commit copies the staged file into the target
   bool gzip_ = false;
   std::FILE* plain_ = nullptr;

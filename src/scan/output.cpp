@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <zlib.h>
@@ -27,10 +28,14 @@ std::string stagedName(const fs::path& dir, const std::string& base) {
 
 }  // namespace
 
-OutputFile::OutputFile(const std::string& path, const std::string& tempDir) : path_(path) {
+OutputFile::OutputFile(const std::string& path, const std::string& tempDir, bool standardOutputClosed)
+    : path_(path), target_(path == "-" ? path : platform::linkTarget(path)) {
+  if (path == "-" && standardOutputClosed) {
+    throw ScanError(ScanError::Kind::Output, "standard output: cannot write: it was closed when the program started");
+  }
   gzip_ = endsWith(path, ".gz");
   std::error_code error;
-  const fs::path native = nativePath(path);
+  const fs::path native = nativePath(target_);
   const bool special = path == "-" || (fs::exists(native, error) && !fs::is_regular_file(native, error));
   if (special) {
     // Standard output, a pipe or a device: written once the run has succeeded.
@@ -53,11 +58,13 @@ OutputFile::OutputFile(const std::string& path, const std::string& tempDir) : pa
     throw ScanError(ScanError::Kind::Output, fmt::format("{}: cannot create: {}", copy_ ? staged_ : path_,
                                                          errno ? std::strerror(errno) : "out of memory"));
   }
+  ticket_ = platform::removeOnInterrupt(staged_.c_str());
 }
 
 OutputFile::~OutputFile() {
   if (plain_) std::fclose(plain_);
   if (gz_) gzclose_w(static_cast<gzFile>(gz_));
+  platform::keepOnInterrupt(ticket_);
   if (!staged_.empty()) {
     std::error_code ignored;
     fs::remove(nativePath(staged_), ignored);
@@ -82,41 +89,46 @@ void OutputFile::write(std::string_view text) {
   }
 }
 
-void OutputFile::commit() {
+void OutputFile::finish() {
   errno = 0;
   if (gz_) {
     const int closed = gzclose_w(static_cast<gzFile>(gz_));
     gz_ = nullptr;
     if (closed != Z_OK) fail("write");
-  } else {
+  } else if (plain_) {
     const bool bad = std::fflush(plain_) != 0 || std::ferror(plain_);
     const int closed = std::fclose(plain_);
     plain_ = nullptr;
     if (bad || closed != 0) fail("write");
   }
-  if (copy_) {
-    std::FILE* in = openFile(staged_, "rb");
-    std::FILE* out = path_ == "-" ? stdout : openFile(path_, "wb");
-    if (!in || !out) {
-      if (in) std::fclose(in);
-      fail("open");
-    }
-    std::vector<char> buffer(1 << 16);
-    std::size_t got = 0;
-    bool bad = false;
-    while (!bad && (got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
-      bad = std::fwrite(buffer.data(), 1, got, out) != got;
-    }
-    bad = bad || std::ferror(in) || std::fflush(out) != 0 || std::ferror(out);
-    std::fclose(in);
-    if (out != stdout && std::fclose(out) != 0) bad = true;
-    if (bad) {
-      copy_ = false;
-      fail("write");
-    }
-  } else {
+  if (!copy_) return;
+  // Standard output or a device: the staged content copied into it now.
+  std::FILE* in = openFile(staged_, "rb");
+  std::FILE* out = path_ == "-" ? stdout : openFile(target_, "wb");
+  if (!in || !out) {
+    if (in) std::fclose(in);
+    fail("open");
+  }
+  std::vector<char> buffer(1 << 16);
+  std::size_t got = 0;
+  bool bad = false;
+  while (!bad && (got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
+    bad = std::fwrite(buffer.data(), 1, got, out) != got;
+  }
+  bad = bad || std::ferror(in) || std::fflush(out) != 0 || std::ferror(out);
+  std::fclose(in);
+  if (out != stdout && std::fclose(out) != 0) bad = true;
+  if (bad) {
+    copy_ = false;
+    throw ScanError(ScanError::Kind::Output, fmt::format("{}: cannot write: {}", path_ == "-" ? "standard output" : path_,
+                                                         errno ? std::strerror(errno) : "error"));
+  }
+}
+
+void OutputFile::commit() {
+  if (!copy_) {
     std::error_code error;
-    const fs::path target = nativePath(path_);
+    const fs::path target = nativePath(target_);
     const auto permissions = fs::status(target, error).permissions();
     const bool existed = !error && fs::exists(target, error);
     fs::rename(nativePath(staged_), target, error);
@@ -125,9 +137,51 @@ void OutputFile::commit() {
     }
     if (existed) fs::permissions(target, permissions, error);
   }
+  platform::keepOnInterrupt(ticket_);
+  ticket_ = nullptr;
   std::error_code ignored;
   fs::remove(nativePath(staged_), ignored);
   staged_.clear();
+}
+
+namespace {
+
+// A path named by its option, for the messages of checkOutputPaths.
+struct NamedPath {
+  std::string option;
+  std::string path;
+};
+
+bool sameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  platform::FileIdentity first, second;
+  return platform::identify(a, first) && platform::identify(b, second) && first == second;
+}
+
+}  // namespace
+
+void checkOutputPaths(const ScanOptions& options) {
+  std::vector<NamedPath> inputs;
+  for (const std::string& file : options.files) inputs.push_back({"the study file", file});
+  if (!options.map.empty()) inputs.push_back({"--map", options.map});
+  std::vector<NamedPath> outputs;
+  if (options.output != "-") outputs.push_back({"--output", options.output});
+  if (!options.exclusions.empty()) outputs.push_back({"--exclusions", options.exclusions});
+  if (!options.manhattan.empty()) outputs.push_back({"--manhattan", options.manhattan});
+  if (!options.qq.empty()) outputs.push_back({"--qq", options.qq});
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const std::string target = platform::linkTarget(outputs[i].path);
+    const bool device = platform::kindOfPath(target) == platform::FileKind::Special;
+    auto refuse = [&](const NamedPath& other) {
+      throw ScanError(ScanError::Kind::Usage, fmt::format("{} '{}' is the same file as {} '{}'", outputs[i].option,
+                                                          outputs[i].path, other.option, other.path));
+    };
+    for (const NamedPath& input : inputs)
+      if (sameFile(target, input.path)) refuse(input);
+    // Two outputs to one device (/dev/null) lose nothing.
+    for (std::size_t j = 0; j < i; ++j)
+      if (!device && sameFile(target, platform::linkTarget(outputs[j].path))) refuse(outputs[j]);
+  }
 }
 
 }  // namespace ploverix::scan::detail

@@ -131,7 +131,7 @@ void fill(Merger& merger, Batch& batch) {
 class Sink {
  public:
   Sink(const ScanOptions& options, const std::vector<std::string>& labels)
-      : options_(options), output_(options.output, options.tempDir) {
+      : options_(options), output_(options.output, options.tempDir, options.standardOutputClosed) {
     output_.write(resultHeader(labels, options.perStudy));
     if (!options.exclusions.empty()) {
       exclusions_.emplace(options.exclusions, options.tempDir);
@@ -176,10 +176,12 @@ class Sink {
       qq.emplace(options_.qq, options_.tempDir);
       qq->write(plot::qqPlot(tally_.qq(fmt::format("QQ plot: {} markers, fixed effects", summary.pooled))));
     }
-    output_.commit();
-    if (exclusions_) exclusions_->commit();
-    if (manhattan) manhattan->commit();
-    if (qq) qq->commit();
+    // Every output written whole before any is put in place.
+    std::vector<OutputFile*> outputs = {&output_};
+    for (std::optional<OutputFile>* file : {&exclusions_, &manhattan, &qq})
+      if (*file) outputs.push_back(&**file);
+    for (OutputFile* file : outputs) file->finish();
+    for (OutputFile* file : outputs) file->commit();
   }
 
  private:
@@ -258,6 +260,7 @@ const char* exclusionName(Exclusion reason) {
 
 ScanSummary runScan(const ScanOptions& options) {
   if (options.files.empty()) throw ScanError(ScanError::Kind::Usage, "no study file");
+  checkOutputPaths(options);
   const std::vector<std::string> labels = studyLabels(options);
   std::optional<MarkerMap> map;
   if (!options.map.empty()) map = readMap(options.map);

@@ -90,6 +90,7 @@ struct ScanOptions {
   std::string qq;
   std::string tempDir;  // for sorting unsorted inputs; empty: the system's
   unsigned threads = 0;  // 0: one per processor
+  bool standardOutputClosed = false;  // when the program started: "-" cannot be written
 };
 
 // Markers per sorted run when an input is sorted on disk.
@@ -143,6 +144,6 @@ std::string formatSummary(const ScanSummary& summary);
 // The `scan` command: parses the arguments after the word `scan` (argv[0] is
 // "scan"), runs it and reports on standard error. Returns the exit status
 // (0, 2 usage, 65 data, 66 input, 70 internal, 74 output); never throws.
-int runCommand(int argc, const char* const* argv);
+int runCommand(int argc, const char* const* argv, bool standardOutputClosed = false);
 
 }  // namespace ploverix::scan

@@ -15,7 +15,7 @@ namespace {
 // The merge of sorted run files.
 class RunMerge : public RecordSource {
  public:
-  RunMerge(const std::vector<std::string>& paths, std::size_t notInMap) : notInMap_(notInMap) {
+  RunMerge(const std::deque<std::string>& paths, std::size_t notInMap) : notInMap_(notInMap) {
     for (const std::string& path : paths) {
       runs_.push_back(openStudy(path, nullptr, TsvColumns{}, noRegions_));
       heads_.emplace_back();
@@ -57,17 +57,25 @@ std::string runPath(const std::string& tempDir, std::size_t index) {
 
 }  // namespace
 
-SortedRuns::~SortedRuns() {
+namespace {
+
+void removeRuns(const std::deque<std::string>& paths, const std::vector<platform::RemovalTicket*>& tickets) {
   std::error_code ignored;
-  for (const std::string& path : paths_) std::filesystem::remove(nativePath(path), ignored);
+  for (platform::RemovalTicket* ticket : tickets) platform::keepOnInterrupt(ticket);
+  for (const std::string& path : paths) std::filesystem::remove(nativePath(path), ignored);
 }
+
+}  // namespace
+
+SortedRuns::~SortedRuns() { removeRuns(paths_, tickets_); }
 
 std::unique_ptr<RecordSource> SortedRuns::open() const {
   return std::make_unique<RunMerge>(paths_, notInMap_);
 }
 
 std::unique_ptr<SortedRuns> sortOnDisk(std::unique_ptr<RecordSource> source, const std::string& tempDir) {
-  std::vector<std::string> paths;
+  std::deque<std::string> paths;
+  std::vector<platform::RemovalTicket*> tickets;
   std::vector<Record> run;
   run.reserve(kSortRun);
   bool more = true;
@@ -80,16 +88,17 @@ std::unique_ptr<SortedRuns> sortOnDisk(std::unique_ptr<RecordSource> source, con
       std::stable_sort(run.begin(), run.end(),
                        [](const Record& a, const Record& b) { return compareMarkers(a, b) < 0; });
       paths.push_back(runPath(tempDir, paths.size()));
+      tickets.push_back(nullptr);  // room first: a ticket is never lost
+      tickets.back() = platform::removeOnInterrupt(paths.back().c_str());
       RunWriter writer(paths.back());
       for (const Record& r : run) writer.write(r);
       writer.close();
     }
   } catch (...) {
-    std::error_code ignored;
-    for (const std::string& path : paths) std::filesystem::remove(nativePath(path), ignored);
+    removeRuns(paths, tickets);
     throw;
   }
-  return std::make_unique<SortedRuns>(std::move(paths), source->notInMap());
+  return std::make_unique<SortedRuns>(std::move(paths), std::move(tickets), source->notInMap());
 }
 
 }  // namespace ploverix::scan::detail

@@ -51,38 +51,13 @@ bool hasTemporary(const Scratch& dir) {
   return false;
 }
 
-// Runs the program in `dir` with standard output on `outFd` (closed when -1)
-// and standard error to `errPath`; returns the child's pid.
+// Starts the program in `dir` (see startProgram).
 pid_t start(const Scratch& dir, const std::vector<std::string>& args, int outFd, const std::filesystem::path& errPath,
             rlim_t addressSpace = RLIM_INFINITY) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const rlimit limit{addressSpace, addressSpace};
-    if (addressSpace != RLIM_INFINITY) ::setrlimit(RLIMIT_AS, &limit);
-    const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(errFd, 2);
-    if (outFd >= 0) {
-      ::dup2(outFd, 1);
-    } else {
-      ::close(1);
-    }
-    if (::chdir(dir.path().c_str()) != 0) ::_exit(250);
-    std::vector<std::string> copies(args);
-    copies.insert(copies.begin(), PLOVERIX_BINARY);
-    std::vector<char*> argv;
-    for (std::string& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ::execv(PLOVERIX_BINARY, argv.data());
-    ::_exit(251);
-  }
-  return pid;
+  return testing::startProgram(dir.path(), args, outFd, errPath, addressSpace);
 }
 
-int statusOf(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using testing::statusOf;
 
 TEST(Outputs, AnOutputThatIsTheInputOrAnotherOutputIsRefusedBeforeAnythingIsRead) {
   struct Case {

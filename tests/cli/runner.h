@@ -10,6 +10,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -171,6 +172,41 @@ inline int runProcess(const std::string& program, const std::vector<std::string>
     ::execv(program.c_str(), argv.data());
     ::_exit(251);
   }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Starts `ploverix ARGS...` in `dir` without waiting: standard output on
+// `outFd` (closed when -1), standard error to `errPath`, and an address
+// space of at most `addressSpace` bytes. Returns the child's pid.
+inline pid_t startProgram(const std::filesystem::path& dir, const std::vector<std::string>& args, int outFd,
+                          const std::filesystem::path& errPath, rlim_t addressSpace = RLIM_INFINITY) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit limit{addressSpace, addressSpace};
+    if (addressSpace != RLIM_INFINITY) ::setrlimit(RLIMIT_AS, &limit);
+    const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(errFd, 2);
+    if (outFd >= 0) {
+      ::dup2(outFd, 1);
+    } else {
+      ::close(1);
+    }
+    if (::chdir(dir.c_str()) != 0) ::_exit(250);
+    std::vector<std::string> copies(args);
+    copies.insert(copies.begin(), PLOVERIX_BINARY);
+    std::vector<char*> argv;
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(PLOVERIX_BINARY, argv.data());
+    ::_exit(251);
+  }
+  return pid;
+}
+
+// The exit status of a started child, 128 + the signal that ended it.
+inline int statusOf(pid_t pid) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

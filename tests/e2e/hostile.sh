@@ -169,16 +169,19 @@ case_memory() {
   [ "$status" = 0 ] || { report "the run without a limit ends with status $status"; return; }
   local ref_out=$out limit completed=0
   local line='ploverix: severe: out of memory; the run stops here, files keep what was written'
-  # Below some limit the dynamic loader itself cannot map the program and its
-  # libraries (status 127 with the loader's message, before any of the
-  # program runs): the sweep starts at the first limit the loader works in,
-  # which moves with the size of the program.
+  # Below some limit the dynamic loader itself fails before any of the
+  # program runs: it cannot map the program and its libraries (status 127),
+  # or crashes setting up thread-local storage (glibc's loader, SIGSEGV). The
+  # sweep starts a little above the first limit at which the program runs
+  # (its --version ends with one of its own statuses, 0 or 70 for out of
+  # memory), a limit that moves with the size of the program.
   local start=6000
   while [ $start -lt 120000 ]; do
     (ulimit -v "$start"; "$bin" --version >/dev/null 2>&1 </dev/null)
-    [ $? != 127 ] && break
-    start=$((start + 200))
+    case $? in 0 | 70) break ;; esac
+    start=$((start + 100))
   done
+  start=$((start + 200))
   for limit in $(seq "$start" 4000 120000); do
     local dir
     dir=$(fresh)

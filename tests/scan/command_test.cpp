@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 #include <map>
 #include <sstream>
 #include <string>
@@ -14,6 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/runner.h"
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
 #include "scan/internal.h"
 
 namespace {
@@ -343,7 +349,7 @@ TEST_F(ScanCommand, ErrorsAreLocatedAndLeaveNoOutput) {
       {{"--zero-add", "inf", path("acgt1.tsv")}, 2, "expected a finite number of at least 0, found 'inf'"},
       {{"--zero-add", "0.5", "--zero-replace", "0.5", path("acgt1.tsv")}, 2, "excludes"},
       {{"-o", "", path("acgt1.tsv")}, 2, "expected a file name, found an empty one"},
-      {{"--manhattan", "-", path("acgt1.tsv")}, 2, "'-' (standard output) cannot take an SVG plot"},
+      {{"--manhattan", "-", path("acgt1.tsv")}, 2, "'-' (standard output) cannot take a figure"},
       {{"--exclusions", "-", path("acgt1.tsv")}, 2, "cannot take the list of exclusions"},
   };
   for (const Case& c : cases) {
@@ -361,6 +367,96 @@ TEST_F(ScanCommand, DoubleDashEndsTheOptions) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readFile(scratch / "out.tsv"), scan({path("acgt1.tsv")}).out);
 }
+
+// An output that is an input or another output is refused before anything
+// is read, and nothing is written.
+TEST_F(ScanCommand, AnOutputThatIsAnInputOrAnotherOutputIsRefused) {
+  const std::string study = readFile(path("acgt1.tsv"));
+  writeFile(scratch / "s.tsv", study);
+  writeFile(scratch / "m.bim", readFile(path("map.bim")));
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {{"-o", "s.tsv", "s.tsv"}, "--output 's.tsv' is the same file as the study file 's.tsv'"},
+      {{"-o", "./s.tsv", "s.tsv"}, "--output './s.tsv' is the same file as the study file 's.tsv'"},
+      {{"--exclusions", "m.bim", "--map", "m.bim", "s.tsv"}, "--exclusions 'm.bim' is the same file as --map 'm.bim'"},
+      {{"-o", "a.svg", "--qq", "a.svg", "s.tsv"}, "--qq 'a.svg' is the same file as --output 'a.svg'"},
+      {{"--manhattan", "b.svg", "--qq", "b.svg", "s.tsv"}, "--qq 'b.svg' is the same file as --manhattan 'b.svg'"},
+  };
+#ifndef _WIN32
+  std::filesystem::create_symlink("s.tsv", scratch / "link.tsv");
+  std::filesystem::create_hard_link(scratch / "s.tsv", scratch / "hard.tsv");
+  cases.push_back({{"-o", "link.tsv", "s.tsv"}, "--output 'link.tsv' is the same file as the study file 's.tsv'"});
+  cases.push_back({{"--qq", "hard.tsv", "s.tsv"}, "--qq 'hard.tsv' is the same file as the study file 's.tsv'"});
+#endif
+  const std::vector<std::string> before = scratch.entries();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Result r = scan(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "ploverix scan: " + c.message + "\nTry 'ploverix scan --help' for more information.\n");
+    EXPECT_EQ(scratch.entries(), before);
+    EXPECT_EQ(readFile(scratch / "s.tsv"), study);
+  }
+  // Two outputs to the null device lose nothing.
+  EXPECT_EQ(scan({"-o", "/dev/null", "--qq", "/dev/null", "s.tsv"}).status, 0);
+}
+
+#ifndef _WIN32
+// An output through a symbolic link is written to the link's target, the
+// link kept.
+TEST_F(ScanCommand, AnOutputThroughALinkIsWrittenToItsTarget) {
+  writeFile(scratch / "target.tsv", "old");
+  std::filesystem::create_symlink("target.tsv", scratch / "link.tsv");
+  ASSERT_EQ(scan({"-o", "link.tsv", path("acgt1.tsv")}).status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(scratch / "link.tsv"));
+  EXPECT_EQ(readFile(scratch / "target.tsv"), scan({path("acgt1.tsv")}).out);
+}
+
+// Rows meant for a standard output that was closed at the start are a failed
+// write, not a success that wrote them nowhere.
+TEST_F(ScanCommand, StandardOutputClosedAtStartIsAFailedWrite) {
+  const Scratch logs;
+  const pid_t pid = ploverix::cli::testing::startProgram(scratch.path(), {"scan", path("acgt1.tsv")}, -1, logs / "err");
+  EXPECT_EQ(ploverix::cli::testing::statusOf(pid), 74);
+  EXPECT_EQ(readFile(logs / "err"), "ploverix: standard output: cannot write: it was closed when the program started\n");
+}
+
+// An interrupt while the outputs are staged (the rows' standard output, a
+// pipe of one page that nobody reads, holds the run before anything is put in
+// place): 128 + the signal, the old output intact, no staged file left.
+TEST_F(ScanCommand, AnInterruptRemovesTheStagedFiles) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const Scratch dir;
+    writeFile(dir / "qq.svg", "old");
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    ::fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
+    const Scratch logs;
+    const pid_t pid = ploverix::cli::testing::startProgram(
+        dir.path(), {"scan", "--temp-dir", ".", "--qq", "qq.svg", path("acgt1.tsv")}, pipeFds[1], logs / "err");
+    ::close(pipeFds[1]);
+    const auto staged = [&dir] {
+      std::size_t count = 0;
+      for (const std::string& name : dir.entries()) count += name.find(".tmp") != std::string::npos;
+      return count;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (staged() < 2 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(staged(), 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(pid, signal);
+    EXPECT_EQ(ploverix::cli::testing::statusOf(pid), 128 + signal) << readFile(logs / "err");
+    ::close(pipeFds[0]);
+    EXPECT_EQ(readFile(dir / "qq.svg"), "old");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"qq.svg"}));
+  }
+}
+#endif
 
 TEST_F(ScanCommand, OtherColumnNamesAreReadWithColumns) {
   std::string text = readFile(path("acgt1.tsv"));
