@@ -69,6 +69,18 @@ std::string_view fieldAt(std::string_view line, std::size_t index) {
 
 bool parseCount(std::string_view text, double& out) {
   if (text.empty()) return false;
+  // Whole counts of up to 15 digits (nearly all of them) are read here: any
+  // such number is below 2^53, so the double holds it exactly, as from_chars
+  // would give it.
+  if (text.size() <= 15) {
+    std::uint64_t whole = 0;
+    std::size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) whole = whole * 10 + static_cast<unsigned>(text[i] - '0');
+    if (i == text.size()) {
+      out = static_cast<double>(whole);
+      return true;
+    }
+  }
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
   return error == std::errc() && end == text.data() + text.size() && out >= 0 && out <= 1e15;
 }
@@ -385,11 +397,11 @@ MarkerMap readMap(const std::string& path) {
   while (reader.next(line)) {
     splitFields(line, false, fields);
     if (fields.empty()) continue;
-    const std::string where = fmt::format("{}:{}", path, reader.lineNumber());
-    if (fields.size() < 4) malformed(where, "a .bim line (chromosome, marker, cM, position, alleles)", line);
+    const auto where = [&] { return fmt::format("{}:{}", path, reader.lineNumber()); };
+    if (fields.size() < 4) malformed(where(), "a .bim line (chromosome, marker, cM, position, alleles)", line);
     std::int64_t pos = 0;
-    if (!parsePosition(fields[3], pos)) malformed(where, "a position", fields[3]);
-    if (fields[1].size() > 65535) malformed(where, "a marker name of at most 65535 bytes", fields[1].substr(0, 20));
+    if (!parsePosition(fields[3], pos)) malformed(where(), "a position", fields[3]);
+    if (fields[1].size() > 65535) malformed(where(), "a marker name of at most 65535 bytes", fields[1].substr(0, 20));
     map.add(fields[1], fields[0], pos);
   }
   map.seal();
