@@ -209,30 +209,41 @@ ScanSummary scanOnce(const ScanOptions& options, const std::vector<std::string>&
   Merger merger(std::move(sources), options, labels);
   Sink sink(options, labels);
   const unsigned threads = options.threads > 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-  Batch current;
-  Batch next;
-  fill(merger, current);
-  while (current.size > 0) {
+  // Three batches in turn: the workers analyse one while this thread writes
+  // out the one before it and merges the one after it, so that no step of
+  // the main thread leaves the workers waiting.
+  Batch batches[3];
+  Batch* previous = &batches[0];
+  Batch* current = &batches[1];
+  Batch* next = &batches[2];
+  fill(merger, *current);
+  while (current->size > 0 || previous->size > 0) {
     std::vector<std::exception_ptr> errors(threads);
     {
       std::vector<std::jthread> workers;
-      for (unsigned t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t] {
+      for (unsigned t = 0; t < threads && current->size > 0; ++t) {
+        workers.emplace_back([&, t, batch = current] {
           try {
-            for (std::size_t i = current.size * t / threads; i < current.size * (t + 1) / threads; ++i) {
-              analyseMarker(current.markers[i], options, labels, current.results[i]);
+            for (std::size_t i = batch->size * t / threads; i < batch->size * (t + 1) / threads; ++i) {
+              analyseMarker(batch->markers[i], options, labels, batch->results[i]);
             }
           } catch (...) {
             errors[t] = std::current_exception();
           }
         });
       }
-      fill(merger, next);  // meanwhile; the workers are joined at the end of this block
+      // Meanwhile; the workers are joined at the end of this block.
+      for (std::size_t i = 0; i < previous->size; ++i) sink.take(previous->markers[i], previous->results[i], summary);
+      if (current->size > 0) {
+        fill(merger, *next);
+      } else {
+        next->size = 0;
+      }
     }
     for (const std::exception_ptr& error : errors) {
       if (error) std::rethrow_exception(error);
     }
-    for (std::size_t i = 0; i < current.size; ++i) sink.take(current.markers[i], current.results[i], summary);
+    std::swap(previous, current);
     std::swap(current, next);
   }
   for (std::size_t s = 0; s < labels.size(); ++s) summary.records.push_back(merger.records(s));
