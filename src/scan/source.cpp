@@ -1,4 +1,4 @@
-// Reading the studies: lines through zlib, the .model and TSV records, the map.
+// Reading the studies: the .model and TSV records, and the map.
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -7,16 +7,12 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <zlib.h>
 
 #include "scan/internal.h"
 
 namespace ploverix::scan::detail {
 
 namespace {
-
-constexpr std::size_t kBufferSize = 1 << 20;
-constexpr std::size_t kLongestLine = 1 << 24;
 
 std::string_view withoutPrefix(std::string_view name) {
   if (name.size() > 3 && (name.substr(0, 3) == "chr" || name.substr(0, 3) == "Chr" || name.substr(0, 3) == "CHR")) {
@@ -274,79 +270,6 @@ bool parseTriple(std::string_view text, double* out) {
     text.remove_prefix(i < 2 ? slash + 1 : slash);
   }
   return true;
-}
-
-LineReader::LineReader(const std::string& path) : path_(path), buffer_(kBufferSize) {
-  errno = 0;
-  file_ = openGzip(path, "rb");
-  if (!file_) {
-    throw ScanError(ScanError::Kind::Input,
-                    fmt::format("{}: cannot open: {}", path, errno ? std::strerror(errno) : "out of memory"));
-  }
-  gzbuffer(static_cast<gzFile>(file_), 1 << 18);
-}
-
-LineReader::~LineReader() {
-  if (file_) gzclose_r(static_cast<gzFile>(file_));
-}
-
-bool LineReader::fill() {
-  if (begin_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-    end_ -= begin_;
-    begin_ = 0;
-  }
-  if (end_ == buffer_.size()) {
-    if (buffer_.size() >= kLongestLine) {
-      throw ScanError(ScanError::Kind::Data, fmt::format("{}:{}: expected a line of at most {} bytes, found a longer one",
-                                                         path_, line_ + 1, kLongestLine));
-    }
-    buffer_.resize(buffer_.size() * 2);
-  }
-  const int got = gzread(static_cast<gzFile>(file_), buffer_.data() + end_, static_cast<unsigned>(buffer_.size() - end_));
-  if (got < 0) {
-    int code = 0;
-    const char* message = gzerror(static_cast<gzFile>(file_), &code);
-    throw ScanError(ScanError::Kind::Input, fmt::format("{}: cannot read: {}", path_,
-                                                        code == Z_ERRNO ? std::strerror(errno) : message));
-  }
-  if (got == 0) {
-    // A gzip stream cut short ends like a file, with an error beside it.
-    int code = Z_OK;
-    const char* message = gzerror(static_cast<gzFile>(file_), &code);
-    if (code != Z_OK && code != Z_STREAM_END) {
-      throw ScanError(ScanError::Kind::Input, fmt::format("{}: cannot read: {}", path_, message));
-    }
-    eof_ = true;
-  }
-  end_ += static_cast<std::size_t>(got);
-  return got > 0;
-}
-
-bool LineReader::next(std::string_view& line) {
-  for (;;) {
-    const char* start = buffer_.data() + begin_;
-    const void* newline = std::memchr(start, '\n', end_ - begin_);
-    if (newline) {
-      std::size_t length = static_cast<const char*>(newline) - start;
-      begin_ += length + 1;
-      if (length > 0 && start[length - 1] == '\r') --length;
-      line = std::string_view(start, length);
-      ++line_;
-      return true;
-    }
-    if (eof_ || !fill()) {
-      if (begin_ == end_) return false;
-      // The last line without its end.
-      std::size_t length = end_ - begin_;
-      const char* last = buffer_.data() + begin_;
-      begin_ = end_;
-      if (length > 0 && last[length - 1] == '\r') --length;
-      line = std::string_view(last, length);
-      ++line_;
-      return true;
-    }
-  }
 }
 
 void MarkerMap::add(std::string_view name, std::string_view chr, std::int64_t pos) {

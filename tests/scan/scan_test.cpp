@@ -79,20 +79,37 @@ TEST(Readers, CountTriples) {
 }
 
 TEST(Readers, LinesPlainAndGzippedWithAnyEnding) {
-  const std::string longLine(3 << 20, 'x');  // longer than the first buffer
-  const std::string text = "first\r\nsecond\n\n" + longLine + "\nlast without end";
+  // Plain files are read through windows of a few MB, gzipped ones through a
+  // buffer of 1 MB: lines of many lengths (some with CR LF) put line ends,
+  // and CR LF pairs, on both sides of their edges; a line of 3 MB outgrows the
+  // first buffer, one of 9 MB the first window.
+  std::vector<std::string> expected{"first", "second", "", std::string(3 << 20, 'x')};
+  std::mt19937 random(7);
+  for (std::size_t bytes = 0; bytes < (12 << 20);) {
+    expected.push_back(std::string(random() % 400, static_cast<char>('a' + random() % 26)));
+    bytes += expected.back().size() + 1;
+    if (bytes > (6 << 20) && bytes - expected.back().size() - 1 <= (6 << 20)) {
+      expected.push_back(std::string(9 << 20, 'z'));
+    }
+  }
+  expected.push_back("last without end");
+  std::string text;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    text += expected[i];
+    if (i + 1 < expected.size()) text += i % 3 == 0 ? "\r\n" : "\n";
+  }
   const std::filesystem::path plain = scratchFile("lines.txt");
   const std::filesystem::path packed = scratchFile("lines.txt.gz");
   std::ofstream(plain, std::ios::binary) << text;
-  gzFile gz = gzopen(packed.string().c_str(), "wb");
+  gzFile gz = gzopen(packed.string().c_str(), "wb1");
   gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
   gzclose(gz);
   for (const auto& path : {plain, packed}) {
     LineReader reader(path.string());
     std::vector<std::string> lines;
     for (std::string_view line; reader.next(line);) lines.emplace_back(line);
-    EXPECT_EQ(lines, (std::vector<std::string>{"first", "second", "", longLine, "last without end"})) << path;
-    EXPECT_EQ(reader.lineNumber(), 5u);
+    EXPECT_TRUE(lines == expected) << path << ": " << lines.size() << " lines read, " << expected.size() << " written";
+    EXPECT_EQ(reader.lineNumber(), expected.size());
   }
   std::filesystem::remove(plain);
   std::filesystem::remove(packed);
