@@ -60,6 +60,9 @@ class LineReader {
   LineReader& operator=(const LineReader&) = delete;
   // The next line; false at the end of the file. The view lives until the next call.
   bool next(std::string_view& line);
+  // The next line holding `word` (not empty, without a line end), as next()
+  // would give it; the lines before it are only counted.
+  bool nextWith(std::string_view word, std::string_view& line);
   std::size_t lineNumber() const { return line_; }
   const std::string& path() const { return path_; }
 

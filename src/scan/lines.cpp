@@ -2,6 +2,7 @@
 // memory map for plain regular files, which spares the kernel's copy of every
 // byte (the largest single cost of reading plain files).
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -10,6 +11,10 @@
 #include <zlib.h>
 
 #include "scan/internal.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
@@ -40,6 +45,45 @@ bool mappable(int fd, std::uint64_t& size) {
   return true;
 }
 #endif
+
+// Where the first `word` lies in [from, stop), the line ends before it
+// counted into `lineEnds` and the byte after the last of them kept in
+// `lineStart`; nullptr when none lies there (then all of them counted).
+const char* findWord(const char* from, const char* stop, std::string_view word, std::size_t& lineEnds,
+                     const char*& lineStart) {
+  const std::size_t w = word.size();
+  const char* p = from;
+#ifdef __SSE2__
+  // 16 bytes at a time: a bit per byte for the line ends and for the places
+  // where the word's first and last letters stand at the word's distance;
+  // those few places are then compared whole.
+  const __m128i newline = _mm_set1_epi8('\n');
+  const __m128i first = _mm_set1_epi8(word.front());
+  const __m128i last = _mm_set1_epi8(word.back());
+  for (; static_cast<std::size_t>(stop - p) >= 16 + w - 1; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i lastBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + w - 1));
+    const auto ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)));
+    auto starts = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(bytes, first), _mm_cmpeq_epi8(lastBytes, last))));
+    while (starts && std::string_view(p + std::countr_zero(starts), w) != word) starts &= starts - 1;
+    // The line ends before the word's start (all of them when there is none).
+    unsigned before = starts ? ends & ((1u << std::countr_zero(starts)) - 1) : ends;
+    if (before) lineStart = p + (31 - std::countl_zero(before)) + 1;
+    for (; before; before &= before - 1) ++lineEnds;  // one or two: no popcount instruction needed
+    if (starts) return p + std::countr_zero(starts);
+  }
+#endif
+  for (; p < stop; ++p) {
+    if (*p == '\n') {
+      ++lineEnds;
+      lineStart = p + 1;
+    } else if (static_cast<std::size_t>(stop - p) >= w && std::string_view(p, w) == word) {
+      return p;
+    }
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -179,6 +223,31 @@ bool LineReader::next(std::string_view& line) {
       ++line_;
       return true;
     }
+  }
+}
+
+}  // namespace ploverix::scan::detail
+
+namespace ploverix::scan::detail {
+
+bool LineReader::nextWith(std::string_view word, std::string_view& line) {
+  for (;;) {
+    const char* start = data_ + begin_;
+    std::size_t lineEnds = 0;
+    const char* lineStart = start;
+    const char* found = begin_ < end_ ? findWord(start, data_ + end_, word, lineEnds, lineStart) : nullptr;
+    if (!found && eof_) {
+      // The rest holds no word: its lines, the last perhaps without its end, are passed.
+      line_ += lineEnds + (data_ + end_ > lineStart ? 1 : 0);
+      begin_ = end_;
+      return false;
+    }
+    // The lines before the word's line are passed (without the word, the
+    // unfinished last line is kept: the word may begin at its end).
+    line_ += lineEnds;
+    begin_ += static_cast<std::size_t>(lineStart - start);
+    if (found && (eof_ || std::memchr(found, '\n', static_cast<std::size_t>(data_ + end_ - found)))) return next(line);
+    fill();  // at the end of the file, eof_ is set
   }
 }
 

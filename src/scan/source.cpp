@@ -51,18 +51,6 @@ void splitFields(std::string_view line, bool tabsOnly, std::vector<std::string_v
   }
 }
 
-// Field `index` (from 0) of a line of blank-separated fields; empty when it has fewer.
-std::string_view fieldAt(std::string_view line, std::size_t index) {
-  std::size_t i = 0;
-  for (std::size_t field = 0;; ++field) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    const std::size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i == start) return {};
-    if (field == index) return line.substr(start, i - start);
-  }
-}
-
 bool parseCount(std::string_view text, double& out) {
   if (text.empty()) return false;
   // Whole counts of up to 15 digits (nearly all of them) are read here: any
@@ -118,12 +106,12 @@ class ModelSource : public RecordSource {
 
   bool next(Record& record) override {
     std::string_view line;
-    while (reader_->next(line)) {
-      // Four rows in five are other tests (TREND, ALLELIC, DOM, REC), which
-      // are not read: they are judged by their TEST field alone.
-      // A line without the letters GENO anywhere cannot be one (most lines).
-      if (line.find("GENO") == std::string_view::npos || fieldAt(line, column_[4]) != "GENO") continue;
+    // Four rows in five are other tests (TREND, ALLELIC, DOM, REC), which are
+    // not read: a line without the letters GENO anywhere cannot be a GENO
+    // row (most lines are passed over so); the others are judged by their TEST field.
+    while (reader_->nextWith("GENO", line)) {
       splitFields(line, false, fields_, width_);
+      if (fields_.size() <= column_[4] || fields_[column_[4]] != "GENO") continue;
       if (fields_.size() < width_) malformed(where(), fmt::format("at least {} fields", width_), line);
       if (!fill(record)) continue;
       return true;
