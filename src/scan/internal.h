@@ -129,8 +129,14 @@ class RecordSource {
   virtual ~RecordSource() = default;
   // The next record inside the regions; false at the end.
   virtual bool next(Record& record) = 0;
+  // The same in place: nullptr at the end; the record stays the source's and
+  // lives until the next call, but the caller may swap its contents away.
+  virtual Record* nextInPlace() { return next(own_) ? &own_ : nullptr; }
   // .model markers skipped because the map lacks them.
   virtual std::size_t notInMap() const { return 0; }
+
+ private:
+  Record own_;
 };
 
 // Opens a study file, .model (by its header line) or TSV. Throws ScanError.

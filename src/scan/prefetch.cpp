@@ -31,12 +31,18 @@ class Prefetch : public RecordSource {
   }
 
   bool next(Record& record) override {
+    Record* next = nextInPlace();
+    if (next) std::swap(record, *next);
+    return next != nullptr;
+  }
+
+  Record* nextInPlace() override {
     if (position_ == current_.size()) {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [this] { return !ready_.empty() || done_; });
       if (ready_.empty()) {
         if (error_) std::rethrow_exception(error_);
-        return false;
+        return nullptr;
       }
       // The spent block goes back to the reader: its records' strings keep
       // their room, and no block is allocated (and zeroed) anew.
@@ -47,8 +53,7 @@ class Prefetch : public RecordSource {
       lock.unlock();
       changed_.notify_all();
     }
-    std::swap(record, current_[position_++]);
-    return true;
+    return &current_[position_++];
   }
 
   // Known once the thread is done (after next() returned false).

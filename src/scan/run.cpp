@@ -52,10 +52,10 @@ class Merger {
   Merger(std::vector<std::unique_ptr<RecordSource>> sources, const ScanOptions& options,
          const std::vector<std::string>& labels)
       : sources_(std::move(sources)), options_(options), labels_(labels), heads_(sources_.size()),
-        live_(sources_.size()), records_(sources_.size()) {
+        records_(sources_.size()) {
     for (std::size_t s = 0; s < sources_.size(); ++s) {
-      live_[s] = sources_[s]->next(heads_[s]);
-      records_[s] += live_[s];
+      heads_[s] = sources_[s]->nextInPlace();
+      records_[s] += heads_[s] != nullptr;
     }
   }
 
@@ -64,7 +64,7 @@ class Merger {
     const std::size_t studies = sources_.size();
     std::size_t least = studies;
     for (std::size_t s = 0; s < studies; ++s) {
-      if (live_[s] && (least == studies || compareMarkers(heads_[s], heads_[least]) < 0)) least = s;
+      if (heads_[s] && (least == studies || compareMarkers(*heads_[s], *heads_[least]) < 0)) least = s;
     }
     if (least == studies) return false;
     marker.records.resize(studies);
@@ -72,7 +72,7 @@ class Merger {
     marker.exclusions.clear();
     marker.duplicates = 0;
     for (std::size_t s = least; s < studies; ++s) {
-      if (!live_[s] || (s != least && compareMarkers(heads_[s], heads_[least]) != 0)) continue;
+      if (!heads_[s] || (s != least && compareMarkers(*heads_[s], *heads_[least]) != 0)) continue;
       if (s != least) take(s, marker);
     }
     take(least, marker);
@@ -87,21 +87,22 @@ class Merger {
   }
 
  private:
-  // Moves study s's head into the marker and reads its next record, which
-  // must come later in genome order; a repeat of the marker is a duplicate.
+  // Moves study s's head into the marker (the source's record gets the
+  // marker's spent one, to fill again) and reads its next record, which must
+  // come later in genome order; a repeat of the marker is a duplicate.
   void take(std::size_t s, MarkerRecords& marker) {
-    std::swap(marker.records[s], heads_[s]);
+    std::swap(marker.records[s], *heads_[s]);
     marker.present[s] = 1;
     for (;;) {
-      live_[s] = sources_[s]->next(heads_[s]);
-      if (!live_[s]) return;
+      heads_[s] = sources_[s]->nextInPlace();
+      if (!heads_[s]) return;
       ++records_[s];
-      const int order = compareMarkers(heads_[s], marker.records[s]);
+      const int order = compareMarkers(*heads_[s], marker.records[s]);
       if (order > 0) return;
       if (order < 0) throw NotSorted{s};
       ++marker.duplicates;
       if (!options_.exclusions.empty()) {
-        const Record& r = heads_[s];
+        const Record& r = *heads_[s];
         marker.exclusions += fmt::format("{}\t{}\t{}\t{}\t{}\n", r.name, r.chr, r.pos < 0 ? std::string("NA") : std::to_string(r.pos),
                                          labels_[s], exclusionName(Exclusion::Duplicate));
       }
@@ -111,8 +112,7 @@ class Merger {
   std::vector<std::unique_ptr<RecordSource>> sources_;
   const ScanOptions& options_;
   const std::vector<std::string>& labels_;
-  std::vector<Record> heads_;
-  std::vector<char> live_;
+  std::vector<Record*> heads_;  // nullptr: the study has ended
   std::vector<std::size_t> records_;
 };
 
