@@ -1,5 +1,6 @@
 // Reading the studies: the .model and TSV records, and the map.
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -9,6 +10,10 @@
 #include <fmt/format.h>
 
 #include "scan/internal.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace ploverix::scan::detail {
 
@@ -43,12 +48,43 @@ void splitFields(std::string_view line, bool tabsOnly, std::vector<std::string_v
     }
   }
   std::size_t i = 0;
-  while (i < line.size() && fields.size() < most) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    const std::size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i > start) fields.push_back(line.substr(start, i - start));
+  bool inField = false;  // line[i - 1] belongs to a field, which began at `start`
+  std::size_t start = 0;
+#ifdef __SSE2__
+  // 16 bytes at a time: a bit per blank byte; a field starts at a non-blank
+  // byte after a blank one (or the line's start) and ends at the next blank.
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  for (; line.size() - i >= 16; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
+    const auto filled =
+        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, tab)))) &
+        0xffffu;
+    const unsigned before = (filled << 1 | (inField ? 1u : 0u)) & 0xffffu;  // whether the byte before is filled
+    const unsigned starts = filled & ~before;
+    for (unsigned edges = starts | (before & ~filled); edges; edges &= edges - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(edges));
+      if (starts & (edges & -edges)) {
+        start = at;
+      } else {
+        fields.push_back(line.substr(start, at - start));
+        if (fields.size() == most) return;
+      }
+    }
+    inField = (filled >> 15) != 0;
   }
+#endif
+  for (; i < line.size(); ++i) {
+    const bool blank = line[i] == ' ' || line[i] == '\t';
+    if (!blank && !inField) {
+      start = i;
+    } else if (blank && inField) {
+      fields.push_back(line.substr(start, i - start));
+      if (fields.size() == most) return;
+    }
+    inField = !blank;
+  }
+  if (inField && fields.size() < most) fields.push_back(line.substr(start));
 }
 
 bool parseCount(std::string_view text, double& out) {
