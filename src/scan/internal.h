@@ -117,6 +117,8 @@ class MarkerMap {
   std::string names_;
   std::vector<std::string> chromosomes_;
   std::vector<int> ranks_;
+  std::string lastChr_;  // the chromosome of the last add, as written, and its index
+  std::size_t lastIndex_ = 0;
 };
 
 // Reads a .bim file (chromosome, name, cM, position, allele, allele; blank

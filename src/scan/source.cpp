@@ -297,13 +297,18 @@ bool parseTriple(std::string_view text, double* out) {
 }
 
 void MarkerMap::add(std::string_view name, std::string_view chr, std::int64_t pos) {
-  const std::string canonical = chromosomeName(chr);
-  std::size_t index = std::find(chromosomes_.begin(), chromosomes_.end(), canonical) - chromosomes_.begin();
-  if (index == chromosomes_.size()) {
-    if (index > 65535) throw ScanError(ScanError::Kind::Data, "the map names more than 65535 chromosomes");
-    chromosomes_.push_back(canonical);
-    ranks_.push_back(chromosomeRank(canonical));
+  // A map lists a chromosome's markers together: the last name's index, kept.
+  if (chromosomes_.empty() || chr != lastChr_) {
+    const std::string canonical = chromosomeName(chr);
+    lastIndex_ = static_cast<std::size_t>(std::find(chromosomes_.begin(), chromosomes_.end(), canonical) - chromosomes_.begin());
+    if (lastIndex_ == chromosomes_.size()) {
+      if (lastIndex_ > 65535) throw ScanError(ScanError::Kind::Data, "the map names more than 65535 chromosomes");
+      chromosomes_.push_back(canonical);
+      ranks_.push_back(chromosomeRank(canonical));
+    }
+    lastChr_.assign(chr);
   }
+  const std::size_t index = lastIndex_;
   entries_.push_back(Entry{std::hash<std::string_view>{}(name), pos, static_cast<std::uint32_t>(names_.size()),
                            static_cast<std::uint16_t>(name.size()), static_cast<std::uint16_t>(index)});
   if (names_.size() + name.size() > UINT32_MAX) throw ScanError(ScanError::Kind::Data, "the map's names pass 4 GB");
@@ -312,10 +317,13 @@ void MarkerMap::add(std::string_view name, std::string_view chr, std::int64_t po
 
 void MarkerMap::seal() {
   if (entries_.size() > UINT32_MAX) throw ScanError(ScanError::Kind::Data, "the map has more than 2^32 markers");
-  index_.resize(entries_.size());
-  for (std::size_t i = 0; i < entries_.size(); ++i) index_[i] = static_cast<std::uint32_t>(i);
-  std::stable_sort(index_.begin(), index_.end(),
-                   [this](std::uint32_t a, std::uint32_t b) { return entries_[a].hash < entries_[b].hash; });
+  // Sorted as (hash, entry) pairs side by side in memory: no reach into the
+  // entries per comparison, and equal hashes stay in file order.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keys(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) keys[i] = {entries_[i].hash, static_cast<std::uint32_t>(i)};
+  std::sort(keys.begin(), keys.end());
+  index_.resize(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) index_[i] = keys[i].second;
 }
 
 MarkerMap::Place MarkerMap::find(std::string_view name, std::size_t& cursor) const {
