@@ -1,6 +1,7 @@
 // A scan: the studies merged in genome order, the markers analysed on worker
 // threads in batches while the next batch is merged, the rows written in order.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -127,6 +128,55 @@ void fill(Merger& merger, Batch& batch) {
   while (batch.size < kBatch && merger.next(batch.markers[batch.size])) ++batch.size;
 }
 
+// A batch's markers analysed by worker threads, which take chunks of them in
+// turn (so that a slow thread holds up no more than a chunk), and, from
+// finish() on, by the calling thread too.
+class BatchWork {
+ public:
+  BatchWork(Batch& batch, const ScanOptions& options, const std::vector<std::string>& labels, unsigned threads)
+      : batch_(batch), options_(options), labels_(labels), errors_(threads + 1) {
+    for (unsigned t = 0; t < threads && batch.size > 0; ++t) workers_.emplace_back([this, t] { run(t); });
+  }
+  // Stops the workers after their chunks when finish() was not reached (an error).
+  ~BatchWork() { next_ = kStopped; }
+  BatchWork(const BatchWork&) = delete;
+  BatchWork& operator=(const BatchWork&) = delete;
+
+  // Takes chunks until none is left, joins the workers and throws the first
+  // error of any of them.
+  void finish() {
+    run(static_cast<unsigned>(errors_.size() - 1));
+    workers_.clear();
+    for (const std::exception_ptr& error : errors_) {
+      if (error) std::rethrow_exception(error);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 256;
+  static constexpr std::size_t kStopped = SIZE_MAX / 2;
+
+  void run(unsigned t) {
+    try {
+      for (std::size_t start; (start = next_.fetch_add(kChunk)) < batch_.size;) {
+        for (std::size_t i = start; i < std::min(start + kChunk, batch_.size); ++i) {
+          analyseMarker(batch_.markers[i], options_, labels_, batch_.results[i]);
+        }
+      }
+    } catch (...) {
+      errors_[t] = std::current_exception();
+      next_ = kStopped;
+    }
+  }
+
+  Batch& batch_;
+  const ScanOptions& options_;
+  const std::vector<std::string>& labels_;
+  std::vector<std::exception_ptr> errors_;  // one per worker, and the caller's last
+  std::atomic<std::size_t> next_{0};       // the first marker of the next chunk
+  std::vector<std::jthread> workers_;      // last: joined before the rest goes
+};
+
 // Everything a run writes, gathered in the order of the markers.
 class Sink {
  public:
@@ -210,39 +260,22 @@ ScanSummary scanOnce(const ScanOptions& options, const std::vector<std::string>&
   Sink sink(options, labels);
   const unsigned threads = options.threads > 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   // Three batches in turn: the workers analyse one while this thread writes
-  // out the one before it and merges the one after it, so that no step of
-  // the main thread leaves the workers waiting.
+  // out the one before it and merges the one after it, then joins the workers
+  // on what is left of theirs, so that neither side waits for the other.
   Batch batches[3];
   Batch* previous = &batches[0];
   Batch* current = &batches[1];
   Batch* next = &batches[2];
   fill(merger, *current);
   while (current->size > 0 || previous->size > 0) {
-    std::vector<std::exception_ptr> errors(threads);
-    {
-      std::vector<std::jthread> workers;
-      for (unsigned t = 0; t < threads && current->size > 0; ++t) {
-        workers.emplace_back([&, t, batch = current] {
-          try {
-            for (std::size_t i = batch->size * t / threads; i < batch->size * (t + 1) / threads; ++i) {
-              analyseMarker(batch->markers[i], options, labels, batch->results[i]);
-            }
-          } catch (...) {
-            errors[t] = std::current_exception();
-          }
-        });
-      }
-      // Meanwhile; the workers are joined at the end of this block.
-      for (std::size_t i = 0; i < previous->size; ++i) sink.take(previous->markers[i], previous->results[i], summary);
-      if (current->size > 0) {
-        fill(merger, *next);
-      } else {
-        next->size = 0;
-      }
+    BatchWork work(*current, options, labels, threads);
+    for (std::size_t i = 0; i < previous->size; ++i) sink.take(previous->markers[i], previous->results[i], summary);
+    if (current->size > 0) {
+      fill(merger, *next);
+    } else {
+      next->size = 0;
     }
-    for (const std::exception_ptr& error : errors) {
-      if (error) std::rethrow_exception(error);
-    }
+    work.finish();
     std::swap(previous, current);
     std::swap(current, next);
   }
