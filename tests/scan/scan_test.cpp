@@ -69,7 +69,10 @@ TEST(Readers, CountTriples) {
   for (const Row& row : {Row{"15/75/110", true, 15, 75, 110}, Row{"0/0/0", true, 0, 0, 0},
                          Row{"1.5/2/3", true, 1.5, 2, 3}, Row{"1/2", false}, Row{"1/2/3/4", false},
                          Row{"1//3", false}, Row{"-1/2/3", false}, Row{"a/2/3", false}, Row{"", false},
-                         Row{"1/2/3 ", false}}) {
+                         Row{"1/2/3 ", false}, Row{"00/01/2", true, 0, 1, 2},
+                         Row{"999999999999999/0/1e2", true, 999999999999999, 0, 100},
+                         Row{"1000000000000000/0/0", true, 1e15, 0, 0}, Row{"1000000000000001/0/0", false},
+                         Row{"1/2/", false}, Row{"/1/2", false}}) {
     double out[3] = {};
     EXPECT_EQ(parseTriple(row.text, out), row.ok) << row.text;
     if (row.ok) {
