@@ -62,21 +62,25 @@ class Merger {
 
   // The next marker; false at the end. Throws NotSorted.
   bool next(MarkerRecords& marker) {
+    // One pass finds the first study with the least marker and the later
+    // ones with the same marker (`same`, the least last).
     const std::size_t studies = sources_.size();
-    std::size_t least = studies;
+    same_.clear();
     for (std::size_t s = 0; s < studies; ++s) {
-      if (heads_[s] && (least == studies || compareMarkers(*heads_[s], *heads_[least]) < 0)) least = s;
+      if (!heads_[s]) continue;
+      const int order = same_.empty() ? -1 : compareMarkers(*heads_[s], *heads_[same_.back()]);
+      if (order < 0) {
+        same_.assign(1, s);
+      } else if (order == 0) {
+        same_.insert(same_.end() - 1, s);
+      }
     }
-    if (least == studies) return false;
+    if (same_.empty()) return false;
     marker.records.resize(studies);
     marker.present.assign(studies, 0);
     marker.exclusions.clear();
     marker.duplicates = 0;
-    for (std::size_t s = least; s < studies; ++s) {
-      if (!heads_[s] || (s != least && compareMarkers(*heads_[s], *heads_[least]) != 0)) continue;
-      if (s != least) take(s, marker);
-    }
-    take(least, marker);
+    for (const std::size_t s : same_) take(s, marker);
     return true;
   }
 
@@ -114,6 +118,7 @@ class Merger {
   const ScanOptions& options_;
   const std::vector<std::string>& labels_;
   std::vector<Record*> heads_;  // nullptr: the study has ended
+  std::vector<std::size_t> same_;
   std::vector<std::size_t> records_;
 };
 
