@@ -43,8 +43,10 @@ struct Record {
 // Genome order of two records' markers: <0, 0 (the same marker), >0.
 int compareMarkers(const Record& a, const Record& b);
 
-// A file read line by line through zlib (gzipped or plain), lines without
-// their end (LF or CR LF). Throws ScanError (Input) on open and read errors.
+// A file read line by line, lines without their end (LF or CR LF): gzipped
+// files and anything but a regular file through zlib, plain regular files
+// through windows of a memory map where the system has them. Throws
+// ScanError (Input) on open and read errors, (Data) on a line over 16 MB.
 // Paths are UTF-8 strings everywhere in the scan; these turn them into the
 // file system's paths (wide on Windows) and open files by them.
 std::filesystem::path nativePath(const std::string& utf8);
@@ -60,14 +62,25 @@ class LineReader {
   LineReader& operator=(const LineReader&) = delete;
   // The next line; false at the end of the file. The view lives until the next call.
   bool next(std::string_view& line);
+  // The next line holding `word` (not empty, without a line end), as next()
+  // would give it; the lines before it are only counted.
+  bool nextWith(std::string_view word, std::string_view& line);
   std::size_t lineNumber() const { return line_; }
   const std::string& path() const { return path_; }
 
  private:
   bool fill();
+  bool fillWindow();
+  void checkLength(std::size_t unread) const;
   std::string path_;
-  void* file_ = nullptr;  // gzFile
+  void* file_ = nullptr;  // gzFile; nullptr when the file is mapped
   std::vector<char> buffer_;
+  int descriptor_ = -1;  // the mapped file
+  std::uint64_t fileSize_ = 0;
+  std::uint64_t windowAt_ = 0;  // the window's offset in the file
+  char* window_ = nullptr;
+  std::size_t windowSize_ = 0;
+  const char* data_ = nullptr;  // buffer_ or window_; begin_ and end_ index it
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;
@@ -106,6 +119,8 @@ class MarkerMap {
   std::string names_;
   std::vector<std::string> chromosomes_;
   std::vector<int> ranks_;
+  std::string lastChr_;  // the chromosome of the last add, as written, and its index
+  std::size_t lastIndex_ = 0;
 };
 
 // Reads a .bim file (chromosome, name, cM, position, allele, allele; blank
@@ -118,8 +133,14 @@ class RecordSource {
   virtual ~RecordSource() = default;
   // The next record inside the regions; false at the end.
   virtual bool next(Record& record) = 0;
+  // The same in place: nullptr at the end; the record stays the source's and
+  // lives until the next call, but the caller may swap its contents away.
+  virtual Record* nextInPlace() { return next(own_) ? &own_ : nullptr; }
   // .model markers skipped because the map lacks them.
   virtual std::size_t notInMap() const { return 0; }
+
+ private:
+  Record own_;
 };
 
 // Opens a study file, .model (by its header line) or TSV. Throws ScanError.

@@ -1,9 +1,11 @@
 // One marker: alleles aligned to the reference, each study's ORG, the pooling,
 // and its row of the output.
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <string>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "scan/internal.h"
@@ -18,7 +20,12 @@ void appendNumber(std::string& out, double value) {
   } else if (std::isinf(value)) {
     out += value > 0 ? "Inf" : "-Inf";
   } else {
-    fmt::format_to(std::back_inserter(out), "{}", value);
+    // Into a buffer on the stack with the format compiled: the same shortest
+    // digits as "{}", without growing the row through an iterator. 32 bytes
+    // hold the longest (24, as in -2.2250738585072014e-308).
+    char digits[32];
+    const char* end = fmt::format_to(digits, FMT_COMPILE("{}"), value);
+    out.append(digits, static_cast<std::size_t>(end - digits));
   }
 }
 
@@ -35,11 +42,15 @@ bool missingAllele(const std::string& allele) { return allele.empty() || allele 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 void appendPlace(std::string& out, const Record& r) {
-  fmt::format_to(std::back_inserter(out), "{}\t{}\t", r.name, r.chr);
+  out += r.name;
+  out += '\t';
+  out += r.chr;
+  out += '\t';
   if (r.pos < 0) {
     out += "NA";
   } else {
-    fmt::format_to(std::back_inserter(out), "{}", r.pos);
+    const fmt::format_int digits(r.pos);
+    out.append(digits.data(), digits.size());
   }
 }
 
@@ -71,14 +82,25 @@ std::string resultHeader(const std::vector<std::string>& labels, bool perStudy) 
 
 void analyseMarker(const MarkerRecords& marker, const ScanOptions& options, const std::vector<std::string>& labels,
                    MarkerResult& result) {
-  result = MarkerResult{};
-  result.pFixed = std::nan("");
+  // The result's strings keep their room from the last marker.
+  result.row.clear();
   result.exclusions = marker.exclusions;
+  result.excluded = {};
+  result.ambiguousKept = 0;
+  result.swapped = 0;
+  result.tooFew = false;
+  result.failed = false;
+  result.pFixed = std::nan("");
   result.excluded[static_cast<std::size_t>(Exclusion::Duplicate)] = marker.duplicates;
   const std::size_t studies = labels.size();
   const Record* place = nullptr;
   const Record* reference = nullptr;
-  std::vector<Used> used;
+  // Room per thread, used again by each marker.
+  thread_local std::vector<Used> used;
+  thread_local std::vector<double> y;
+  thread_local std::vector<double> se;
+  thread_local analysis::Table table{2, 3, std::vector<double>(6)};
+  used.clear();
   auto exclude = [&](std::size_t s, Exclusion reason) {
     ++result.excluded[static_cast<std::size_t>(reason)];
     if (options.exclusions.empty()) return;
@@ -107,7 +129,7 @@ void analyseMarker(const MarkerRecords& marker, const ScanOptions& options, cons
       exclude(s, Exclusion::AlleleMismatch);
       continue;
     }
-    analysis::Table table{2, 3, {r.counts.begin(), r.counts.end()}};
+    std::copy(r.counts.begin(), r.counts.end(), table.counts.begin());
     if (swap) {
       // Swapped alleles: a1 copies become a2 copies, so each group's genotypes reverse.
       std::swap(table.counts[0], table.counts[2]);
@@ -138,8 +160,8 @@ void analyseMarker(const MarkerRecords& marker, const ScanOptions& options, cons
     skip("too_few_studies");
     return;
   }
-  std::vector<double> y;
-  std::vector<double> se;
+  y.clear();
+  se.clear();
   for (const Used& u : used) {
     y.push_back(u.lnOrg);
     se.push_back(u.se);
@@ -157,7 +179,13 @@ void analyseMarker(const MarkerRecords& marker, const ScanOptions& options, cons
   }
   std::string& row = result.row;
   appendPlace(row, *reference);
-  fmt::format_to(std::back_inserter(row), "\t{}\t{}\t{}", reference->a1, reference->a2, used.size());
+  row += '\t';
+  row += reference->a1;
+  row += '\t';
+  row += reference->a2;
+  row += '\t';
+  const fmt::format_int k(used.size());
+  row.append(k.data(), k.size());
   appendPooled(row, pooled.fixed);
   appendPooled(row, pooled.random);
   for (const double value : {pooled.tau2, pooled.heterogeneity.Q, pooled.heterogeneity.p, pooled.heterogeneity.I2}) {
@@ -165,9 +193,9 @@ void analyseMarker(const MarkerRecords& marker, const ScanOptions& options, cons
     appendNumber(row, value);
   }
   row += '\t';
-  std::string direction(studies, '?');
-  for (const Used& u : used) direction[u.study] = u.lnOrg > 0 ? '+' : (u.lnOrg < 0 ? '-' : '0');
-  row += direction;
+  const std::size_t direction = row.size();
+  row.append(studies, '?');
+  for (const Used& u : used) row[direction + u.study] = u.lnOrg > 0 ? '+' : (u.lnOrg < 0 ? '-' : '0');
   if (options.perStudy) {
     std::size_t next = 0;
     for (std::size_t s = 0; s < studies; ++s) {

@@ -53,6 +53,8 @@ OutputFile::OutputFile(const std::string& path, const std::string& tempDir, bool
     if (gz_) gzbuffer(static_cast<gzFile>(gz_), 1 << 18);
   } else {
     plain_ = openFile(staged_, "wb");
+    // Rows go out in writes of 1 MB, not of the default few KB.
+    if (plain_) std::setvbuf(plain_, nullptr, _IOFBF, 1 << 20);
   }
   if (!gz_ && !plain_) {
     throw ScanError(ScanError::Kind::Output, fmt::format("{}: cannot create: {}", copy_ ? staged_ : path_,

@@ -31,21 +31,29 @@ class Prefetch : public RecordSource {
   }
 
   bool next(Record& record) override {
+    Record* next = nextInPlace();
+    if (next) std::swap(record, *next);
+    return next != nullptr;
+  }
+
+  Record* nextInPlace() override {
     if (position_ == current_.size()) {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [this] { return !ready_.empty() || done_; });
       if (ready_.empty()) {
         if (error_) std::rethrow_exception(error_);
-        return false;
+        return nullptr;
       }
+      // The spent block goes back to the reader: its records' strings keep
+      // their room, and no block is allocated (and zeroed) anew.
+      if (!current_.empty()) spare_.push_back(std::move(current_));
       current_ = std::move(ready_.front());
       ready_.pop_front();
       position_ = 0;
       lock.unlock();
       changed_.notify_all();
     }
-    std::swap(record, current_[position_++]);
-    return true;
+    return &current_[position_++];
   }
 
   // Known once the thread is done (after next() returned false).
@@ -59,7 +67,8 @@ class Prefetch : public RecordSource {
     try {
       bool more = true;
       while (more && !stop.stop_requested()) {
-        std::vector<Record> block(kBlock);
+        std::vector<Record> block = spareBlock();
+        block.resize(kBlock);
         std::size_t n = 0;
         while (n < kBlock && (more = source_->next(block[n]))) ++n;
         block.resize(n);
@@ -80,10 +89,19 @@ class Prefetch : public RecordSource {
     changed_.notify_all();
   }
 
+  std::vector<Record> spareBlock() {
+    std::lock_guard lock(mutex_);
+    if (spare_.empty()) return {};
+    std::vector<Record> block = std::move(spare_.back());
+    spare_.pop_back();
+    return block;
+  }
+
   std::unique_ptr<RecordSource> source_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::vector<Record>> ready_;
+  std::vector<std::vector<Record>> spare_;  // blocks read out, for the reader to fill again
   bool done_ = false;
   std::exception_ptr error_;
   std::vector<Record> current_;

@@ -1,6 +1,7 @@
 // A scan: the studies merged in genome order, the markers analysed on worker
 // threads in batches while the next batch is merged, the rows written in order.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -52,30 +53,34 @@ class Merger {
   Merger(std::vector<std::unique_ptr<RecordSource>> sources, const ScanOptions& options,
          const std::vector<std::string>& labels)
       : sources_(std::move(sources)), options_(options), labels_(labels), heads_(sources_.size()),
-        live_(sources_.size()), records_(sources_.size()) {
+        records_(sources_.size()) {
     for (std::size_t s = 0; s < sources_.size(); ++s) {
-      live_[s] = sources_[s]->next(heads_[s]);
-      records_[s] += live_[s];
+      heads_[s] = sources_[s]->nextInPlace();
+      records_[s] += heads_[s] != nullptr;
     }
   }
 
   // The next marker; false at the end. Throws NotSorted.
   bool next(MarkerRecords& marker) {
+    // One pass finds the first study with the least marker and the later
+    // ones with the same marker (`same`, the least last).
     const std::size_t studies = sources_.size();
-    std::size_t least = studies;
+    same_.clear();
     for (std::size_t s = 0; s < studies; ++s) {
-      if (live_[s] && (least == studies || compareMarkers(heads_[s], heads_[least]) < 0)) least = s;
+      if (!heads_[s]) continue;
+      const int order = same_.empty() ? -1 : compareMarkers(*heads_[s], *heads_[same_.back()]);
+      if (order < 0) {
+        same_.assign(1, s);
+      } else if (order == 0) {
+        same_.insert(same_.end() - 1, s);
+      }
     }
-    if (least == studies) return false;
+    if (same_.empty()) return false;
     marker.records.resize(studies);
     marker.present.assign(studies, 0);
     marker.exclusions.clear();
     marker.duplicates = 0;
-    for (std::size_t s = least; s < studies; ++s) {
-      if (!live_[s] || (s != least && compareMarkers(heads_[s], heads_[least]) != 0)) continue;
-      if (s != least) take(s, marker);
-    }
-    take(least, marker);
+    for (const std::size_t s : same_) take(s, marker);
     return true;
   }
 
@@ -87,21 +92,22 @@ class Merger {
   }
 
  private:
-  // Moves study s's head into the marker and reads its next record, which
-  // must come later in genome order; a repeat of the marker is a duplicate.
+  // Moves study s's head into the marker (the source's record gets the
+  // marker's spent one, to fill again) and reads its next record, which must
+  // come later in genome order; a repeat of the marker is a duplicate.
   void take(std::size_t s, MarkerRecords& marker) {
-    std::swap(marker.records[s], heads_[s]);
+    std::swap(marker.records[s], *heads_[s]);
     marker.present[s] = 1;
     for (;;) {
-      live_[s] = sources_[s]->next(heads_[s]);
-      if (!live_[s]) return;
+      heads_[s] = sources_[s]->nextInPlace();
+      if (!heads_[s]) return;
       ++records_[s];
-      const int order = compareMarkers(heads_[s], marker.records[s]);
+      const int order = compareMarkers(*heads_[s], marker.records[s]);
       if (order > 0) return;
       if (order < 0) throw NotSorted{s};
       ++marker.duplicates;
       if (!options_.exclusions.empty()) {
-        const Record& r = heads_[s];
+        const Record& r = *heads_[s];
         marker.exclusions += fmt::format("{}\t{}\t{}\t{}\t{}\n", r.name, r.chr, r.pos < 0 ? std::string("NA") : std::to_string(r.pos),
                                          labels_[s], exclusionName(Exclusion::Duplicate));
       }
@@ -111,8 +117,8 @@ class Merger {
   std::vector<std::unique_ptr<RecordSource>> sources_;
   const ScanOptions& options_;
   const std::vector<std::string>& labels_;
-  std::vector<Record> heads_;
-  std::vector<char> live_;
+  std::vector<Record*> heads_;  // nullptr: the study has ended
+  std::vector<std::size_t> same_;
   std::vector<std::size_t> records_;
 };
 
@@ -126,6 +132,55 @@ void fill(Merger& merger, Batch& batch) {
   batch.size = 0;
   while (batch.size < kBatch && merger.next(batch.markers[batch.size])) ++batch.size;
 }
+
+// A batch's markers analysed by worker threads, which take chunks of them in
+// turn (so that a slow thread holds up no more than a chunk), and, from
+// finish() on, by the calling thread too.
+class BatchWork {
+ public:
+  BatchWork(Batch& batch, const ScanOptions& options, const std::vector<std::string>& labels, unsigned threads)
+      : batch_(batch), options_(options), labels_(labels), errors_(threads + 1) {
+    for (unsigned t = 0; t < threads && batch.size > 0; ++t) workers_.emplace_back([this, t] { run(t); });
+  }
+  // Stops the workers after their chunks when finish() was not reached (an error).
+  ~BatchWork() { next_ = kStopped; }
+  BatchWork(const BatchWork&) = delete;
+  BatchWork& operator=(const BatchWork&) = delete;
+
+  // Takes chunks until none is left, joins the workers and throws the first
+  // error of any of them.
+  void finish() {
+    run(static_cast<unsigned>(errors_.size() - 1));
+    workers_.clear();
+    for (const std::exception_ptr& error : errors_) {
+      if (error) std::rethrow_exception(error);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 256;
+  static constexpr std::size_t kStopped = SIZE_MAX / 2;
+
+  void run(unsigned t) {
+    try {
+      for (std::size_t start; (start = next_.fetch_add(kChunk)) < batch_.size;) {
+        for (std::size_t i = start; i < std::min(start + kChunk, batch_.size); ++i) {
+          analyseMarker(batch_.markers[i], options_, labels_, batch_.results[i]);
+        }
+      }
+    } catch (...) {
+      errors_[t] = std::current_exception();
+      next_ = kStopped;
+    }
+  }
+
+  Batch& batch_;
+  const ScanOptions& options_;
+  const std::vector<std::string>& labels_;
+  std::vector<std::exception_ptr> errors_;  // one per worker, and the caller's last
+  std::atomic<std::size_t> next_{0};       // the first marker of the next chunk
+  std::vector<std::jthread> workers_;      // last: joined before the rest goes
+};
 
 // Everything a run writes, gathered in the order of the markers.
 class Sink {
@@ -211,30 +266,24 @@ ScanSummary scanOnce(const ScanOptions& options, const std::vector<std::string>&
   Merger merger(std::move(sources), options, labels);
   Sink sink(options, labels);
   const unsigned threads = options.threads > 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-  Batch current;
-  Batch next;
-  fill(merger, current);
-  while (current.size > 0) {
-    std::vector<std::exception_ptr> errors(threads);
-    {
-      std::vector<std::jthread> workers;
-      for (unsigned t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t] {
-          try {
-            for (std::size_t i = current.size * t / threads; i < current.size * (t + 1) / threads; ++i) {
-              analyseMarker(current.markers[i], options, labels, current.results[i]);
-            }
-          } catch (...) {
-            errors[t] = std::current_exception();
-          }
-        });
-      }
-      fill(merger, next);  // meanwhile; the workers are joined at the end of this block
+  // Three batches in turn: the workers analyse one while this thread writes
+  // out the one before it and merges the one after it, then joins the workers
+  // on what is left of theirs, so that neither side waits for the other.
+  Batch batches[3];
+  Batch* previous = &batches[0];
+  Batch* current = &batches[1];
+  Batch* next = &batches[2];
+  fill(merger, *current);
+  while (current->size > 0 || previous->size > 0) {
+    BatchWork work(*current, options, labels, threads);
+    for (std::size_t i = 0; i < previous->size; ++i) sink.take(previous->markers[i], previous->results[i], summary);
+    if (current->size > 0) {
+      fill(merger, *next);
+    } else {
+      next->size = 0;
     }
-    for (const std::exception_ptr& error : errors) {
-      if (error) std::rethrow_exception(error);
-    }
-    for (std::size_t i = 0; i < current.size; ++i) sink.take(current.markers[i], current.results[i], summary);
+    work.finish();
+    std::swap(previous, current);
     std::swap(current, next);
   }
   for (std::size_t s = 0; s < labels.size(); ++s) summary.records.push_back(merger.records(s));

@@ -1,5 +1,6 @@
-// Reading the studies: lines through zlib, the .model and TSV records, the map.
+// Reading the studies: the .model and TSV records, and the map.
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -7,16 +8,16 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <zlib.h>
 
 #include "scan/internal.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace ploverix::scan::detail {
 
 namespace {
-
-constexpr std::size_t kBufferSize = 1 << 20;
-constexpr std::size_t kLongestLine = 1 << 24;
 
 std::string_view withoutPrefix(std::string_view name) {
   if (name.size() > 3 && (name.substr(0, 3) == "chr" || name.substr(0, 3) == "Chr" || name.substr(0, 3) == "CHR")) {
@@ -47,28 +48,59 @@ void splitFields(std::string_view line, bool tabsOnly, std::vector<std::string_v
     }
   }
   std::size_t i = 0;
-  while (i < line.size() && fields.size() < most) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    const std::size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i > start) fields.push_back(line.substr(start, i - start));
+  bool inField = false;  // line[i - 1] belongs to a field, which began at `start`
+  std::size_t start = 0;
+#ifdef __SSE2__
+  // 16 bytes at a time: a bit per blank byte; a field starts at a non-blank
+  // byte after a blank one (or the line's start) and ends at the next blank.
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  for (; line.size() - i >= 16; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
+    const auto filled =
+        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, tab)))) &
+        0xffffu;
+    const unsigned before = (filled << 1 | (inField ? 1u : 0u)) & 0xffffu;  // whether the byte before is filled
+    const unsigned starts = filled & ~before;
+    for (unsigned edges = starts | (before & ~filled); edges; edges &= edges - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(edges));
+      if (starts & (edges & -edges)) {
+        start = at;
+      } else {
+        fields.push_back(line.substr(start, at - start));
+        if (fields.size() == most) return;
+      }
+    }
+    inField = (filled >> 15) != 0;
   }
-}
-
-// Field `index` (from 0) of a line of blank-separated fields; empty when it has fewer.
-std::string_view fieldAt(std::string_view line, std::size_t index) {
-  std::size_t i = 0;
-  for (std::size_t field = 0;; ++field) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    const std::size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i == start) return {};
-    if (field == index) return line.substr(start, i - start);
+#endif
+  for (; i < line.size(); ++i) {
+    const bool blank = line[i] == ' ' || line[i] == '\t';
+    if (!blank && !inField) {
+      start = i;
+    } else if (blank && inField) {
+      fields.push_back(line.substr(start, i - start));
+      if (fields.size() == most) return;
+    }
+    inField = !blank;
   }
+  if (inField && fields.size() < most) fields.push_back(line.substr(start));
 }
 
 bool parseCount(std::string_view text, double& out) {
   if (text.empty()) return false;
+  // Whole counts of up to 15 digits (nearly all of them) are read here: any
+  // such number is below 2^53, so the double holds it exactly, as from_chars
+  // would give it.
+  if (text.size() <= 15) {
+    std::uint64_t whole = 0;
+    std::size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) whole = whole * 10 + static_cast<unsigned>(text[i] - '0');
+    if (i == text.size()) {
+      out = static_cast<double>(whole);
+      return true;
+    }
+  }
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
   return error == std::errc() && end == text.data() + text.size() && out >= 0 && out <= 1e15;
 }
@@ -110,12 +142,12 @@ class ModelSource : public RecordSource {
 
   bool next(Record& record) override {
     std::string_view line;
-    while (reader_->next(line)) {
-      // Four rows in five are other tests (TREND, ALLELIC, DOM, REC), which
-      // are not read: they are judged by their TEST field alone.
-      // A line without the letters GENO anywhere cannot be one (most lines).
-      if (line.find("GENO") == std::string_view::npos || fieldAt(line, column_[4]) != "GENO") continue;
+    // Four rows in five are other tests (TREND, ALLELIC, DOM, REC), which are
+    // not read: a line without the letters GENO anywhere cannot be a GENO
+    // row (most lines are passed over so); the others are judged by their TEST field.
+    while (reader_->nextWith("GENO", line)) {
       splitFields(line, false, fields_, width_);
+      if (fields_.size() <= column_[4] || fields_[column_[4]] != "GENO") continue;
       if (fields_.size() < width_) malformed(where(), fmt::format("at least {} fields", width_), line);
       if (!fill(record)) continue;
       return true;
@@ -255,6 +287,18 @@ int compareMarkers(const Record& a, const Record& b) {
 }
 
 bool parseTriple(std::string_view text, double* out) {
+  // Three whole counts of 1 to 15 digits (as PLINK writes them) in one pass;
+  // anything else is left to the general reading below.
+  std::size_t at = 0;
+  for (int n = 0; n < 3; ++n) {
+    const std::size_t start = at;
+    std::uint64_t whole = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) whole = whole * 10 + static_cast<unsigned>(text[at] - '0');
+    if (at == start || at - start > 15 || (n < 2 ? at == text.size() || text[at] != '/' : at != text.size())) break;
+    out[n] = static_cast<double>(whole);
+    if (n == 2) return true;
+    ++at;
+  }
   for (int i = 0; i < 3; ++i) {
     const std::size_t slash = i < 2 ? text.find('/') : text.size();
     if (slash == std::string_view::npos) return false;
@@ -264,87 +308,19 @@ bool parseTriple(std::string_view text, double* out) {
   return true;
 }
 
-LineReader::LineReader(const std::string& path) : path_(path), buffer_(kBufferSize) {
-  errno = 0;
-  file_ = openGzip(path, "rb");
-  if (!file_) {
-    throw ScanError(ScanError::Kind::Input,
-                    fmt::format("{}: cannot open: {}", path, errno ? std::strerror(errno) : "out of memory"));
-  }
-  gzbuffer(static_cast<gzFile>(file_), 1 << 18);
-}
-
-LineReader::~LineReader() {
-  if (file_) gzclose_r(static_cast<gzFile>(file_));
-}
-
-bool LineReader::fill() {
-  if (begin_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-    end_ -= begin_;
-    begin_ = 0;
-  }
-  if (end_ == buffer_.size()) {
-    if (buffer_.size() >= kLongestLine) {
-      throw ScanError(ScanError::Kind::Data, fmt::format("{}:{}: expected a line of at most {} bytes, found a longer one",
-                                                         path_, line_ + 1, kLongestLine));
-    }
-    buffer_.resize(buffer_.size() * 2);
-  }
-  const int got = gzread(static_cast<gzFile>(file_), buffer_.data() + end_, static_cast<unsigned>(buffer_.size() - end_));
-  if (got < 0) {
-    int code = 0;
-    const char* message = gzerror(static_cast<gzFile>(file_), &code);
-    throw ScanError(ScanError::Kind::Input, fmt::format("{}: cannot read: {}", path_,
-                                                        code == Z_ERRNO ? std::strerror(errno) : message));
-  }
-  if (got == 0) {
-    // A gzip stream cut short ends like a file, with an error beside it.
-    int code = Z_OK;
-    const char* message = gzerror(static_cast<gzFile>(file_), &code);
-    if (code != Z_OK && code != Z_STREAM_END) {
-      throw ScanError(ScanError::Kind::Input, fmt::format("{}: cannot read: {}", path_, message));
-    }
-    eof_ = true;
-  }
-  end_ += static_cast<std::size_t>(got);
-  return got > 0;
-}
-
-bool LineReader::next(std::string_view& line) {
-  for (;;) {
-    const char* start = buffer_.data() + begin_;
-    const void* newline = std::memchr(start, '\n', end_ - begin_);
-    if (newline) {
-      std::size_t length = static_cast<const char*>(newline) - start;
-      begin_ += length + 1;
-      if (length > 0 && start[length - 1] == '\r') --length;
-      line = std::string_view(start, length);
-      ++line_;
-      return true;
-    }
-    if (eof_ || !fill()) {
-      if (begin_ == end_) return false;
-      // The last line without its end.
-      std::size_t length = end_ - begin_;
-      const char* last = buffer_.data() + begin_;
-      begin_ = end_;
-      if (length > 0 && last[length - 1] == '\r') --length;
-      line = std::string_view(last, length);
-      ++line_;
-      return true;
-    }
-  }
-}
-
 void MarkerMap::add(std::string_view name, std::string_view chr, std::int64_t pos) {
-  const std::string canonical = chromosomeName(chr);
-  std::size_t index = std::find(chromosomes_.begin(), chromosomes_.end(), canonical) - chromosomes_.begin();
-  if (index == chromosomes_.size()) {
-    if (index > 65535) throw ScanError(ScanError::Kind::Data, "the map names more than 65535 chromosomes");
-    chromosomes_.push_back(canonical);
-    ranks_.push_back(chromosomeRank(canonical));
+  // A map lists a chromosome's markers together: the last name's index, kept.
+  if (chromosomes_.empty() || chr != lastChr_) {
+    const std::string canonical = chromosomeName(chr);
+    lastIndex_ = static_cast<std::size_t>(std::find(chromosomes_.begin(), chromosomes_.end(), canonical) - chromosomes_.begin());
+    if (lastIndex_ == chromosomes_.size()) {
+      if (lastIndex_ > 65535) throw ScanError(ScanError::Kind::Data, "the map names more than 65535 chromosomes");
+      chromosomes_.push_back(canonical);
+      ranks_.push_back(chromosomeRank(canonical));
+    }
+    lastChr_.assign(chr);
   }
+  const std::size_t index = lastIndex_;
   entries_.push_back(Entry{std::hash<std::string_view>{}(name), pos, static_cast<std::uint32_t>(names_.size()),
                            static_cast<std::uint16_t>(name.size()), static_cast<std::uint16_t>(index)});
   if (names_.size() + name.size() > UINT32_MAX) throw ScanError(ScanError::Kind::Data, "the map's names pass 4 GB");
@@ -353,10 +329,13 @@ void MarkerMap::add(std::string_view name, std::string_view chr, std::int64_t po
 
 void MarkerMap::seal() {
   if (entries_.size() > UINT32_MAX) throw ScanError(ScanError::Kind::Data, "the map has more than 2^32 markers");
-  index_.resize(entries_.size());
-  for (std::size_t i = 0; i < entries_.size(); ++i) index_[i] = static_cast<std::uint32_t>(i);
-  std::stable_sort(index_.begin(), index_.end(),
-                   [this](std::uint32_t a, std::uint32_t b) { return entries_[a].hash < entries_[b].hash; });
+  // Sorted as (hash, entry) pairs side by side in memory: no reach into the
+  // entries per comparison, and equal hashes stay in file order.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keys(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) keys[i] = {entries_[i].hash, static_cast<std::uint32_t>(i)};
+  std::sort(keys.begin(), keys.end());
+  index_.resize(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) index_[i] = keys[i].second;
 }
 
 MarkerMap::Place MarkerMap::find(std::string_view name, std::size_t& cursor) const {
@@ -385,11 +364,11 @@ MarkerMap readMap(const std::string& path) {
   while (reader.next(line)) {
     splitFields(line, false, fields);
     if (fields.empty()) continue;
-    const std::string where = fmt::format("{}:{}", path, reader.lineNumber());
-    if (fields.size() < 4) malformed(where, "a .bim line (chromosome, marker, cM, position, alleles)", line);
+    const auto where = [&] { return fmt::format("{}:{}", path, reader.lineNumber()); };
+    if (fields.size() < 4) malformed(where(), "a .bim line (chromosome, marker, cM, position, alleles)", line);
     std::int64_t pos = 0;
-    if (!parsePosition(fields[3], pos)) malformed(where, "a position", fields[3]);
-    if (fields[1].size() > 65535) malformed(where, "a marker name of at most 65535 bytes", fields[1].substr(0, 20));
+    if (!parsePosition(fields[3], pos)) malformed(where(), "a position", fields[3]);
+    if (fields[1].size() > 65535) malformed(where(), "a marker name of at most 65535 bytes", fields[1].substr(0, 20));
     map.add(fields[1], fields[0], pos);
   }
   map.seal();

@@ -2,8 +2,10 @@
 // marker, and the bounded tallies behind lambda and the figures.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <zlib.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -67,7 +69,10 @@ TEST(Readers, CountTriples) {
   for (const Row& row : {Row{"15/75/110", true, 15, 75, 110}, Row{"0/0/0", true, 0, 0, 0},
                          Row{"1.5/2/3", true, 1.5, 2, 3}, Row{"1/2", false}, Row{"1/2/3/4", false},
                          Row{"1//3", false}, Row{"-1/2/3", false}, Row{"a/2/3", false}, Row{"", false},
-                         Row{"1/2/3 ", false}}) {
+                         Row{"1/2/3 ", false}, Row{"00/01/2", true, 0, 1, 2},
+                         Row{"999999999999999/0/1e2", true, 999999999999999, 0, 100},
+                         Row{"1000000000000000/0/0", true, 1e15, 0, 0}, Row{"1000000000000001/0/0", false},
+                         Row{"1/2/", false}, Row{"/1/2", false}}) {
     double out[3] = {};
     EXPECT_EQ(parseTriple(row.text, out), row.ok) << row.text;
     if (row.ok) {
@@ -79,20 +84,37 @@ TEST(Readers, CountTriples) {
 }
 
 TEST(Readers, LinesPlainAndGzippedWithAnyEnding) {
-  const std::string longLine(3 << 20, 'x');  // longer than the first buffer
-  const std::string text = "first\r\nsecond\n\n" + longLine + "\nlast without end";
+  // Plain files are read through windows of a few MB, gzipped ones through a
+  // buffer of 1 MB: lines of many lengths (some with CR LF) put line ends,
+  // and CR LF pairs, on both sides of their edges; a line of 3 MB outgrows the
+  // first buffer, one of 9 MB the first window.
+  std::vector<std::string> expected{"first", "second", "", std::string(3 << 20, 'x')};
+  std::mt19937 random(7);
+  for (std::size_t bytes = 0; bytes < (12 << 20);) {
+    expected.push_back(std::string(random() % 400, static_cast<char>('a' + random() % 26)));
+    bytes += expected.back().size() + 1;
+    if (bytes > (6 << 20) && bytes - expected.back().size() - 1 <= (6 << 20)) {
+      expected.push_back(std::string(9 << 20, 'z'));
+    }
+  }
+  expected.push_back("last without end");
+  std::string text;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    text += expected[i];
+    if (i + 1 < expected.size()) text += i % 3 == 0 ? "\r\n" : "\n";
+  }
   const std::filesystem::path plain = scratchFile("lines.txt");
   const std::filesystem::path packed = scratchFile("lines.txt.gz");
   std::ofstream(plain, std::ios::binary) << text;
-  gzFile gz = gzopen(packed.string().c_str(), "wb");
+  gzFile gz = gzopen(packed.string().c_str(), "wb1");
   gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
   gzclose(gz);
   for (const auto& path : {plain, packed}) {
     LineReader reader(path.string());
     std::vector<std::string> lines;
     for (std::string_view line; reader.next(line);) lines.emplace_back(line);
-    EXPECT_EQ(lines, (std::vector<std::string>{"first", "second", "", longLine, "last without end"})) << path;
-    EXPECT_EQ(reader.lineNumber(), 5u);
+    EXPECT_TRUE(lines == expected) << path << ": " << lines.size() << " lines read, " << expected.size() << " written";
+    EXPECT_EQ(reader.lineNumber(), expected.size());
   }
   std::filesystem::remove(plain);
   std::filesystem::remove(packed);
@@ -114,6 +136,60 @@ TEST(Readers, ACorruptGzipStreamIsAnInputError) {
     EXPECT_EQ(error.kind, ScanError::Kind::Input) << error.what();
   }
   std::filesystem::remove(packed);
+}
+
+TEST(Readers, ModelRowsInAnyLayout) {
+  // Rows as PLINK aligns them and as other tools space them: tabs, runs of
+  // blanks, blanks before the first field and after the last, names long
+  // enough that fields straddle 16-byte blocks, GENO in a marker's name (not
+  // a GENO row), other tests, and a last line without its end.
+  const std::string text =
+      " CHR SNP A1 A2 TEST AFF UNAFF CHISQ DF P\n"
+      "   1   rs1    A    G     GENO    1/2/3     4/5/6        1.234    2       0.5394\n"
+      "   1   rs1    A    G    TREND      4/8       13/17       0.8123    1       0.3675\n"
+      "1\trs2\tC\tT\tGENO\t7/8/9\t10/11/12\tNA\tNA\tNA\n"
+      "1 GENO_like_marker_name_longer_than_a_block A G ALLELIC 1/2 3/4 0 1 1\n"
+      "\t 2 \t rs_a_rather_long_marker_name_of_forty_bytes   AT   G  \t GENO \t 13/14/15  16/17/18 \t\n"
+      "2 rs4 A G DOM 1/2 3/4 0 1 1\n"
+      "2 rs5 A G GENO 100000000000000/0/1 0.5/1e3/2";
+  const std::filesystem::path path = scratchFile("layout.model");
+  std::ofstream(path, std::ios::binary) << text;
+  const std::vector<Region> regions;
+  const auto source = openStudy(path.string(), nullptr, TsvColumns{}, regions);
+  struct Row {
+    std::string name, chr, a1, a2;
+    std::array<double, 6> counts;  // controls 0, 1, 2 copies of a1, then cases
+  };
+  const Row expected[] = {{"rs1", "1", "A", "G", {6, 5, 4, 3, 2, 1}},
+                          {"rs2", "1", "C", "T", {12, 11, 10, 9, 8, 7}},
+                          {"rs_a_rather_long_marker_name_of_forty_bytes", "2", "AT", "G", {18, 17, 16, 15, 14, 13}},
+                          {"rs5", "2", "A", "G", {2, 1e3, 0.5, 1, 0, 1e14}}};
+  Record record;
+  for (const Row& row : expected) {
+    ASSERT_TRUE(source->next(record)) << row.name;
+    EXPECT_EQ(record.name, row.name);
+    EXPECT_EQ(record.chr, row.chr) << row.name;
+    EXPECT_EQ(record.a1, row.a1) << row.name;
+    EXPECT_EQ(record.a2, row.a2) << row.name;
+    EXPECT_EQ(record.counts, row.counts) << row.name;
+  }
+  EXPECT_FALSE(source->next(record));
+  // A bad row is located by its line, counted over the rows passed unread
+  // (with CR LF ends, and over a window's edge in a large file).
+  std::string big = "CHR SNP A1 A2 TEST AFF UNAFF\r\n";
+  std::size_t line = 1;
+  for (; big.size() < (9 << 20); ++line) big += line % 5 == 1 ? "1 rs A G GENO 1/2/3 4/5/6\r\n" : "1 rs A G TREND 1/2 3/4\r\n";
+  big += "1 rs A G GENO 1/2/3 4/x/6\r\n";
+  std::ofstream(path, std::ios::binary) << big;
+  try {
+    const auto bad = openStudy(path.string(), nullptr, TsvColumns{}, regions);
+    while (bad->next(record)) {
+    }
+    ADD_FAILURE() << "no error for a bad count";
+  } catch (const ScanError& error) {
+    EXPECT_NE(std::string(error.what()).find(fmt::format(":{}: expected UNAFF", line + 1)), std::string::npos) << error.what();
+  }
+  std::filesystem::remove(path);
 }
 
 TEST(Map, FindsMarkersInAndOutOfItsOrder) {
