@@ -43,9 +43,8 @@ struct Record {
 // Genome order of two records' markers: <0, 0 (the same marker), >0.
 int compareMarkers(const Record& a, const Record& b);
 
-// A file read line by line, lines without their end (LF or CR LF): gzipped
-// files and anything but a regular file through zlib, plain regular files
-// through windows of a memory map where the system has them. Throws
+// A file read line by line, lines without their end (LF or CR LF), through
+// zlib (plain or gzipped, a file, pipe or FIFO). Throws
 // ScanError (Input) on open and read errors, (Data) on a line over 16 MB.
 // Paths are UTF-8 strings everywhere in the scan; these turn them into the
 // file system's paths (wide on Windows) and open files by them.
@@ -70,17 +69,11 @@ class LineReader {
 
  private:
   bool fill();
-  bool fillWindow();
   void checkLength(std::size_t unread) const;
   std::string path_;
-  void* file_ = nullptr;  // gzFile; nullptr when the file is mapped
+  void* file_ = nullptr;  // gzFile
   std::vector<char> buffer_;
-  int descriptor_ = -1;  // the mapped file
-  std::uint64_t fileSize_ = 0;
-  std::uint64_t windowAt_ = 0;  // the window's offset in the file
-  char* window_ = nullptr;
-  std::size_t windowSize_ = 0;
-  const char* data_ = nullptr;  // buffer_ or window_; begin_ and end_ index it
+  const char* data_ = nullptr;  // buffer_'s; begin_ and end_ index it
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;

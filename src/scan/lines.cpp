@@ -1,6 +1,6 @@
-// Lines of a study or map file: through zlib, or through a moving window of a
-// memory map for plain regular files, which spares the kernel's copy of every
-// byte (the largest single cost of reading plain files).
+// Lines of a study or map file, through zlib (which reads plain files as
+// they are). A memory map of plain files, tried, saved no measurable time and
+// would end the run with SIGBUS when another process cut the file short.
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -16,35 +16,12 @@
 #include <emmintrin.h>
 #endif
 
-#if defined(__unix__) || defined(__APPLE__)
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#define PLOVERIX_SCAN_MAPS_FILES 1
-#endif
-
 namespace ploverix::scan::detail {
 
 namespace {
 
 constexpr std::size_t kBufferSize = 1 << 20;
 constexpr std::size_t kLongestLine = 1 << 24;
-// Bytes mapped at a time (more when a line is longer): with ten studies, 40
-// MB of the page cache mapped at once.
-constexpr std::size_t kWindow = 1 << 22;
-
-#ifdef PLOVERIX_SCAN_MAPS_FILES
-// Whether the open file is a regular file, not empty and not gzipped; its size.
-bool mappable(int fd, std::uint64_t& size) {
-  struct stat status {};
-  unsigned char magic[2] = {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) return false;
-  if (::pread(fd, magic, 2, 0) == 2 && magic[0] == 0x1f && magic[1] == 0x8b) return false;
-  size = static_cast<std::uint64_t>(status.st_size);
-  return true;
-}
-#endif
 
 // Where the first `word` lies in [from, stop), the line ends before it
 // counted into `lineEnds` and the byte after the last of them kept in
@@ -91,20 +68,7 @@ LineReader::LineReader(const std::string& path) : path_(path) {
   buffer_.resize(kBufferSize);
   data_ = buffer_.data();
   errno = 0;
-#ifdef PLOVERIX_SCAN_MAPS_FILES
-  // Opened once: a pipe or a FIFO read by zlib from this same descriptor.
-  if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-    if (mappable(fd, fileSize_)) {
-      descriptor_ = fd;
-      buffer_ = {};
-      data_ = nullptr;
-      return;
-    }
-    file_ = gzdopen(fd, "rb");
-    if (!file_) ::close(fd);
-  }
-#endif
-  if (!file_) file_ = openGzip(path, "rb");
+  file_ = openGzip(path, "rb");
   if (!file_) {
     throw ScanError(ScanError::Kind::Input,
                     fmt::format("{}: cannot open: {}", path, errno ? std::strerror(errno) : "out of memory"));
@@ -114,10 +78,6 @@ LineReader::LineReader(const std::string& path) : path_(path) {
 
 LineReader::~LineReader() {
   if (file_) gzclose_r(static_cast<gzFile>(file_));
-#ifdef PLOVERIX_SCAN_MAPS_FILES
-  if (window_) ::munmap(window_, windowSize_);
-  if (descriptor_ >= 0) ::close(descriptor_);
-#endif
 }
 
 void LineReader::checkLength(std::size_t unread) const {
@@ -127,49 +87,7 @@ void LineReader::checkLength(std::size_t unread) const {
   }
 }
 
-// The next window: from the page holding the first unread byte, kWindow
-// bytes or twice the unread part (a long line), up to the end of the file.
-bool LineReader::fillWindow() {
-#ifdef PLOVERIX_SCAN_MAPS_FILES
-  const std::uint64_t unreadAt = windowAt_ + begin_;
-  const std::size_t unread = end_ - begin_;
-  // The size again: a file that grew is read to its new end, and one cut
-  // short is not mapped beyond its end (whose pages could not be read).
-  if (struct stat status {}; ::fstat(descriptor_, &status) == 0) {
-    fileSize_ = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
-  }
-  if (unreadAt + unread >= fileSize_) {
-    eof_ = true;
-    return false;
-  }
-  checkLength(unread);
-  const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-  const std::uint64_t at = unreadAt / page * page;
-  const std::uint64_t length = std::min<std::uint64_t>(std::max(kWindow, 2 * unread) + (unreadAt - at), fileSize_ - at);
-  if (window_) ::munmap(window_, windowSize_);
-  window_ = nullptr;
-  int flags = MAP_PRIVATE;
-#ifdef MAP_POPULATE
-  flags |= MAP_POPULATE;  // the window's pages mapped at once, not one fault at a time
-#endif
-  void* mapped = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, flags, descriptor_, static_cast<off_t>(at));
-  if (mapped == MAP_FAILED) {
-    throw ScanError(ScanError::Kind::Input, fmt::format("{}: cannot read: {}", path_, std::strerror(errno)));
-  }
-  window_ = static_cast<char*>(mapped);
-  windowSize_ = static_cast<std::size_t>(length);
-  windowAt_ = at;
-  data_ = window_;
-  begin_ = static_cast<std::size_t>(unreadAt - at);
-  end_ = windowSize_;
-  return end_ - begin_ > unread;
-#else
-  return false;
-#endif
-}
-
 bool LineReader::fill() {
-  if (!file_) return fillWindow();
   if (begin_ > 0) {
     std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
     end_ -= begin_;
