@@ -400,8 +400,10 @@ TEST_F(ScanCommand, AnOutputThatIsAnInputOrAnotherOutputIsRefused) {
     EXPECT_EQ(scratch.entries(), before);
     EXPECT_EQ(readFile(scratch / "s.tsv"), study);
   }
+#ifndef _WIN32
   // Two outputs to the null device lose nothing.
   EXPECT_EQ(scan({"-o", "/dev/null", "--qq", "/dev/null", "s.tsv"}).status, 0);
+#endif
 }
 
 #ifndef _WIN32
