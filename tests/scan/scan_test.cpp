@@ -84,10 +84,10 @@ TEST(Readers, CountTriples) {
 }
 
 TEST(Readers, LinesPlainAndGzippedWithAnyEnding) {
-  // Plain files are read through windows of a few MB, gzipped ones through a
-  // buffer of 1 MB: lines of many lengths (some with CR LF) put line ends,
-  // and CR LF pairs, on both sides of their edges; a line of 3 MB outgrows the
-  // first buffer, one of 9 MB the first window.
+  // Files are read through a buffer of 1 MB that doubles for a longer line:
+  // lines of many lengths (some with CR LF) put line ends, and CR LF pairs,
+  // on both sides of its edges; lines of 3 and 9 MB outgrow it once and
+  // twice.
   std::vector<std::string> expected{"first", "second", "", std::string(3 << 20, 'x')};
   std::mt19937 random(7);
   for (std::size_t bytes = 0; bytes < (12 << 20);) {
@@ -155,27 +155,30 @@ TEST(Readers, ModelRowsInAnyLayout) {
   const std::filesystem::path path = scratchFile("layout.model");
   std::ofstream(path, std::ios::binary) << text;
   const std::vector<Region> regions;
-  const auto source = openStudy(path.string(), nullptr, TsvColumns{}, regions);
-  struct Row {
-    std::string name, chr, a1, a2;
-    std::array<double, 6> counts;  // controls 0, 1, 2 copies of a1, then cases
-  };
-  const Row expected[] = {{"rs1", "1", "A", "G", {6, 5, 4, 3, 2, 1}},
-                          {"rs2", "1", "C", "T", {12, 11, 10, 9, 8, 7}},
-                          {"rs_a_rather_long_marker_name_of_forty_bytes", "2", "AT", "G", {18, 17, 16, 15, 14, 13}},
-                          {"rs5", "2", "A", "G", {2, 1e3, 0.5, 1, 0, 1e14}}};
   Record record;
-  for (const Row& row : expected) {
-    ASSERT_TRUE(source->next(record)) << row.name;
-    EXPECT_EQ(record.name, row.name);
-    EXPECT_EQ(record.chr, row.chr) << row.name;
-    EXPECT_EQ(record.a1, row.a1) << row.name;
-    EXPECT_EQ(record.a2, row.a2) << row.name;
-    EXPECT_EQ(record.counts, row.counts) << row.name;
+  {
+    // Closed before the file is written again (Windows keeps an open file).
+    const auto source = openStudy(path.string(), nullptr, TsvColumns{}, regions);
+    struct Row {
+      std::string name, chr, a1, a2;
+      std::array<double, 6> counts;  // controls 0, 1, 2 copies of a1, then cases
+    };
+    const Row expected[] = {{"rs1", "1", "A", "G", {6, 5, 4, 3, 2, 1}},
+                            {"rs2", "1", "C", "T", {12, 11, 10, 9, 8, 7}},
+                            {"rs_a_rather_long_marker_name_of_forty_bytes", "2", "AT", "G", {18, 17, 16, 15, 14, 13}},
+                            {"rs5", "2", "A", "G", {2, 1e3, 0.5, 1, 0, 1e14}}};
+    for (const Row& row : expected) {
+      ASSERT_TRUE(source->next(record)) << row.name;
+      EXPECT_EQ(record.name, row.name);
+      EXPECT_EQ(record.chr, row.chr) << row.name;
+      EXPECT_EQ(record.a1, row.a1) << row.name;
+      EXPECT_EQ(record.a2, row.a2) << row.name;
+      EXPECT_EQ(record.counts, row.counts) << row.name;
+    }
+    EXPECT_FALSE(source->next(record));
   }
-  EXPECT_FALSE(source->next(record));
   // A bad row is located by its line, counted over the rows passed unread
-  // (with CR LF ends, and over a window's edge in a large file).
+  // (with CR LF ends, and over a buffer's edge in a large file).
   std::string big = "CHR SNP A1 A2 TEST AFF UNAFF\r\n";
   std::size_t line = 1;
   for (; big.size() < (9 << 20); ++line) big += line % 5 == 1 ? "1 rs A G GENO 1/2/3 4/5/6\r\n" : "1 rs A G TREND 1/2 3/4\r\n";
