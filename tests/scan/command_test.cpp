@@ -426,10 +426,15 @@ TEST_F(ScanCommand, StandardOutputClosedAtStartIsAFailedWrite) {
   EXPECT_EQ(readFile(logs / "err"), "ploverix: standard output: cannot write: it was closed when the program started\n");
 }
 
+// Outside the tests labelled threaded (^ScanCommand.): the thread sanitizer
+// holds a signal until the write it interrupts returns, which here it never
+// does.
+class ScanInterrupt : public ScanCommand {};
+
 // An interrupt while the outputs are staged (the rows' standard output, a
 // pipe of one page that nobody reads, holds the run before anything is put in
 // place): 128 + the signal, the old output intact, no staged file left.
-TEST_F(ScanCommand, AnInterruptRemovesTheStagedFiles) {
+TEST_F(ScanInterrupt, RemovesTheStagedFiles) {
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     const Scratch dir;
