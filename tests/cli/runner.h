@@ -152,6 +152,27 @@ inline int runProcess(const std::string& program, const std::vector<std::string>
 
 #else
 
+// In a forked child: runs `program ARGS...` in `dir` (exit 250 when `dir`
+// cannot be entered, 251 when the program cannot be run).
+[[noreturn]] inline void execIn(const std::filesystem::path& dir, const std::string& program,
+                                const std::vector<std::string>& args) {
+  if (::chdir(dir.c_str()) != 0) ::_exit(250);
+  std::vector<std::string> copies(args);
+  copies.insert(copies.begin(), program);
+  std::vector<char*> argv;
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  ::_exit(251);
+}
+
+// The exit status of a started child, 128 + the signal that ended it.
+inline int statusOf(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 inline int runProcess(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& dir, const std::filesystem::path& in,
                       const std::filesystem::path& out, const std::filesystem::path& err) {
@@ -163,18 +184,9 @@ inline int runProcess(const std::string& program, const std::vector<std::string>
     ::dup2(inFd, 0);
     ::dup2(outFd, 1);
     ::dup2(errFd, 2);
-    if (::chdir(dir.c_str()) != 0) ::_exit(250);
-    std::vector<std::string> copies(args);
-    copies.insert(copies.begin(), program);
-    std::vector<char*> argv;
-    for (std::string& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(251);
+    execIn(dir, program, args);
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return statusOf(pid);
 }
 
 // Starts `ploverix ARGS...` in `dir` without waiting: standard output on
@@ -193,23 +205,9 @@ inline pid_t startProgram(const std::filesystem::path& dir, const std::vector<st
     } else {
       ::close(1);
     }
-    if (::chdir(dir.c_str()) != 0) ::_exit(250);
-    std::vector<std::string> copies(args);
-    copies.insert(copies.begin(), PLOVERIX_BINARY);
-    std::vector<char*> argv;
-    for (std::string& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ::execv(PLOVERIX_BINARY, argv.data());
-    ::_exit(251);
+    execIn(dir, PLOVERIX_BINARY, args);
   }
   return pid;
-}
-
-// The exit status of a started child, 128 + the signal that ended it.
-inline int statusOf(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 #endif
