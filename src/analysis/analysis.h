@@ -214,6 +214,9 @@ struct MetaOptions {
   // scan's million markers) can leave out. False leaves those limits NaN and
   // `prediction` empty; every other number is the same either way.
   bool secondaryIntervals = true;
+  // Each study's share of the fixed and random weights (PooledEstimate::weights);
+  // false leaves them empty, sparing a caller that shows none two allocations.
+  bool studyWeights = true;
 };
 
 // One study's people: the control group (row 0 of its table) and the cases

@@ -462,7 +462,7 @@ MetaResult poolStudies(std::span<const double> lnOrg, std::span<const double> se
   internal::checkLevel(options.level);
   const std::vector<double> v = variances(lnOrg, seLnOrg);
   checkSizes(lnOrg, sizes);
-  return poolDesign(Design{lnOrg, v, {}}, options, sizes, true);
+  return poolDesign(Design{lnOrg, v, {}}, options, sizes, options.studyWeights);
 }
 
 std::vector<double> internal::checkedVariances(std::span<const double> lnOrg, std::span<const double> seLnOrg) {

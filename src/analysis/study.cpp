@@ -27,6 +27,7 @@ using UInt128 = unsigned __int128;
 // bits. Scaling by a power of two is exact both ways.
 constexpr double kExactTotalLimit = 9007199254740992.0;  // 2^53
 constexpr int kMaxFractionBits = 20;
+constexpr double kSmallTotalLimit = 4294967296.0;  // 2^32
 
 // The counts as the statistics see them: a zero count reads as zeroAdd, and
 // every count is multiplied by `scale`, a power of two. The table itself is
@@ -56,7 +57,8 @@ int fractionBits(double x) {
 
 // The exponent m of the scale 2^m that makes every corrected count whole with a
 // total of at most 2^53; nothing when there is none with m <= kMaxFractionBits.
-std::optional<int> exactScale(const std::vector<double>& counts, double zeroAdd) {
+// `scaledTotal` gets the total of the scaled counts.
+std::optional<int> exactScale(const std::vector<double>& counts, double zeroAdd, double& scaledTotal) {
   const Corrected unscaled{counts, zeroAdd};
   int m = 0;
   for (std::size_t c = 0; c < counts.size(); ++c) {
@@ -71,6 +73,7 @@ std::optional<int> exactScale(const std::vector<double>& counts, double zeroAdd)
     total += scaled(c);
     if (total > kExactTotalLimit) return std::nullopt;
   }
+  scaledTotal = total;
   return m;
 }
 
@@ -110,13 +113,16 @@ struct Pairs {
   Wide discordant = 0;
 };
 
-template <class Count, class Wide>
+// Fixed sizes (non-zero G and K) let the compiler unroll the loops of the
+// common tables; the arithmetic and its order are the same.
+template <class Count, class Wide, std::size_t FixedG = 0, std::size_t FixedK = 0>
 Pairs<Count, Wide> countPairs(const Corrected& n, int groups, int genotypes) {
-  const std::size_t K = static_cast<std::size_t>(genotypes);
+  const std::size_t K = FixedK ? FixedK : static_cast<std::size_t>(genotypes);
+  const std::size_t G = FixedG ? FixedG : static_cast<std::size_t>(groups);
   Pairs<Count, Wide> out;
   RowSums<Count> below(K);
   RowSums<Count> cells(K);
-  for (std::size_t i = static_cast<std::size_t>(groups); i-- > 0;) {
+  for (std::size_t i = G; i-- > 0;) {
     const std::size_t row = i * K;
     for (std::size_t j = 0; j < K; ++j) cells[j] = static_cast<Count>(n(row + j));
     Count lower = 0;
@@ -144,11 +150,11 @@ Pairs<Count, Wide> countPairs(const Corrected& n, int groups, int genotypes) {
 // D (c - d) + (D - C) d from the exact c - d and D - C: each term then carries
 // a relative error of 2^-52 and the sum cancels only in cells whose t is small
 // beside the others, which add little to S.
-template <class Count>
+template <class Count, std::size_t FixedG = 0, std::size_t FixedK = 0>
 long double varianceSum(const Corrected& n, int groups, int genotypes, double D,
                         double dMinusC) {
-  const std::size_t K = static_cast<std::size_t>(genotypes);
-  const std::size_t G = static_cast<std::size_t>(groups);
+  const std::size_t K = FixedK ? FixedK : static_cast<std::size_t>(genotypes);
+  const std::size_t G = FixedG ? FixedG : static_cast<std::size_t>(groups);
   RowSums<Count> total(K);
   for (std::size_t i = 0; i < G; ++i)
     for (std::size_t j = 0; j < K; ++j) total[j] += static_cast<Count>(n(i * K + j));
@@ -197,7 +203,26 @@ struct Totals {
 
 Totals computeTotals(const Table& table, double zeroAdd, bool withVariance) {
   Totals out;
-  if (const std::optional<int> m = exactScale(table.counts, zeroAdd)) {
+  double total = 0;
+  if (const std::optional<int> m = exactScale(table.counts, zeroAdd, total)) {
+    if (*m == 0 && total < kSmallTotalLimit && table.groups == 2 && table.genotypes == 3) {
+      // A genotype table of whole counts under 2^32 in all (a genome-wide
+      // scan's millions of them): C and D are below 2^62, so 64 bits hold
+      // them and C - D exactly; the same integers as below, so the same values.
+      const Corrected n{table.counts, zeroAdd};
+      const auto pairs = countPairs<std::uint64_t, std::uint64_t, 2, 3>(n, 2, 3);
+      out.exact = true;
+      out.concordantDouble = static_cast<double>(pairs.concordant);
+      out.discordantDouble = static_cast<double>(pairs.discordant);
+      out.concordant = static_cast<long double>(pairs.concordant);
+      out.discordant = static_cast<long double>(pairs.discordant);
+      const auto difference = static_cast<std::int64_t>(pairs.concordant) - static_cast<std::int64_t>(pairs.discordant);
+      out.difference = static_cast<long double>(difference);
+      if (withVariance)
+        out.varianceSum = varianceSum<std::int64_t, 2, 3>(n, 2, 3, static_cast<double>(pairs.discordant),
+                                                          static_cast<double>(-difference));
+      return out;
+    }
     // Counts scaled by 2^m: C and D by 2^2m, c and d by 2^m, each term
     // n (D c - C d)^2 of the variance sum by 2^7m.
     // Whole counts (m = 0, nearly every table) need no scaling back, which

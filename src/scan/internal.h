@@ -40,6 +40,18 @@ struct Record {
   std::array<double, 6> counts{};
 };
 
+// Exchanges two records member by member (the merge moves every record once
+// into its marker; std::swap's three moves of four strings cost more).
+inline void swap(Record& a, Record& b) noexcept {
+  a.name.swap(b.name);
+  a.chr.swap(b.chr);
+  std::swap(a.rank, b.rank);
+  std::swap(a.pos, b.pos);
+  a.a1.swap(b.a1);
+  a.a2.swap(b.a2);
+  std::swap(a.counts, b.counts);
+}
+
 // Genome order of two records' markers: <0, 0 (the same marker), >0.
 int compareMarkers(const Record& a, const Record& b);
 

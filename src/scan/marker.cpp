@@ -137,7 +137,9 @@ void analyseMarker(const MarkerRecords& marker, const ScanOptions& options, cons
     }
     analysis::LogOrg estimate;
     try {
-      estimate = analysis::estimateLogOrg(options.zero ? analysis::applyZeroRule(table, *options.zero) : table, 0);
+      // Not `zero ? applyZeroRule(table) : table`, which would copy the table for every study.
+      estimate = options.zero ? analysis::estimateLogOrg(analysis::applyZeroRule(table, *options.zero), 0)
+                              : analysis::estimateLogOrg(table, 0);
     } catch (const analysis::ZeroPairTotal&) {
       exclude(s, Exclusion::NoPairs);
       continue;
@@ -166,9 +168,10 @@ void analyseMarker(const MarkerRecords& marker, const ScanOptions& options, cons
     y.push_back(u.lnOrg);
     se.push_back(u.se);
   }
-  // A row reports neither the limits of tau2 nor a prediction interval.
+  // A row reports neither the limits of tau2, nor a prediction interval, nor weights.
   analysis::MetaOptions meta = options.meta;
   meta.secondaryIntervals = false;
+  meta.studyWeights = false;
   analysis::MetaResult pooled;
   try {
     pooled = analysis::poolStudies(y, se, meta);

@@ -32,7 +32,7 @@ class Prefetch : public RecordSource {
 
   bool next(Record& record) override {
     Record* next = nextInPlace();
-    if (next) std::swap(record, *next);
+    if (next) swap(record, *next);
     return next != nullptr;
   }
 

@@ -96,7 +96,7 @@ class Merger {
   // marker's spent one, to fill again) and reads its next record, which must
   // come later in genome order; a repeat of the marker is a duplicate.
   void take(std::size_t s, MarkerRecords& marker) {
-    std::swap(marker.records[s], *heads_[s]);
+    swap(marker.records[s], *heads_[s]);
     marker.present[s] = 1;
     for (;;) {
       heads_[s] = sources_[s]->nextInPlace();

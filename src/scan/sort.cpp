@@ -31,7 +31,7 @@ class RunMerge : public RecordSource {
       if (live_[i] && (best == runs_.size() || compareMarkers(heads_[i], heads_[best]) < 0)) best = i;
     }
     if (best == runs_.size()) return false;
-    std::swap(record, heads_[best]);
+    swap(record, heads_[best]);
     live_[best] = runs_[best]->next(heads_[best]);
     return true;
   }

@@ -213,6 +213,43 @@ TEST(EstimateStudy, LargeTablesKeepGammaNearZero) {
   EXPECT_TRUE(std::isfinite(e.seLnOrg) && e.seLnOrg > 0);
 }
 
+TEST(EstimateStudy, GenotypeTablesGiveTheBitsOfEveryOtherShape) {
+  // A 2 x 3 table of whole counts under 2^32 in all (a scan's millions of
+  // them) takes a shorter road than other tables. A row of zeros between its
+  // two rows adds no pair and no term, so the 3 x 3 table, on the general
+  // road, must give every estimate to the last bit; so must 2 x 3 tables
+  // that cross the 2^32 total, on the general road themselves.
+  std::mt19937_64 rng(20261213);
+  const std::uint64_t limits[] = {3, 100, 5000, 1u << 20, (1ull << 32) / 6 - 1, (1ull << 32) / 3, 1ull << 34};
+  for (const std::uint64_t limit : limits) {
+    for (int n = 0; n < 200; ++n) {
+      Table t = randomTable(rng, 2, 3, limit, false);
+      for (double& x : t.counts) x += 1;  // no table without pairs
+      Table padded{3, 3, {t.counts[0], t.counts[1], t.counts[2], 0, 0, 0, t.counts[3], t.counts[4], t.counts[5]}};
+      const StudyEstimate e = estimateStudy(t, 0, 95);
+      const StudyEstimate p = estimateStudy(padded, 0, 95);
+      const std::string row = "limit " + std::to_string(limit) + ", table " + std::to_string(n);
+      for (const auto& [got, expected] : {std::pair{e.concordant, p.concordant}, {e.discordant, p.discordant},
+                                          {e.gamma, p.gamma}, {e.seGamma, p.seGamma}, {e.org, p.org},
+                                          {e.lnOrg, p.lnOrg}, {e.seLnOrg, p.seLnOrg}, {e.p, p.p}}) {
+        EXPECT_EQ(got, expected) << row;
+      }
+      const LogOrg log = estimateLogOrg(t, 0);
+      EXPECT_EQ(log.lnOrg, e.lnOrg) << row;
+      EXPECT_EQ(log.seLnOrg, e.seLnOrg) << row;
+    }
+  }
+  // A 2 x 3 table of totals near 2^62 (a total just under 2^32), exact to the last count.
+  const double big = 715827882;  // (2^32 - 1) / 6, rounded down
+  const Table t{2, 3, {big, big, big, big, big, big + 1}};
+  const ExactPairs exact = countEveryPair(t);
+  const PairTotals got = pairTotals(t);
+  EXPECT_EQ(got.concordant, static_cast<double>(exact.concordant));
+  EXPECT_EQ(got.discordant, static_cast<double>(exact.discordant));
+  EXPECT_TRUE(got.exact);
+  EXPECT_EQ(estimateStudy(t, 0, 95).gamma, estimateStudy(Table{3, 3, {big, big, big, 0, 0, 0, big, big, big + 1}}, 0, 95).gamma);
+}
+
 TEST(EstimateStudy, TablesWithoutConcordantOrDiscordantPairsAreRejected) {
   struct Case {
     std::string name;
