@@ -57,8 +57,7 @@ int fractionBits(double x) {
 
 // The exponent m of the scale 2^m that makes every corrected count whole with a
 // total of at most 2^53; nothing when there is none with m <= kMaxFractionBits.
-// `scaledTotal` gets the total of the scaled counts.
-std::optional<int> exactScale(const std::vector<double>& counts, double zeroAdd, double& scaledTotal) {
+std::optional<int> exactScale(const std::vector<double>& counts, double zeroAdd) {
   const Corrected unscaled{counts, zeroAdd};
   int m = 0;
   for (std::size_t c = 0; c < counts.size(); ++c) {
@@ -73,7 +72,6 @@ std::optional<int> exactScale(const std::vector<double>& counts, double zeroAdd,
     total += scaled(c);
     if (total > kExactTotalLimit) return std::nullopt;
   }
-  scaledTotal = total;
   return m;
 }
 
@@ -201,28 +199,43 @@ struct Totals {
   bool exact = false;
 };
 
-Totals computeTotals(const Table& table, double zeroAdd, bool withVariance) {
-  Totals out;
+// Whether every corrected count is a whole number and their total is under
+// 2^32 (a genotype table of any study there is).
+bool smallWholeCounts(const std::vector<double>& counts, double zeroAdd) {
   double total = 0;
-  if (const std::optional<int> m = exactScale(table.counts, zeroAdd, total)) {
-    if (*m == 0 && total < kSmallTotalLimit && table.groups == 2 && table.genotypes == 3) {
-      // A genotype table of whole counts under 2^32 in all (a genome-wide
-      // scan's millions of them): C and D are below 2^62, so 64 bits hold
-      // them and C - D exactly; the same integers as below, so the same values.
-      const Corrected n{table.counts, zeroAdd};
-      const auto pairs = countPairs<std::uint64_t, std::uint64_t, 2, 3>(n, 2, 3);
-      out.exact = true;
-      out.concordantDouble = static_cast<double>(pairs.concordant);
-      out.discordantDouble = static_cast<double>(pairs.discordant);
-      out.concordant = static_cast<long double>(pairs.concordant);
-      out.discordant = static_cast<long double>(pairs.discordant);
-      const auto difference = static_cast<std::int64_t>(pairs.concordant) - static_cast<std::int64_t>(pairs.discordant);
-      out.difference = static_cast<long double>(difference);
-      if (withVariance)
-        out.varianceSum = varianceSum<std::int64_t, 2, 3>(n, 2, 3, static_cast<double>(pairs.discordant),
-                                                          static_cast<double>(-difference));
-      return out;
-    }
+  for (const double count : counts) {
+    const double x = count == 0 ? zeroAdd : count;
+    if (!(x >= 0 && x < kSmallTotalLimit) || x != static_cast<double>(static_cast<std::uint32_t>(x))) return false;
+    total += x;
+  }
+  return total < kSmallTotalLimit;
+}
+
+// The totals of a 2 x 3 table of small whole counts (a genome-wide scan's
+// millions of them): C and D are below 2^62, so 64 bits hold them and C - D
+// exactly. The same integers as on the general road, so the same values.
+Totals genotypeTotals(const Table& table, double zeroAdd, bool withVariance) {
+  Totals out;
+  const Corrected n{table.counts, zeroAdd};
+  const auto pairs = countPairs<std::uint64_t, std::uint64_t, 2, 3>(n, 2, 3);
+  out.exact = true;
+  out.concordantDouble = static_cast<double>(pairs.concordant);
+  out.discordantDouble = static_cast<double>(pairs.discordant);
+  out.concordant = static_cast<long double>(pairs.concordant);
+  out.discordant = static_cast<long double>(pairs.discordant);
+  const auto difference = static_cast<std::int64_t>(pairs.concordant) - static_cast<std::int64_t>(pairs.discordant);
+  out.difference = static_cast<long double>(difference);
+  if (withVariance)
+    out.varianceSum = varianceSum<std::int64_t, 2, 3>(n, 2, 3, static_cast<double>(pairs.discordant),
+                                                      static_cast<double>(-difference));
+  return out;
+}
+
+Totals computeTotals(const Table& table, double zeroAdd, bool withVariance) {
+  if (table.groups == 2 && table.genotypes == 3 && smallWholeCounts(table.counts, zeroAdd))
+    return genotypeTotals(table, zeroAdd, withVariance);
+  Totals out;
+  if (const std::optional<int> m = exactScale(table.counts, zeroAdd)) {
     // Counts scaled by 2^m: C and D by 2^2m, c and d by 2^m, each term
     // n (D c - C d)^2 of the variance sum by 2^7m.
     // Whole counts (m = 0, nearly every table) need no scaling back, which

@@ -37,7 +37,9 @@ void appendPooled(std::string& out, const analysis::PooledEstimate& pooled) {
   }
 }
 
-bool missingAllele(const std::string& allele) { return allele.empty() || allele == "0" || allele == "."; }
+bool missingAllele(const std::string& allele) {
+  return allele.empty() || (allele.size() == 1 && (allele[0] == '0' || allele[0] == '.'));
+}
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 

@@ -92,11 +92,13 @@ class Merger {
   }
 
  private:
-  // Moves study s's head into the marker (the source's record gets the
-  // marker's spent one, to fill again) and reads its next record, which must
-  // come later in genome order; a repeat of the marker is a duplicate.
+  // Copies study s's head into the marker and reads its next record, which
+  // must come later in genome order; a repeat of the marker is a duplicate.
+  // A copy, not a swap: the short strings of a record live inside it, and
+  // copying them into the room the marker's record already has costs a third
+  // of exchanging them.
   void take(std::size_t s, MarkerRecords& marker) {
-    swap(marker.records[s], *heads_[s]);
+    marker.records[s] = *heads_[s];
     marker.present[s] = 1;
     for (;;) {
       heads_[s] = sources_[s]->nextInPlace();
