@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -15,6 +16,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace ploverix::scan::detail {
 
@@ -23,6 +27,39 @@ namespace {
 constexpr std::size_t kBufferSize = 1 << 20;
 constexpr std::size_t kLongestLine = 1 << 24;
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// findWord's search 32 bytes at a time, on processors with AVX2 (nearly every
+// x86-64 of the last decade): the same masks as the 16-byte search below,
+// twice as wide. Stops at the word (returned) or where fewer than 32 + w - 1
+// bytes are left (`p` then points there, and nullptr is returned).
+[[gnu::target("avx2")]] const char* findWordWide(const char*& p, const char* stop, std::string_view word,
+                                                 std::size_t& lineEnds, const char*& lineStart) {
+  const std::size_t w = word.size();
+  const __m256i newline = _mm256_set1_epi8('\n');
+  const __m256i first = _mm256_set1_epi8(word.front());
+  const __m256i last = _mm256_set1_epi8(word.back());
+  for (; static_cast<std::size_t>(stop - p) >= 32 + w - 1; p += 32) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i lastBytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + w - 1));
+    const auto ends = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, newline)));
+    auto starts = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(bytes, first), _mm256_cmpeq_epi8(lastBytes, last))));
+    while (starts && std::string_view(p + std::countr_zero(starts), w) != word) starts &= starts - 1;
+    const std::uint32_t before =
+        starts ? ends & static_cast<std::uint32_t>((std::uint64_t{1} << std::countr_zero(starts)) - 1) : ends;
+    if (before) lineStart = p + (31 - std::countl_zero(before)) + 1;
+    lineEnds += static_cast<std::size_t>(std::popcount(before));
+    if (starts) return p + std::countr_zero(starts);
+  }
+  return nullptr;
+}
+
+bool wideVectors() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+}
+#endif
+
 // Where the first `word` lies in [from, stop), the line ends before it
 // counted into `lineEnds` and the byte after the last of them kept in
 // `lineStart`; nullptr when none lies there (then all of them counted).
@@ -30,6 +67,11 @@ const char* findWord(const char* from, const char* stop, std::string_view word, 
                      const char*& lineStart) {
   const std::size_t w = word.size();
   const char* p = from;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (wideVectors()) {
+    if (const char* found = findWordWide(p, stop, word, lineEnds, lineStart)) return found;
+  }
+#endif
 #ifdef __SSE2__
   // 16 bytes at a time: a bit per byte for the line ends and for the places
   // where the word's first and last letters stand at the word's distance;

@@ -289,15 +289,18 @@ int compareMarkers(const Record& a, const Record& b) {
 bool parseTriple(std::string_view text, double* out) {
   // Three whole counts of 1 to 15 digits (as PLINK writes them) in one pass;
   // anything else is left to the general reading below.
-  std::size_t at = 0;
+  const char* p = text.data();
+  const char* const end = p + text.size();
   for (int n = 0; n < 3; ++n) {
-    const std::size_t start = at;
+    const char* const start = p;
     std::uint64_t whole = 0;
-    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) whole = whole * 10 + static_cast<unsigned>(text[at] - '0');
-    if (at == start || at - start > 15 || (n < 2 ? at == text.size() || text[at] != '/' : at != text.size())) break;
+    for (unsigned digit; p != end && (digit = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p) {
+      whole = whole * 10 + digit;
+    }
+    if (p == start || p - start > 15 || (n < 2 ? p == end || *p != '/' : p != end)) break;
     out[n] = static_cast<double>(whole);
     if (n == 2) return true;
-    ++at;
+    ++p;
   }
   for (int i = 0; i < 3; ++i) {
     const std::size_t slash = i < 2 ? text.find('/') : text.size();
