@@ -53,7 +53,16 @@ inline void swap(Record& a, Record& b) noexcept {
 }
 
 // Genome order of two records' markers: <0, 0 (the same marker), >0.
-int compareMarkers(const Record& a, const Record& b);
+// Inline: the merge asks it twice per record.
+inline int compareMarkers(const Record& a, const Record& b) {
+  if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
+  if (a.rank == 1000) {
+    if (const int c = a.chr.compare(b.chr); c != 0) return c;
+  }
+  if (a.pos != b.pos) return a.pos < b.pos ? -1 : 1;
+  const int c = a.name.compare(b.name);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
 
 // A file read line by line, lines without their end (LF or CR LF), through
 // zlib (plain or gzipped, a file, pipe or FIFO). Throws

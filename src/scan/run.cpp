@@ -63,16 +63,16 @@ class Merger {
   // The next marker; false at the end. Throws NotSorted.
   bool next(MarkerRecords& marker) {
     // One pass finds the first study with the least marker and the later
-    // ones with the same marker (`same`, the least last).
+    // ones with the same marker (`same`, in study order).
     const std::size_t studies = sources_.size();
     same_.clear();
     for (std::size_t s = 0; s < studies; ++s) {
       if (!heads_[s]) continue;
-      const int order = same_.empty() ? -1 : compareMarkers(*heads_[s], *heads_[same_.back()]);
+      const int order = same_.empty() ? -1 : compareMarkers(*heads_[s], *heads_[same_.front()]);
       if (order < 0) {
         same_.assign(1, s);
       } else if (order == 0) {
-        same_.insert(same_.end() - 1, s);
+        same_.push_back(s);
       }
     }
     if (same_.empty()) return false;
@@ -80,7 +80,10 @@ class Merger {
     marker.present.assign(studies, 0);
     marker.exclusions.clear();
     marker.duplicates = 0;
-    for (const std::size_t s : same_) take(s, marker);
+    // The later studies first and the first last, the order in which the
+    // exclusions file has always listed their duplicates.
+    for (std::size_t i = 1; i < same_.size(); ++i) take(same_[i], marker);
+    take(same_.front(), marker);
     return true;
   }
 

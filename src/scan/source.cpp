@@ -276,16 +276,6 @@ std::string chromosomeName(std::string_view name) {
   return std::string(name);
 }
 
-int compareMarkers(const Record& a, const Record& b) {
-  if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
-  if (a.rank == 1000) {
-    if (const int c = a.chr.compare(b.chr); c != 0) return c;
-  }
-  if (a.pos != b.pos) return a.pos < b.pos ? -1 : 1;
-  const int c = a.name.compare(b.name);
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
 bool parseTriple(std::string_view text, double* out) {
   // Three whole counts of 1 to 15 digits (as PLINK writes them) in one pass;
   // anything else is left to the general reading below.
