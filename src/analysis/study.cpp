@@ -200,7 +200,7 @@ struct Totals {
 };
 
 // Whether every corrected count is a whole number and their total is under
-// 2^32 (a genotype table of any study there is).
+// 2^32, as in the genotype table of any real study.
 bool smallWholeCounts(const std::vector<double>& counts, double zeroAdd) {
   double total = 0;
   for (const double count : counts) {
