@@ -130,6 +130,7 @@ class MarkerMap {
   std::string_view nameOf(const Entry& e) const { return std::string_view(names_).substr(e.offset, e.length); }
   std::vector<Entry> entries_;       // file order
   std::vector<std::uint32_t> index_;  // entries by hash; equal hashes in file order
+  std::vector<bool> superseded_;      // per entry: a later entry has its name
   std::string names_;
   std::vector<std::string> chromosomes_;
   std::vector<int> ranks_;

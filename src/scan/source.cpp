@@ -329,11 +329,22 @@ void MarkerMap::seal() {
   std::sort(keys.begin(), keys.end());
   index_.resize(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) index_[i] = keys[i].second;
+  // An entry whose name a later line repeats is never the one found: the
+  // cursor must not stop at it either.
+  superseded_.assign(entries_.size(), false);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    for (std::size_t j = i + 1; j < keys.size() && keys[j].first == keys[i].first; ++j) {
+      if (nameOf(entries_[keys[i].second]) == nameOf(entries_[keys[j].second])) {
+        superseded_[keys[i].second] = true;
+        break;
+      }
+    }
+  }
 }
 
 MarkerMap::Place MarkerMap::find(std::string_view name, std::size_t& cursor) const {
   const Entry* found = nullptr;
-  if (cursor < entries_.size() && nameOf(entries_[cursor]) == name) {
+  if (cursor < entries_.size() && !superseded_[cursor] && nameOf(entries_[cursor]) == name) {
     found = &entries_[cursor];
   } else {
     const std::uint64_t hash = std::hash<std::string_view>{}(name);

@@ -212,6 +212,14 @@ TEST(Map, FindsMarkersInAndOutOfItsOrder) {
     EXPECT_EQ(place.rank, chromosomeRank(chr));
   }
   EXPECT_EQ(map.find("rs9", cursor).chr, nullptr);
+  // A study in the map's order reaches the earlier rs2 right after rs1: the
+  // later line must win there too, or two studies would place one marker apart.
+  cursor = 0;
+  ASSERT_NE(map.find("rs1", cursor).chr, nullptr);
+  const MarkerMap::Place rs2 = map.find("rs2", cursor);
+  ASSERT_NE(rs2.chr, nullptr);
+  EXPECT_EQ(*rs2.chr, "2");
+  EXPECT_EQ(rs2.pos, 7);
 }
 
 ScanOptions optionsFor(double zeroAdd = 0) {
