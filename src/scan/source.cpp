@@ -3,6 +3,7 @@
 #include <bit>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -33,6 +34,29 @@ std::string_view withoutPrefix(std::string_view name) {
                   fmt::format("{}: expected {}, found {}", where, expected, found.empty() ? "nothing" : "'" + shown + "'"));
 }
 
+#ifdef __SSE2__
+// Bit i set where p[i] is a blank or a tab, for the 64 bytes from p.
+std::uint64_t blankBits(const char* p) {
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  std::uint64_t bits = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const auto blank = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, tab))));
+    bits |= static_cast<std::uint64_t>(blank) << (16 * k);
+  }
+  return bits;
+}
+
+// The same for the last bytes of a line (fewer than 64), the rest as blanks.
+std::uint64_t blankBitsOfTail(std::string_view tail) {
+  char padded[64];
+  std::memset(padded, ' ', sizeof padded);
+  std::memcpy(padded, tail.data(), tail.size());
+  return blankBits(padded);
+}
+#endif
+
 // Splits on runs of blanks and tabs (.model and .bim) or on single tabs (TSV);
 // blank-separated fields after the first `most` are not looked at.
 void splitFields(std::string_view line, bool tabsOnly, std::vector<std::string_view>& fields,
@@ -47,34 +71,38 @@ void splitFields(std::string_view line, bool tabsOnly, std::vector<std::string_v
       start = tab + 1;
     }
   }
-  std::size_t i = 0;
-  bool inField = false;  // line[i - 1] belongs to a field, which began at `start`
-  std::size_t start = 0;
 #ifdef __SSE2__
-  // 16 bytes at a time: a bit per blank byte; a field starts at a non-blank
-  // byte after a blank one (or the line's start) and ends at the next blank.
-  const __m128i space = _mm_set1_epi8(' ');
-  const __m128i tab = _mm_set1_epi8('\t');
-  for (; line.size() - i >= 16; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
-    const auto filled =
-        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, tab)))) &
-        0xffffu;
-    const unsigned before = (filled << 1 | (inField ? 1u : 0u)) & 0xffffu;  // whether the byte before is filled
-    const unsigned starts = filled & ~before;
-    for (unsigned edges = starts | (before & ~filled); edges; edges &= edges - 1) {
-      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(edges));
-      if (starts & (edges & -edges)) {
-        start = at;
-      } else {
-        fields.push_back(line.substr(start, at - start));
-        if (fields.size() == most) return;
+  // 64 bytes at a time: a bit per blank byte (bytes past the line's end count
+  // as blank); a field starts at a non-blank byte after a blank one (or the
+  // line's start) and ends at the next blank, so starts and ends alternate.
+  const std::size_t n = line.size();
+  bool inField = false;  // a field began at `start` and has not ended
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < n; i += 64) {
+    const std::uint64_t blank = i + 64 <= n ? blankBits(line.data() + i) : blankBitsOfTail(line.substr(i));
+    const std::uint64_t before = ~blank << 1 | (inField ? 1u : 0u);  // whether the byte before is in a field
+    std::uint64_t starts = ~blank & ~before;
+    std::uint64_t ends = blank & before;
+    for (;;) {
+      if (!inField) {
+        if (!starts) break;
+        start = i + static_cast<std::size_t>(std::countr_zero(starts));
+        starts &= starts - 1;
+        inField = true;
       }
+      if (!ends) break;
+      const std::size_t end = i + static_cast<std::size_t>(std::countr_zero(ends));
+      ends &= ends - 1;
+      inField = false;
+      fields.push_back(line.substr(start, end - start));
+      if (fields.size() == most) return;
     }
-    inField = (filled >> 15) != 0;
   }
-#endif
-  for (; i < line.size(); ++i) {
+  if (inField) fields.push_back(line.substr(start));
+#else
+  std::size_t start = 0;
+  bool inField = false;  // line[i - 1] belongs to a field, which began at `start`
+  for (std::size_t i = 0; i < line.size(); ++i) {
     const bool blank = line[i] == ' ' || line[i] == '\t';
     if (!blank && !inField) {
       start = i;
@@ -85,6 +113,7 @@ void splitFields(std::string_view line, bool tabsOnly, std::vector<std::string_v
     inField = !blank;
   }
   if (inField && fields.size() < most) fields.push_back(line.substr(start));
+#endif
 }
 
 bool parseCount(std::string_view text, double& out) {
