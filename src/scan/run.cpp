@@ -166,10 +166,23 @@ class BatchWork {
   static constexpr std::size_t kChunk = 256;
   static constexpr std::size_t kStopped = SIZE_MAX / 2;
 
+  // A marker's records were written on the merging thread's processor: asked
+  // for while the marker before is analysed, they arrive in time.
+  static void prefetch(const MarkerRecords& marker) {
+#if defined(__GNUC__)
+    __builtin_prefetch(marker.present.data());
+    for (const Record& record : marker.records) {
+      const char* bytes = reinterpret_cast<const char*>(&record);
+      for (std::size_t line = 0; line < sizeof(Record); line += 64) __builtin_prefetch(bytes + line);
+    }
+#endif
+  }
+
   void run(unsigned t) {
     try {
       for (std::size_t start; (start = next_.fetch_add(kChunk)) < batch_.size;) {
         for (std::size_t i = start; i < std::min(start + kChunk, batch_.size); ++i) {
+          if (i + 1 < batch_.size) prefetch(batch_.markers[i + 1]);
           analyseMarker(batch_.markers[i], options_, labels_, batch_.results[i]);
         }
       }
