@@ -40,8 +40,8 @@ struct Record {
   std::array<double, 6> counts{};
 };
 
-// Exchanges two records member by member (the merge moves every record once
-// into its marker; std::swap's three moves of four strings cost more).
+// Exchanges two records member by member, for less than std::swap's three
+// moves of four strings (a read-ahead or a sort passes on each record so).
 inline void swap(Record& a, Record& b) noexcept {
   a.name.swap(b.name);
   a.chr.swap(b.chr);

@@ -98,8 +98,8 @@ class Merger {
   // Copies study s's head into the marker and reads its next record, which
   // must come later in genome order; a repeat of the marker is a duplicate.
   // A copy, not a swap: the short strings of a record live inside it, and
-  // copying them into the room the marker's record already has costs a third
-  // of exchanging them.
+  // copying them into the room the marker's record already has takes fewer
+  // steps than exchanging them.
   void take(std::size_t s, MarkerRecords& marker) {
     marker.records[s] = *heads_[s];
     marker.present[s] = 1;
