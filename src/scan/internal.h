@@ -148,23 +148,32 @@ class RecordSource {
   virtual ~RecordSource() = default;
   // The next record inside the regions; false at the end.
   virtual bool next(Record& record) = 0;
-  // The same in place: nullptr at the end; the record stays the source's and
-  // lives until the next call, but the caller may swap its contents away.
-  virtual Record* nextInPlace() { return next(own_) ? &own_ : nullptr; }
   // .model markers skipped because the map lacks them.
   virtual std::size_t notInMap() const { return 0; }
-
- private:
-  Record own_;
 };
 
 // Opens a study file, .model (by its header line) or TSV. Throws ScanError.
 std::unique_ptr<RecordSource> openStudy(const std::string& path, const MarkerMap* map,
                                         const TsvColumns& columns, const std::vector<Region>& regions);
 
-// `source` read ahead on a thread of its own (blocks of records through a
-// bounded queue); its errors are thrown by next() in their order.
-std::unique_ptr<RecordSource> readAhead(std::unique_ptr<RecordSource> source);
+// A source read ahead on a thread of its own: blocks of records through a
+// bounded queue; its errors are thrown by next() in their order. The records
+// stay where the reader wrote them: one handed out while the consumer's epoch
+// was e lives until release(f) with f > e, so that a batch of markers can
+// point at its studies' records instead of copying them.
+class ReadAhead {
+ public:
+  virtual ~ReadAhead() = default;
+  // The next record; nullptr at the end.
+  virtual const Record* next() = 0;
+  // The consumer's epoch from now on (its batch of markers being gathered); starts at 0.
+  virtual void setEpoch(std::uint64_t epoch) = 0;
+  // The records handed out before `epoch` began are no longer used.
+  virtual void release(std::uint64_t epoch) = 0;
+  // Known once next() has returned nullptr.
+  virtual std::size_t notInMap() const = 0;
+};
+std::unique_ptr<ReadAhead> readAhead(std::unique_ptr<RecordSource> source);
 
 // Parses "a/b/c" of a .model count field into three counts; false when malformed.
 bool parseTriple(std::string_view text, double* out);
@@ -212,10 +221,10 @@ std::unique_ptr<SortedRuns> sortOnDisk(std::unique_ptr<RecordSource> source, con
 // ---------------------------------------------------------------------------
 // Per marker.
 
-// The records of one marker: one slot per study, present or not.
+// The records of one marker: one slot per study, nullptr where the study
+// lacks the marker (the records are the read-ahead's, or the caller's).
 struct MarkerRecords {
-  std::vector<Record> records;  // one per study
-  std::vector<char> present;
+  std::vector<const Record*> records;
   std::string exclusions;  // lines for the exclusions file found while merging (duplicates)
   std::size_t duplicates = 0;
 };

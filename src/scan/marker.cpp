@@ -106,12 +106,12 @@ void analyseMarker(const MarkerRecords& marker, const ScanOptions& options, cons
   auto exclude = [&](std::size_t s, Exclusion reason) {
     ++result.excluded[static_cast<std::size_t>(reason)];
     if (options.exclusions.empty()) return;
-    appendPlace(result.exclusions, marker.records[s]);
+    appendPlace(result.exclusions, *marker.records[s]);
     fmt::format_to(std::back_inserter(result.exclusions), "\t{}\t{}\n", labels[s], exclusionName(reason));
   };
   for (std::size_t s = 0; s < studies; ++s) {
-    if (!marker.present[s]) continue;
-    const Record& r = marker.records[s];
+    if (!marker.records[s]) continue;
+    const Record& r = *marker.records[s];
     if (!place) place = &r;
     if (missingAllele(r.a1) || missingAllele(r.a2) || r.a1 == r.a2) {
       exclude(s, Exclusion::MissingAllele);

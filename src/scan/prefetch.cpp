@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t kBlock = 2048;  // records per block
 constexpr std::size_t kBlocks = 3;    // blocks waiting at most
 
-class Prefetch : public RecordSource {
+class Prefetch : public ReadAhead {
  public:
   explicit Prefetch(std::unique_ptr<RecordSource> source) : source_(std::move(source)) {
     thread_ = std::jthread([this](std::stop_token stop) { produce(stop); });
@@ -30,13 +30,7 @@ class Prefetch : public RecordSource {
     thread_.join();
   }
 
-  bool next(Record& record) override {
-    Record* next = nextInPlace();
-    if (next) swap(record, *next);
-    return next != nullptr;
-  }
-
-  Record* nextInPlace() override {
+  const Record* next() override {
     if (position_ == current_.size()) {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [this] { return !ready_.empty() || done_; });
@@ -44,9 +38,8 @@ class Prefetch : public RecordSource {
         if (error_) std::rethrow_exception(error_);
         return nullptr;
       }
-      // The spent block goes back to the reader: its records' strings keep
-      // their room, and no block is allocated (and zeroed) anew.
-      if (!current_.empty()) spare_.push_back(std::move(current_));
+      // The spent block is kept while the consumer may still point into it.
+      if (!current_.empty()) retired_.push_back(Retired{epoch_, std::move(current_)});
       current_ = std::move(ready_.front());
       ready_.pop_front();
       position_ = 0;
@@ -56,7 +49,22 @@ class Prefetch : public RecordSource {
     return &current_[position_++];
   }
 
-  // Known once the thread is done (after next() returned false).
+  void setEpoch(std::uint64_t epoch) override { epoch_ = epoch; }
+
+  void release(std::uint64_t epoch) override {
+    if (retired_.empty() || retired_.front().epoch >= epoch) return;
+    // Spent blocks go back to the reader: their records' strings keep their
+    // room, and no block is allocated (and zeroed) anew.
+    {
+      std::lock_guard lock(mutex_);
+      while (!retired_.empty() && retired_.front().epoch < epoch) {
+        spare_.push_back(std::move(retired_.front().block));
+        retired_.pop_front();
+      }
+    }
+  }
+
+  // Known once the thread is done (after next() returned nullptr).
   std::size_t notInMap() const override {
     std::lock_guard lock(mutex_);
     return done_ ? source_->notInMap() : 0;
@@ -104,6 +112,13 @@ class Prefetch : public RecordSource {
   std::vector<std::vector<Record>> spare_;  // blocks read out, for the reader to fill again
   bool done_ = false;
   std::exception_ptr error_;
+  // The consumer's side.
+  struct Retired {
+    std::uint64_t epoch;  // the consumer's epoch when the block's last record was handed out
+    std::vector<Record> block;
+  };
+  std::deque<Retired> retired_;
+  std::uint64_t epoch_ = 0;
   std::vector<Record> current_;
   std::size_t position_ = 0;
   std::jthread thread_;
@@ -111,7 +126,7 @@ class Prefetch : public RecordSource {
 
 }  // namespace
 
-std::unique_ptr<RecordSource> readAhead(std::unique_ptr<RecordSource> source) {
+std::unique_ptr<ReadAhead> readAhead(std::unique_ptr<RecordSource> source) {
   return std::make_unique<Prefetch>(std::move(source));
 }
 

@@ -50,13 +50,22 @@ std::vector<std::string> studyLabels(const ScanOptions& options) {
 // The studies' records merged by marker in genome order.
 class Merger {
  public:
-  Merger(std::vector<std::unique_ptr<RecordSource>> sources, const ScanOptions& options,
+  Merger(std::vector<std::unique_ptr<ReadAhead>> sources, const ScanOptions& options,
          const std::vector<std::string>& labels)
       : sources_(std::move(sources)), options_(options), labels_(labels), heads_(sources_.size()),
         records_(sources_.size()) {
     for (std::size_t s = 0; s < sources_.size(); ++s) {
-      heads_[s] = sources_[s]->nextInPlace();
+      heads_[s] = sources_[s]->next();
       records_[s] += heads_[s] != nullptr;
+    }
+  }
+
+  // The markers gathered from now on belong to batch `epoch`; the records of
+  // batches before `done` are no longer used.
+  void startBatch(std::uint64_t epoch, std::uint64_t done) {
+    for (const auto& source : sources_) {
+      source->release(done);
+      source->setEpoch(epoch);
     }
   }
 
@@ -76,8 +85,7 @@ class Merger {
       }
     }
     if (same_.empty()) return false;
-    marker.records.resize(studies);
-    marker.present.assign(studies, 0);
+    marker.records.assign(studies, nullptr);
     marker.exclusions.clear();
     marker.duplicates = 0;
     // The later studies first and the first last, the order in which the
@@ -95,19 +103,15 @@ class Merger {
   }
 
  private:
-  // Copies study s's head into the marker and reads its next record, which
+  // Puts study s's head into the marker and reads its next record, which
   // must come later in genome order; a repeat of the marker is a duplicate.
-  // A copy, not a swap: the short strings of a record live inside it, and
-  // copying them into the room the marker's record already has takes fewer
-  // steps than exchanging them.
   void take(std::size_t s, MarkerRecords& marker) {
-    marker.records[s] = *heads_[s];
-    marker.present[s] = 1;
+    marker.records[s] = heads_[s];
     for (;;) {
-      heads_[s] = sources_[s]->nextInPlace();
+      heads_[s] = sources_[s]->next();
       if (!heads_[s]) return;
       ++records_[s];
-      const int order = compareMarkers(*heads_[s], marker.records[s]);
+      const int order = compareMarkers(*heads_[s], *marker.records[s]);
       if (order > 0) return;
       if (order < 0) throw NotSorted{s};
       ++marker.duplicates;
@@ -119,10 +123,10 @@ class Merger {
     }
   }
 
-  std::vector<std::unique_ptr<RecordSource>> sources_;
+  std::vector<std::unique_ptr<ReadAhead>> sources_;
   const ScanOptions& options_;
   const std::vector<std::string>& labels_;
-  std::vector<Record*> heads_;  // nullptr: the study has ended
+  std::vector<const Record*> heads_;  // nullptr: the study has ended
   std::vector<std::size_t> same_;
   std::vector<std::size_t> records_;
 };
@@ -166,13 +170,13 @@ class BatchWork {
   static constexpr std::size_t kChunk = 256;
   static constexpr std::size_t kStopped = SIZE_MAX / 2;
 
-  // A marker's records were written on the merging thread's processor: asked
-  // for while the marker before is analysed, they arrive in time.
+  // A marker's records were written on the readers' processors: asked for
+  // while the marker before is analysed, they arrive in time.
   static void prefetch(const MarkerRecords& marker) {
 #if defined(__GNUC__)
-    __builtin_prefetch(marker.present.data());
-    for (const Record& record : marker.records) {
-      const char* bytes = reinterpret_cast<const char*>(&record);
+    for (const Record* record : marker.records) {
+      if (!record) continue;
+      const char* bytes = reinterpret_cast<const char*>(record);
       for (std::size_t line = 0; line < sizeof(Record); line += 64) __builtin_prefetch(bytes + line);
     }
 #endif
@@ -225,7 +229,7 @@ class Sink {
     output_.write(result.row);
     tally_.add(result.pFixed);
     if (options_.manhattan.empty() || std::isnan(result.pFixed)) return;
-    const Record& place = marker.records[std::find(marker.present.begin(), marker.present.end(), 1) - marker.present.begin()];
+    const Record& place = **std::find_if(marker.records.begin(), marker.records.end(), [](const Record* r) { return r; });
     if (place.chr != chromosome_) {
       chromosome_ = place.chr;
       rank_ = 0;
@@ -272,10 +276,10 @@ ScanSummary scanOnce(const ScanOptions& options, const std::vector<std::string>&
   ScanSummary summary;
   summary.studies = labels.size();
   summary.labels = labels;
-  std::vector<std::unique_ptr<RecordSource>> sources;
+  std::vector<std::unique_ptr<ReadAhead>> sources;
   for (std::size_t s = 0; s < options.files.size(); ++s) {
     if (sorted[s]) {
-      sources.push_back(sorted[s]->open());
+      sources.push_back(readAhead(sorted[s]->open()));
       summary.sortedOnDisk.push_back(labels[s]);
     } else {
       sources.push_back(readAhead(openStudy(options.files[s], map, options.columns, options.regions)));
@@ -287,19 +291,24 @@ ScanSummary scanOnce(const ScanOptions& options, const std::vector<std::string>&
   // Three batches in turn: the workers analyse one while this thread writes
   // out the one before it and merges the one after it, then joins the workers
   // on what is left of theirs, so that neither side waits for the other.
+  // Batch k's markers point at records of the readers' blocks, which are
+  // reused only once batch k has been written out.
   Batch batches[3];
   Batch* previous = &batches[0];
   Batch* current = &batches[1];
   Batch* next = &batches[2];
+  std::uint64_t epoch = 0;  // current's
   fill(merger, *current);
   while (current->size > 0 || previous->size > 0) {
     BatchWork work(*current, options, labels, threads);
     for (std::size_t i = 0; i < previous->size; ++i) sink.take(previous->markers[i], previous->results[i], summary);
     if (current->size > 0) {
+      merger.startBatch(epoch + 1, epoch);
       fill(merger, *next);
     } else {
       next->size = 0;
     }
+    ++epoch;
     work.finish();
     std::swap(previous, current);
     std::swap(current, next);

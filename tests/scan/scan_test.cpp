@@ -228,10 +228,10 @@ ScanOptions optionsFor(double zeroAdd = 0) {
   return options;
 }
 
+// The marker points at the records, which must outlive it.
 MarkerRecords markerOf(const std::vector<Record>& records) {
   MarkerRecords m;
-  m.records = records;
-  m.present.assign(records.size(), 1);
+  for (const Record& r : records) m.records.push_back(&r);
   return m;
 }
 
@@ -270,8 +270,8 @@ TEST(OneMarker, ExclusionsByReason) {
                         Case{study("A", "G", {5, 0, 0, 3, 0, 0}), 0, Exclusion::NoPairs},
                         Case{study("A", "G", {5, 0, 0, 3, 0, 0}), 0.5, Exclusion::NoPairs}}) {
     MarkerResult result;
-    MarkerRecords marker = markerOf({reference, c.second, reference});
-    analyseMarker(marker, optionsFor(c.zeroAdd), labels, result);
+    const std::vector<Record> records = {reference, c.second, reference};
+    analyseMarker(markerOf(records), optionsFor(c.zeroAdd), labels, result);
     const bool excluded = !(c.reason == Exclusion::NoPairs && c.zeroAdd > 0);
     EXPECT_EQ(result.excluded[static_cast<std::size_t>(c.reason)], excluded ? 1u : 0u) << exclusionName(c.reason);
     EXPECT_NE(result.row.find(excluded ? "\t+?+\n" : "\t+++\n"), std::string::npos) << result.row;
