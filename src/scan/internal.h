@@ -41,7 +41,7 @@ struct Record {
 };
 
 // Exchanges two records member by member, for less than std::swap's three
-// moves of four strings (a read-ahead or a sort passes on each record so).
+// moves of four strings (the sort of a study on disk passes each record on so).
 inline void swap(Record& a, Record& b) noexcept {
   a.name.swap(b.name);
   a.chr.swap(b.chr);
@@ -158,9 +158,11 @@ std::unique_ptr<RecordSource> openStudy(const std::string& path, const MarkerMap
 
 // A source read ahead on a thread of its own: blocks of records through a
 // bounded queue; its errors are thrown by next() in their order. The records
-// stay where the reader wrote them: one handed out while the consumer's epoch
-// was e lives until release(f) with f > e, so that a batch of markers can
-// point at its studies' records instead of copying them.
+// stay where the reader wrote them, so that a batch of markers can point at
+// its studies' records instead of copying them: a record lives until
+// release(f) for an f past the epoch in which the record after it was asked
+// for (a consumer that looks one record ahead has by then put it into that
+// epoch's batch or an earlier one).
 class ReadAhead {
  public:
   virtual ~ReadAhead() = default;
