@@ -211,53 +211,41 @@ bool smallWholeCounts(const std::vector<double>& counts, double zeroAdd) {
   return total < kSmallTotalLimit;
 }
 
-// The totals of a 2 x 3 table of small whole counts (a genome-wide scan's
-// millions of them): C and D are below 2^62, so 64 bits hold them and C - D
-// exactly. The same integers as on the general road, so the same values.
-Totals genotypeTotals(const Table& table, double zeroAdd, bool withVariance) {
+// The totals of counts made whole by the scale 2^m (`n` carries it): C and D
+// by 2^2m, c and d by 2^m, each term n (D c - C d)^2 of the variance sum by
+// 2^7m. Wide holds C and D exactly and Signed their difference: 128 bits in
+// general, 64 for a 2 x 3 table of small whole counts (fixed sizes G and K),
+// whose C and D are below 2^62; the same integers either way, so the same values.
+template <class Wide, class Signed, std::size_t G = 0, std::size_t K = 0>
+Totals exactTotals(const Corrected& n, int groups, int genotypes, int m, bool withVariance) {
+  // Whole counts (m = 0, nearly every table) need no scaling back, which
+  // spares the long double ldexp calls (slow in glibc).
+  const auto unscale = [&](auto x, int factor) { return m == 0 ? x : std::ldexp(x, -factor * m); };
+  const auto pairs = countPairs<std::uint64_t, Wide, G, K>(n, groups, genotypes);
   Totals out;
-  const Corrected n{table.counts, zeroAdd};
-  const auto pairs = countPairs<std::uint64_t, std::uint64_t, 2, 3>(n, 2, 3);
   out.exact = true;
-  out.concordantDouble = static_cast<double>(pairs.concordant);
-  out.discordantDouble = static_cast<double>(pairs.discordant);
-  out.concordant = static_cast<long double>(pairs.concordant);
-  out.discordant = static_cast<long double>(pairs.discordant);
-  const auto difference = static_cast<std::int64_t>(pairs.concordant) - static_cast<std::int64_t>(pairs.discordant);
-  out.difference = static_cast<long double>(difference);
+  // The conversions of wide integers round to nearest; the scaling is exact.
+  out.concordantDouble = unscale(static_cast<double>(pairs.concordant), 2);
+  out.discordantDouble = unscale(static_cast<double>(pairs.discordant), 2);
+  out.concordant = unscale(static_cast<long double>(pairs.concordant), 2);
+  out.discordant = unscale(static_cast<long double>(pairs.discordant), 2);
+  const auto difference = static_cast<Signed>(pairs.concordant) - static_cast<Signed>(pairs.discordant);
+  out.difference = unscale(static_cast<long double>(difference), 2);
   if (withVariance)
-    out.varianceSum = varianceSum<std::int64_t, 2, 3>(n, 2, 3, static_cast<double>(pairs.discordant),
-                                                      static_cast<double>(-difference));
+    out.varianceSum = unscale(varianceSum<std::int64_t, G, K>(n, groups, genotypes, static_cast<double>(pairs.discordant),
+                                                              static_cast<double>(-difference)),
+                              7);
   return out;
 }
 
 Totals computeTotals(const Table& table, double zeroAdd, bool withVariance) {
   if (table.groups == 2 && table.genotypes == 3 && smallWholeCounts(table.counts, zeroAdd))
-    return genotypeTotals(table, zeroAdd, withVariance);
-  Totals out;
+    return exactTotals<std::uint64_t, std::int64_t, 2, 3>(Corrected{table.counts, zeroAdd}, 2, 3, 0, withVariance);
   if (const std::optional<int> m = exactScale(table.counts, zeroAdd)) {
-    // Counts scaled by 2^m: C and D by 2^2m, c and d by 2^m, each term
-    // n (D c - C d)^2 of the variance sum by 2^7m.
-    // Whole counts (m = 0, nearly every table) need no scaling back, which
-    // spares the long double ldexp calls (slow in glibc).
-    const auto unscale = [&](auto x, int factor) { return *m == 0 ? x : std::ldexp(x, -factor * *m); };
-    const Corrected n{table.counts, zeroAdd, std::ldexp(1.0, *m)};
-    const auto pairs = countPairs<std::uint64_t, UInt128>(n, table.groups, table.genotypes);
-    out.exact = true;
-    // The conversions of 128-bit integers round to nearest; the scaling is exact.
-    out.concordantDouble = unscale(static_cast<double>(pairs.concordant), 2);
-    out.discordantDouble = unscale(static_cast<double>(pairs.discordant), 2);
-    out.concordant = unscale(static_cast<long double>(pairs.concordant), 2);
-    out.discordant = unscale(static_cast<long double>(pairs.discordant), 2);
-    const auto difference = static_cast<Int128>(pairs.concordant) - static_cast<Int128>(pairs.discordant);
-    out.difference = unscale(static_cast<long double>(difference), 2);
-    if (withVariance)
-      out.varianceSum = unscale(varianceSum<std::int64_t>(n, table.groups, table.genotypes,
-                                                          static_cast<double>(pairs.discordant),
-                                                          static_cast<double>(-difference)),
-                                7);
-    return out;
+    return exactTotals<UInt128, Int128>(Corrected{table.counts, zeroAdd, std::ldexp(1.0, *m)}, table.groups,
+                                        table.genotypes, *m, withVariance);
   }
+  Totals out;
   const Corrected n{table.counts, zeroAdd};
   const auto pairs = countPairs<long double, long double>(n, table.groups, table.genotypes);
   out.concordant = pairs.concordant;
