@@ -74,6 +74,11 @@ std::string utf8Path(const std::filesystem::path& path);
 std::FILE* openFile(const std::string& utf8, const char* mode);  // nullptr and errno on failure
 void* openGzip(const std::string& utf8, const char* mode);        // a gzFile; nullptr on failure
 
+// The widest block, in bytes, that a search for a word may take at a time
+// (64, 32, 16 or 1; 64 from the start): tests try every width this
+// processor has. The width never changes what is found.
+void limitSearchWidth(std::size_t bytes);
+
 class LineReader {
  public:
   explicit LineReader(const std::string& path);

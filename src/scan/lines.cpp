@@ -2,6 +2,7 @@
 // they are). A memory map of plain files, tried, saved no measurable time and
 // would end the run with SIGBUS when another process cut the file short.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -24,40 +25,160 @@ namespace ploverix::scan::detail {
 
 namespace {
 
-constexpr std::size_t kBufferSize = 1 << 20;
+// A read lands in a buffer small enough to stay in the processor's cache
+// until it is searched; zlib's own buffers are smaller still, so that it
+// reads into this one directly rather than through a copy of its own.
+constexpr std::size_t kBufferSize = 1 << 18;
+constexpr unsigned kZlibBuffer = 1 << 16;
 constexpr std::size_t kLongestLine = 1 << 24;
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// findWord's search 32 bytes at a time, on processors with AVX2 (nearly every
-// x86-64 of the last decade): the same masks as the 16-byte search below,
-// twice as wide. Stops at the word (returned) or where fewer than 32 + w - 1
-// bytes are left (`p` then points there, and nullptr is returned).
-[[gnu::target("avx2")]] const char* findWordWide(const char*& p, const char* stop, std::string_view word,
-                                                 std::size_t& lineEnds, const char*& lineStart) {
-  const std::size_t w = word.size();
-  const __m256i newline = _mm256_set1_epi8('\n');
-  const __m256i first = _mm256_set1_epi8(word.front());
-  const __m256i last = _mm256_set1_epi8(word.back());
-  for (; static_cast<std::size_t>(stop - p) >= 32 + w - 1; p += 32) {
-    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i lastBytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + w - 1));
-    const auto ends = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, newline)));
-    auto starts = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-        _mm256_and_si256(_mm256_cmpeq_epi8(bytes, first), _mm256_cmpeq_epi8(lastBytes, last))));
-    while (starts && std::string_view(p + std::countr_zero(starts), w) != word) starts &= starts - 1;
-    const std::uint32_t before =
-        starts ? ends & static_cast<std::uint32_t>((std::uint64_t{1} << std::countr_zero(starts)) - 1) : ends;
-    if (before) lineStart = p + (31 - std::countl_zero(before)) + 1;
-    lineEnds += static_cast<std::size_t>(std::popcount(before));
-    if (starts) return p + std::countr_zero(starts);
+// The wide searches below count the line ends they pass and find the start of
+// the line they stop in only when they stop: a line start kept up to date on
+// the way costs a branch per block that the processor cannot predict (a line
+// is 60 to 100 bytes long). Each stops at the word (returned) or where fewer
+// than one block plus w - 1 bytes are left (`p` then points there, and
+// nullptr is returned); `lineStart` is set as findWord's below.
+using WideSearch = const char* (*)(const char*& p, const char* stop, std::string_view word, std::size_t& lineEnds,
+                                   const char*& lineStart);
+
+// 64 bytes at a time, with AVX-512BW's compare masks.
+[[gnu::target("avx512bw,popcnt")]] std::uint64_t lineEnds64(const char* p) {
+  return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), _mm512_set1_epi8('\n'));
+}
+
+// The byte after the last line end in [from, to); unchanged `lineStart` when there is none.
+[[gnu::target("avx512bw,popcnt")]] void lastLineStart64(const char* from, const char* to, const char*& lineStart) {
+  for (; to - from >= 64; to -= 64) {
+    if (const std::uint64_t ends = lineEnds64(to - 64)) {
+      lineStart = to - 64 + (64 - std::countl_zero(ends));
+      return;
+    }
   }
+  for (; to > from; --to) {
+    if (to[-1] == '\n') {
+      lineStart = to;
+      return;
+    }
+  }
+}
+
+[[gnu::target("avx512bw,popcnt")]] const char* findWord64(const char*& p, const char* stop, std::string_view word,
+                                                          std::size_t& lineEnds, const char*& lineStart) {
+  const char* const from = p;
+  const std::size_t w = word.size();
+  for (;;) {
+    // The blocks up to one with a candidate: no call inside this loop, which
+    // would send the vectors to the stack around it.
+    const __m512i newline = _mm512_set1_epi8('\n');
+    const __m512i first = _mm512_set1_epi8(word.front());
+    const __m512i last = _mm512_set1_epi8(word.back());
+    std::uint64_t ends = 0;
+    std::uint64_t starts = 0;
+    std::size_t passed = 0;
+    for (; static_cast<std::size_t>(stop - p) >= 64 + w - 1; p += 64) {
+      const __m512i bytes = _mm512_loadu_si512(p);
+      ends = _mm512_cmpeq_epi8_mask(bytes, newline);
+      starts = _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(bytes, first), _mm512_loadu_si512(p + w - 1), last);
+      if (starts) break;
+      passed += static_cast<std::size_t>(std::popcount(ends));
+    }
+    lineEnds += passed;
+    if (!starts) break;
+    while (starts && std::string_view(p + std::countr_zero(starts), w) != word) starts &= starts - 1;
+    if (starts) {
+      const std::uint64_t before = ends & ((std::uint64_t{1} << std::countr_zero(starts)) - 1);
+      lineEnds += static_cast<std::size_t>(std::popcount(before));
+      if (before) {
+        lineStart = p + (64 - std::countl_zero(before));
+      } else {
+        lastLineStart64(from, p, lineStart);
+      }
+      return p + std::countr_zero(starts);
+    }
+    lineEnds += static_cast<std::size_t>(std::popcount(ends));
+    p += 64;
+  }
+  lastLineStart64(from, p, lineStart);
   return nullptr;
 }
 
-bool wideVectors() {
-  static const bool available = __builtin_cpu_supports("avx2");
-  return available;
+// 32 bytes at a time, with AVX2 (nearly every x86-64 of the last decade).
+[[gnu::target("avx2,popcnt")]] std::uint32_t lineEnds32(const char* p) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(
+      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), _mm256_set1_epi8('\n'))));
 }
+
+[[gnu::target("avx2,popcnt")]] void lastLineStart32(const char* from, const char* to, const char*& lineStart) {
+  for (; to - from >= 32; to -= 32) {
+    if (const std::uint32_t ends = lineEnds32(to - 32)) {
+      lineStart = to - 32 + (32 - std::countl_zero(ends));
+      return;
+    }
+  }
+  for (; to > from; --to) {
+    if (to[-1] == '\n') {
+      lineStart = to;
+      return;
+    }
+  }
+}
+
+[[gnu::target("avx2,popcnt")]] const char* findWord32(const char*& p, const char* stop, std::string_view word,
+                                                      std::size_t& lineEnds, const char*& lineStart) {
+  const char* const from = p;
+  const std::size_t w = word.size();
+  for (;;) {
+    // As findWord64.
+    const __m256i newline = _mm256_set1_epi8('\n');
+    const __m256i first = _mm256_set1_epi8(word.front());
+    const __m256i last = _mm256_set1_epi8(word.back());
+    std::uint32_t ends = 0;
+    std::uint32_t starts = 0;
+    std::size_t passed = 0;
+    for (; static_cast<std::size_t>(stop - p) >= 32 + w - 1; p += 32) {
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i lastBytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + w - 1));
+      ends = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, newline)));
+      starts = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+          _mm256_and_si256(_mm256_cmpeq_epi8(bytes, first), _mm256_cmpeq_epi8(lastBytes, last))));
+      if (starts) break;
+      passed += static_cast<std::size_t>(std::popcount(ends));
+    }
+    lineEnds += passed;
+    if (!starts) break;
+    while (starts && std::string_view(p + std::countr_zero(starts), w) != word) starts &= starts - 1;
+    if (starts) {
+      const std::uint32_t before = ends & ((std::uint32_t{1} << std::countr_zero(starts)) - 1);
+      lineEnds += static_cast<std::size_t>(std::popcount(before));
+      if (before) {
+        lineStart = p + (32 - std::countl_zero(before));
+      } else {
+        lastLineStart32(from, p, lineStart);
+      }
+      return p + std::countr_zero(starts);
+    }
+    lineEnds += static_cast<std::size_t>(std::popcount(ends));
+    p += 32;
+  }
+  lastLineStart32(from, p, lineStart);
+  return nullptr;
+}
+
+std::atomic<std::size_t> searchLimit{64};
+
+// The widest search this processor (and its operating system) supports, up
+// to the limit; nullptr without AVX2.
+WideSearch wideSearch() {
+  static const bool has64 = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("popcnt");
+  static const bool has32 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  const std::size_t limit = searchLimit.load(std::memory_order_relaxed);
+  if (has64 && limit >= 64) return &findWord64;
+  if (has32 && limit >= 32) return &findWord32;
+  return nullptr;
+}
+#else
+std::atomic<std::size_t> searchLimit{64};
 #endif
 
 // Where the first `word` lies in [from, stop), the line ends before it
@@ -68,29 +189,31 @@ const char* findWord(const char* from, const char* stop, std::string_view word, 
   const std::size_t w = word.size();
   const char* p = from;
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (wideVectors()) {
-    if (const char* found = findWordWide(p, stop, word, lineEnds, lineStart)) return found;
+  if (const WideSearch wide = wideSearch()) {
+    if (const char* found = wide(p, stop, word, lineEnds, lineStart)) return found;
   }
 #endif
 #ifdef __SSE2__
-  // 16 bytes at a time: a bit per byte for the line ends and for the places
-  // where the word's first and last letters stand at the word's distance;
-  // those few places are then compared whole.
-  const __m128i newline = _mm_set1_epi8('\n');
-  const __m128i first = _mm_set1_epi8(word.front());
-  const __m128i last = _mm_set1_epi8(word.back());
-  for (; static_cast<std::size_t>(stop - p) >= 16 + w - 1; p += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i lastBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + w - 1));
-    const auto ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)));
-    auto starts = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(bytes, first), _mm_cmpeq_epi8(lastBytes, last))));
-    while (starts && std::string_view(p + std::countr_zero(starts), w) != word) starts &= starts - 1;
-    // The line ends before the word's start (all of them when there is none).
-    unsigned before = starts ? ends & ((1u << std::countr_zero(starts)) - 1) : ends;
-    if (before) lineStart = p + (31 - std::countl_zero(before)) + 1;
-    for (; before; before &= before - 1) ++lineEnds;  // one or two: no popcount instruction needed
-    if (starts) return p + std::countr_zero(starts);
+  if (searchLimit.load(std::memory_order_relaxed) >= 16) {
+    // 16 bytes at a time: a bit per byte for the line ends and for the places
+    // where the word's first and last letters stand at the word's distance;
+    // those few places are then compared whole.
+    const __m128i newline = _mm_set1_epi8('\n');
+    const __m128i first = _mm_set1_epi8(word.front());
+    const __m128i last = _mm_set1_epi8(word.back());
+    for (; static_cast<std::size_t>(stop - p) >= 16 + w - 1; p += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i lastBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + w - 1));
+      const auto ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)));
+      auto starts = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(bytes, first), _mm_cmpeq_epi8(lastBytes, last))));
+      while (starts && std::string_view(p + std::countr_zero(starts), w) != word) starts &= starts - 1;
+      // The line ends before the word's start (all of them when there is none).
+      unsigned before = starts ? ends & ((1u << std::countr_zero(starts)) - 1) : ends;
+      if (before) lineStart = p + (31 - std::countl_zero(before)) + 1;
+      for (; before; before &= before - 1) ++lineEnds;  // one or two: no popcount instruction needed
+      if (starts) return p + std::countr_zero(starts);
+    }
   }
 #endif
   for (; p < stop; ++p) {
@@ -106,6 +229,8 @@ const char* findWord(const char* from, const char* stop, std::string_view word, 
 
 }  // namespace
 
+void limitSearchWidth(std::size_t bytes) { searchLimit.store(bytes, std::memory_order_relaxed); }
+
 LineReader::LineReader(const std::string& path) : path_(path) {
   buffer_.resize(kBufferSize);
   data_ = buffer_.data();
@@ -115,7 +240,7 @@ LineReader::LineReader(const std::string& path) : path_(path) {
     throw ScanError(ScanError::Kind::Input,
                     fmt::format("{}: cannot open: {}", path, errno ? std::strerror(errno) : "out of memory"));
   }
-  gzbuffer(static_cast<gzFile>(file_), 1 << 18);
+  gzbuffer(static_cast<gzFile>(file_), kZlibBuffer);
 }
 
 LineReader::~LineReader() {

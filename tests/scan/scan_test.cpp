@@ -139,60 +139,65 @@ TEST(Readers, ACorruptGzipStreamIsAnInputError) {
 }
 
 TEST(Readers, ModelRowsInAnyLayout) {
-  // Rows as PLINK aligns them and as other tools space them: tabs, runs of
-  // blanks, blanks before the first field and after the last, names long
-  // enough that fields straddle 16-byte blocks, GENO in a marker's name (not
-  // a GENO row), other tests, and a last line without its end.
-  const std::string text =
-      " CHR SNP A1 A2 TEST AFF UNAFF CHISQ DF P\n"
-      "   1   rs1    A    G     GENO    1/2/3     4/5/6        1.234    2       0.5394\n"
-      "   1   rs1    A    G    TREND      4/8       13/17       0.8123    1       0.3675\n"
-      "1\trs2\tC\tT\tGENO\t7/8/9\t10/11/12\tNA\tNA\tNA\n"
-      "1 GENO_like_marker_name_longer_than_a_block A G ALLELIC 1/2 3/4 0 1 1\n"
-      "\t 2 \t rs_a_rather_long_marker_name_of_forty_bytes   AT   G  \t GENO \t 13/14/15  16/17/18 \t\n"
-      "2 rs4 A G DOM 1/2 3/4 0 1 1\n"
-      "2 rs5 A G GENO 100000000000000/0/1 0.5/1e3/2";
-  const std::filesystem::path path = scratchFile("layout.model");
-  std::ofstream(path, std::ios::binary) << text;
-  const std::vector<Region> regions;
-  Record record;
-  {
-    // Closed before the file is written again (Windows keeps an open file).
-    const auto source = openStudy(path.string(), nullptr, TsvColumns{}, regions);
-    struct Row {
-      std::string name, chr, a1, a2;
-      std::array<double, 6> counts;  // controls 0, 1, 2 copies of a1, then cases
-    };
-    const Row expected[] = {{"rs1", "1", "A", "G", {6, 5, 4, 3, 2, 1}},
-                            {"rs2", "1", "C", "T", {12, 11, 10, 9, 8, 7}},
-                            {"rs_a_rather_long_marker_name_of_forty_bytes", "2", "AT", "G", {18, 17, 16, 15, 14, 13}},
-                            {"rs5", "2", "A", "G", {2, 1e3, 0.5, 1, 0, 1e14}}};
-    for (const Row& row : expected) {
-      ASSERT_TRUE(source->next(record)) << row.name;
-      EXPECT_EQ(record.name, row.name);
-      EXPECT_EQ(record.chr, row.chr) << row.name;
-      EXPECT_EQ(record.a1, row.a1) << row.name;
-      EXPECT_EQ(record.a2, row.a2) << row.name;
-      EXPECT_EQ(record.counts, row.counts) << row.name;
+  // Every width of the search for GENO that this processor has, the widest last.
+  for (const std::size_t width : {1, 16, 32, 64}) {
+    SCOPED_TRACE(fmt::format("search {} bytes at a time", width));
+    limitSearchWidth(width);
+    // Rows as PLINK aligns them and as other tools space them: tabs, runs of
+    // blanks, blanks before the first field and after the last, names long
+    // enough that fields straddle 16-byte blocks, GENO in a marker's name (not
+    // a GENO row), other tests, and a last line without its end.
+    const std::string text =
+        " CHR SNP A1 A2 TEST AFF UNAFF CHISQ DF P\n"
+        "   1   rs1    A    G     GENO    1/2/3     4/5/6        1.234    2       0.5394\n"
+        "   1   rs1    A    G    TREND      4/8       13/17       0.8123    1       0.3675\n"
+        "1\trs2\tC\tT\tGENO\t7/8/9\t10/11/12\tNA\tNA\tNA\n"
+        "1 GENO_like_marker_name_longer_than_a_block A G ALLELIC 1/2 3/4 0 1 1\n"
+        "\t 2 \t rs_a_rather_long_marker_name_of_forty_bytes   AT   G  \t GENO \t 13/14/15  16/17/18 \t\n"
+        "2 rs4 A G DOM 1/2 3/4 0 1 1\n"
+        "2 rs5 A G GENO 100000000000000/0/1 0.5/1e3/2";
+    const std::filesystem::path path = scratchFile("layout.model");
+    std::ofstream(path, std::ios::binary) << text;
+    const std::vector<Region> regions;
+    Record record;
+    {
+      // Closed before the file is written again (Windows keeps an open file).
+      const auto source = openStudy(path.string(), nullptr, TsvColumns{}, regions);
+      struct Row {
+        std::string name, chr, a1, a2;
+        std::array<double, 6> counts;  // controls 0, 1, 2 copies of a1, then cases
+      };
+      const Row expected[] = {{"rs1", "1", "A", "G", {6, 5, 4, 3, 2, 1}},
+                              {"rs2", "1", "C", "T", {12, 11, 10, 9, 8, 7}},
+                              {"rs_a_rather_long_marker_name_of_forty_bytes", "2", "AT", "G", {18, 17, 16, 15, 14, 13}},
+                              {"rs5", "2", "A", "G", {2, 1e3, 0.5, 1, 0, 1e14}}};
+      for (const Row& row : expected) {
+        ASSERT_TRUE(source->next(record)) << row.name;
+        EXPECT_EQ(record.name, row.name);
+        EXPECT_EQ(record.chr, row.chr) << row.name;
+        EXPECT_EQ(record.a1, row.a1) << row.name;
+        EXPECT_EQ(record.a2, row.a2) << row.name;
+        EXPECT_EQ(record.counts, row.counts) << row.name;
+      }
+      EXPECT_FALSE(source->next(record));
     }
-    EXPECT_FALSE(source->next(record));
-  }
-  // A bad row is located by its line, counted over the rows passed unread
-  // (with CR LF ends, and over a buffer's edge in a large file).
-  std::string big = "CHR SNP A1 A2 TEST AFF UNAFF\r\n";
-  std::size_t line = 1;
-  for (; big.size() < (9 << 20); ++line) big += line % 5 == 1 ? "1 rs A G GENO 1/2/3 4/5/6\r\n" : "1 rs A G TREND 1/2 3/4\r\n";
-  big += "1 rs A G GENO 1/2/3 4/x/6\r\n";
-  std::ofstream(path, std::ios::binary) << big;
-  try {
-    const auto bad = openStudy(path.string(), nullptr, TsvColumns{}, regions);
-    while (bad->next(record)) {
+    // A bad row is located by its line, counted over the rows passed unread
+    // (with CR LF ends, and over a buffer's edge in a large file).
+    std::string big = "CHR SNP A1 A2 TEST AFF UNAFF\r\n";
+    std::size_t line = 1;
+    for (; big.size() < (9 << 20); ++line) big += line % 5 == 1 ? "1 rs A G GENO 1/2/3 4/5/6\r\n" : "1 rs A G TREND 1/2 3/4\r\n";
+    big += "1 rs A G GENO 1/2/3 4/x/6\r\n";
+    std::ofstream(path, std::ios::binary) << big;
+    try {
+      const auto bad = openStudy(path.string(), nullptr, TsvColumns{}, regions);
+      while (bad->next(record)) {
+      }
+      ADD_FAILURE() << "no error for a bad count";
+    } catch (const ScanError& error) {
+      EXPECT_NE(std::string(error.what()).find(fmt::format(":{}: expected UNAFF", line + 1)), std::string::npos) << error.what();
     }
-    ADD_FAILURE() << "no error for a bad count";
-  } catch (const ScanError& error) {
-    EXPECT_NE(std::string(error.what()).find(fmt::format(":{}: expected UNAFF", line + 1)), std::string::npos) << error.what();
+    std::filesystem::remove(path);
   }
-  std::filesystem::remove(path);
 }
 
 TEST(Map, FindsMarkersInAndOutOfItsOrder) {
