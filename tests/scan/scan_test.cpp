@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 
@@ -225,6 +226,28 @@ TEST(Map, FindsMarkersInAndOutOfItsOrder) {
   ASSERT_NE(rs2.chr, nullptr);
   EXPECT_EQ(*rs2.chr, "2");
   EXPECT_EQ(rs2.pos, 7);
+}
+
+TEST(Map, FindsEveryMarkerOfALargeMap) {
+  // Enough names for the index's buckets to be many, and one name on 3,000
+  // lines (one crowded bucket), scattered among the others: looked up out of
+  // order, each name finds its last line.
+  MarkerMap map;
+  std::map<std::string, std::int64_t> last;
+  for (std::int64_t i = 0; i < 300000; ++i) {
+    const std::string name = i % 100 == 7 ? "rs_repeated" : fmt::format("rs{}", i * 7919 % 1000003);
+    map.add(name, "1", i);
+    last[name] = i;
+  }
+  map.seal();
+  for (const auto& [name, pos] : last) {
+    std::size_t cursor = 0;  // the first entry: a name found through the index
+    const MarkerMap::Place place = map.find(name, cursor);
+    ASSERT_NE(place.chr, nullptr) << name;
+    ASSERT_EQ(place.pos, pos) << name;
+  }
+  std::size_t cursor = 0;
+  EXPECT_EQ(map.find("rs_absent", cursor).chr, nullptr);
 }
 
 ScanOptions optionsFor(double zeroAdd = 0) {
