@@ -28,15 +28,26 @@ double chiSquaredOf(double p) {
   return z * z;
 }
 
+// The bin of p in [0, 1].
+std::size_t linearBin(double p) { return std::min(kLinearBins - 1, static_cast<std::size_t>(p * kLinearBins)); }
+
 }  // namespace
 
 PValueTally::PValueTally() : linear_(kLinearBins), logBins_(static_cast<std::size_t>(kLogTop / kLogStep) + 1) {}
+
+void PValueTally::prefetch(double p) const {
+#if defined(__GNUC__)
+  if (!std::isnan(p)) __builtin_prefetch(&linear_[linearBin(std::clamp(p, 0.0, 1.0))], 1);
+#else
+  (void)p;
+#endif
+}
 
 void PValueTally::add(double p) {
   if (std::isnan(p)) return;
   p = std::clamp(p, 0.0, 1.0);
   ++count_;
-  ++linear_[std::min(kLinearBins - 1, static_cast<std::size_t>(p * kLinearBins))];
+  ++linear_[linearBin(p)];
   const double minusLog = p > 0 ? -std::log10(p) : kLogTop;
   ++logBins_[std::min(logBins_.size() - 1, static_cast<std::size_t>(minusLog / kLogStep))];
   if (smallest_.size() < kSmallest) {

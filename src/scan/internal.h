@@ -305,6 +305,8 @@ class PValueTally {
  public:
   PValueTally();
   void add(double p);  // NaN ignored
+  // Asks for the memory that add(p) will touch (its bins are spread over 4 MB).
+  void prefetch(double p) const;
   std::size_t count() const { return count_; }
   // Median chi-squared (1 df) of the p-values over 0.4549364; NaN when empty.
   double lambda() const;

@@ -18,6 +18,7 @@ namespace {
 using namespace detail;
 
 constexpr std::size_t kBatch = 4096;
+constexpr std::size_t kLookAhead = 16;  // markers between a prefetch and its use
 
 std::vector<std::string> studyLabels(const ScanOptions& options) {
   std::vector<std::string> labels = options.labels;
@@ -216,6 +217,9 @@ class Sink {
     }
   }
 
+  // Asks for the memory that take(, result, ) will touch first.
+  void prefetch(const MarkerResult& result) const { tally_.prefetch(result.pFixed); }
+
   void take(const MarkerRecords& marker, const MarkerResult& result, ScanSummary& summary) {
     ++summary.markers;
     for (std::size_t r = 0; r < kExclusionKinds; ++r) summary.excluded[r] += result.excluded[r];
@@ -301,7 +305,10 @@ ScanSummary scanOnce(const ScanOptions& options, const std::vector<std::string>&
   fill(merger, *current);
   while (current->size > 0 || previous->size > 0) {
     BatchWork work(*current, options, labels, threads);
-    for (std::size_t i = 0; i < previous->size; ++i) sink.take(previous->markers[i], previous->results[i], summary);
+    for (std::size_t i = 0; i < previous->size; ++i) {
+      if (i + kLookAhead < previous->size) sink.prefetch(previous->results[i + kLookAhead]);
+      sink.take(previous->markers[i], previous->results[i], summary);
+    }
     if (current->size > 0) {
       merger.startBatch(epoch + 1, epoch);
       fill(merger, *next);
