@@ -14,27 +14,29 @@ namespace ploverix::scan::detail {
 
 namespace {
 
-void appendNumber(std::string& out, double value) {
-  if (std::isnan(value)) {
-    out += "NA";
-  } else if (std::isinf(value)) {
-    out += value > 0 ? "Inf" : "-Inf";
-  } else {
-    // Into a buffer on the stack with the format compiled: the same shortest
-    // digits as "{}", without growing the row through an iterator. 32 bytes
-    // hold the longest (24, as in -2.2250738585072014e-308).
-    char digits[32];
-    const char* end = fmt::format_to(digits, FMT_COMPILE("{}"), value);
-    out.append(digits, static_cast<std::size_t>(end - digits));
-  }
+// Writes a number as a row shows it at `out` (room for 32 bytes) and returns
+// its end: the shortest digits that read back the same, as "{}" gives them;
+// NA, Inf and -Inf for the others. The longest is 24 bytes
+// (-2.2250738585072014e-308).
+char* writeNumber(char* out, double value) {
+  if (std::isnan(value)) return std::copy_n("NA", 2, out);
+  if (std::isinf(value)) return value > 0 ? std::copy_n("Inf", 3, out) : std::copy_n("-Inf", 4, out);
+  return fmt::format_to(out, FMT_COMPILE("{}"), value);
 }
 
-void appendPooled(std::string& out, const analysis::PooledEstimate& pooled) {
+void appendNumber(std::string& out, double value) {
+  char digits[32];
+  out.append(digits, static_cast<std::size_t>(writeNumber(digits, value) - digits));
+}
+
+// The pooled columns: estimate, SE, ORG and its limits, p; each after a tab.
+char* writePooled(char* out, const analysis::PooledEstimate& pooled) {
   for (const double value : {pooled.estimate, pooled.se, std::exp(pooled.estimate), std::exp(pooled.lower),
                              std::exp(pooled.upper), pooled.p}) {
-    out += '\t';
-    appendNumber(out, value);
+    *out++ = '\t';
+    out = writeNumber(out, value);
   }
+  return out;
 }
 
 bool missingAllele(const std::string& allele) {
@@ -191,12 +193,15 @@ void analyseMarker(const MarkerRecords& marker, const ScanOptions& options, cons
   row += '\t';
   const fmt::format_int k(used.size());
   row.append(k.data(), k.size());
-  appendPooled(row, pooled.fixed);
-  appendPooled(row, pooled.random);
+  // The 16 numbers of every row gathered on the stack and added at once.
+  char numbers[16 * 33];
+  char* end = writePooled(numbers, pooled.fixed);
+  end = writePooled(end, pooled.random);
   for (const double value : {pooled.tau2, pooled.heterogeneity.Q, pooled.heterogeneity.p, pooled.heterogeneity.I2}) {
-    row += '\t';
-    appendNumber(row, value);
+    *end++ = '\t';
+    end = writeNumber(end, value);
   }
+  row.append(numbers, static_cast<std::size_t>(end - numbers));
   row += '\t';
   const std::size_t direction = row.size();
   row.append(studies, '?');
