@@ -25,10 +25,14 @@ cat "${plain[@]}" "${packed[@]}" > /dev/null  # into the page cache
 
 # Wall seconds of a command (best of REPEAT runs, default 3), and the
 # processor seconds (user + system) and peak RSS of that run. On a shared
-# machine the processor time is the steadier figure.
+# machine the processor time is the steadier figure. The scan's output of the
+# run before is removed first, outside the timing, unless KEEP_OUTPUT is set:
+# replacing a 250 MB file makes the file system free the old one, about 0.3 s
+# inside the rename that puts the new one in place.
 measure() {
   local best="" cpu="" rss=""
   for _ in $(seq "${REPEAT:-3}"); do
+    if [ -z "${KEEP_OUTPUT:-}" ]; then rm -f "$dir/out.tsv"; sync; fi
     /usr/bin/time -f "%e %U %S %M" -o "$dir/time" "$@" > /dev/null 2> "$dir/stderr"
     read -r seconds user system memory < "$dir/time"
     if [ -z "$best" ] || awk "BEGIN { exit !($seconds < $best) }"; then
@@ -55,3 +59,5 @@ read -r s c r < <(measure "$ploverix" scan --map "$dir/map.bim" -o "$dir/out.tsv
 row "ploverix scan (gzipped)" "$s" "$c" "$r" "$packedBytes"
 read -r s c r < <(measure "$ploverix" scan -j1 --map "$dir/map.bim" -o "$dir/out.tsv" "${plain[@]}")
 row "ploverix scan -j1 (plain)" "$s" "$c" "$r" "$bytes"
+read -r s c r < <(KEEP_OUTPUT=1 measure "$ploverix" scan --map "$dir/map.bim" -o "$dir/out.tsv" "${plain[@]}")
+row "ploverix scan (plain), replacing its output" "$s" "$c" "$r" "$bytes"
