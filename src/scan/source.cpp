@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include <fmt/format.h>
@@ -362,12 +363,17 @@ void MarkerMap::seal() {
   std::vector<Key> keys(n);
   const int bits = std::clamp(static_cast<int>(std::bit_width(n)) - 4, 1, 16);
   std::vector<std::uint32_t> bucketEnd((std::size_t{1} << bits) + 1);
-  const auto bucketOf = [bits](std::uint64_t hash) { return static_cast<std::size_t>(hash >> (64 - bits)); };
+  // The hashes are std::hash's, as wide as std::size_t (32 bits in WebAssembly).
+  const auto bucketOf = [bits](std::uint64_t hash) {
+    return static_cast<std::size_t>(hash >> (std::numeric_limits<std::size_t>::digits - bits));
+  };
   for (const Entry& e : entries_) ++bucketEnd[bucketOf(e.hash) + 1];
   for (std::size_t b = 1; b < bucketEnd.size(); ++b) bucketEnd[b] += bucketEnd[b - 1];
   {
     std::vector<std::uint32_t> next(bucketEnd.begin(), bucketEnd.end() - 1);
-    for (std::size_t i = 0; i < n; ++i) keys[next[bucketOf(entries_[i].hash)]++] = {entries_[i].hash, static_cast<std::uint32_t>(i)};
+    for (std::size_t i = 0; i < n; ++i) {
+      keys[next[bucketOf(entries_[i].hash)]++] = {entries_[i].hash, static_cast<std::uint32_t>(i)};
+    }
   }
   for (std::size_t b = 0; b + 1 < bucketEnd.size(); ++b) {
     const auto first = keys.begin() + bucketEnd[b];
