@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +26,8 @@ class TemporaryFile {
   explicit TemporaryFile(std::string_view content) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     path_ = std::filesystem::temp_directory_path() /
-            (std::string("ploverix-stream-") + info->name() + "-" + std::to_string(++serial_));
+            (std::string("ploverix-stream-") + info->name() + "-" + std::to_string(std::random_device{}()) + "-" +
+             std::to_string(++serial_));
     std::ofstream(path_, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
   }
   ~TemporaryFile() { std::filesystem::remove(path_); }
