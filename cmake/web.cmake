@@ -8,6 +8,7 @@ set(PLOVERIX_WEB_PAGE ${CMAKE_BINARY_DIR}/page)
 
 add_subdirectory(src/analysis)
 add_subdirectory(src/unicode)
+add_subdirectory(src/fmtlib)
 add_subdirectory(src/plot)
 add_subdirectory(src/arguments)
 add_subdirectory(src/cli)

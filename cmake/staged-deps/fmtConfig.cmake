@@ -1,6 +1,6 @@
-# {fmt} for a cross build (Windows, the web): Debian's headers used header-only (its
-# compiled library is for Linux), through the staged headers (see
-# cmake/staged-deps.cmake).
+# {fmt} for a cross build (Windows, the web): Debian's headers through the
+# staged headers (see cmake/staged-deps.cmake). Its compiled library is for
+# Linux; src/fmtlib compiles the out-of-line part for every build.
 if(NOT TARGET fmt::fmt-header-only)
   add_library(fmt::fmt-header-only INTERFACE IMPORTED)
   set_target_properties(fmt::fmt-header-only PROPERTIES

@@ -5,7 +5,7 @@
 
 #include <numbers>
 
-#include "analysis/internal.h"
+#include "analysis/math.h"
 
 namespace ploverix::analysis::internal {
 namespace {
@@ -34,6 +34,23 @@ double logStudentUpper(double t, double df) {
 }
 
 }  // namespace
+
+double normalCritical(double level) {
+  thread_local double lastLevel = kNaN;
+  thread_local double lastCritical = kNaN;
+  if (level != lastLevel) {
+    lastCritical = bm::quantile(bm::complement(Normal(), (1 - level / 100) / 2));
+    lastLevel = level;
+  }
+  return lastCritical;
+}
+
+double normalUpper(double z) { return bm::cdf(bm::complement(Normal(), z)); }
+
+double chiSquaredUpper(double q, double df) {
+  if (!(df > 0) || std::isnan(q)) return kNaN;
+  return bm::cdf(bm::complement(ChiSquared(df), q));
+}
 
 double logNormalUpper(double z) {
   if (std::isnan(z)) return kNaN;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
-#include "analysis/internal.h"
+#include "analysis/math.h"
 
 namespace ploverix::analysis {
 namespace {
