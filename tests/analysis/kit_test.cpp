@@ -20,8 +20,6 @@
 namespace ploverix::analysis {
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 // The restricted log-likelihood, written from its definition.
 double remlLogLik(const std::vector<double>& y, const std::vector<double>& v, double tau2) {
   double sw = 0, swy = 0, sumLog = 0;

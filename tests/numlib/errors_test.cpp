@@ -482,7 +482,7 @@ TEST_F(NumlibTest, UnitTableIndexOutsideOneToThreeIsTerminal) {
   for (const auto& [index, shown] : std::vector<std::pair<int, std::string>>{
            {4, "     4"}, {-7, "     7"}, {0, "     0"}, {-1234567, "1234567"}}) {
     int unit = 0;
-    const Outcome outcome = capture([&] { lib.UMACH(index, unit); });
+    const Outcome outcome = capture([&, index = index] { lib.UMACH(index, unit); });
     EXPECT_EQ(outcome.printed,
               records({"", " *** TERMINAL ERROR 5 from UMACH.  The absolute",
                        " ***          value of the index variable must be",

@@ -60,7 +60,7 @@ TEST_F(NumlibTest, ImachGivesTheIntegerConstants) {
 
 TEST_F(NumlibTest, ImachOutsideOneToTwelveIsTerminal) {
   for (const auto& [n, shown] : std::vector<std::pair<int, std::string>>{{0, "     0"}, {13, "    13"}, {-5, "    -5"}}) {
-    const Outcome outcome = capture([&] { lib.IMACH(n); });
+    const Outcome outcome = capture([&, n = n] { lib.IMACH(n); });
     EXPECT_EQ(outcome.printed,
               records({"", " *** TERMINAL ERROR 5 from IMACH.  The argument",
                        " ***          must be between 1 and 12 inclusive.",

@@ -158,7 +158,7 @@ TEST_F(NumlibTest, CsevlOutsideTheIntervalWarnsAndStillSums) {
                                                                          {-1.2f, "-1.200000E+00"}}) {
     lib = Library();
     float value = 0.0f;
-    const Outcome outcome = capture([&] { value = lib.CSEVL(x, small, 3); });
+    const Outcome outcome = capture([&, x = x] { value = lib.CSEVL(x, small, 3); });
     EXPECT_EQ(outcome.printed,
               records({"", " *** WARNING  ERROR 7 from CSEVL.  The argument X = " + shown + " is outside",
                        " ***          the interval (-1.1,+1.1)."}))
