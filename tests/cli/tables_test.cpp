@@ -75,9 +75,8 @@ TEST(Tables, AcceptedFormsGiveTheirTables) {
   };
   const Case cases[] = {
       {"frank2008.csv", kNamed, casp8, {kControls, kCases}, ""},
-      {"frank2008-rownames.csv", kNamed, casp8, {kControls, kCases},
-       "ploverix: warning: the header's first field is empty: its column, row names as R's write.csv writes them, "
-       "is skipped\n"},
+      // R's row names are read as documented: a note in the report, no warning.
+      {"frank2008-rownames.csv", kNamed, casp8, {kControls, kCases}, ""},
       {"frank2008-spreadsheet.csv", kNamed, casp8, {kControls, kCases}, ""},
       {"frank2008-semicolon.csv", kNamed, casp8, {kControls, kCases}, ""},
       {"frank2008.csv",
@@ -105,6 +104,32 @@ TEST(Tables, AcceptedFormsGiveTheirTables) {
     expectCasp8(j, c.labels);
     EXPECT_EQ(j["columns"], Json(c.columns));
   }
+}
+
+// R's column of row names is read as documented: the text report and the
+// JSON say so in a note, and nothing is a warning.
+TEST(Tables, RowNamesAreANoteNotAWarning) {
+  const std::string note =
+      "the header's first field is empty: its column, row names as R's write.csv writes them, is skipped";
+  Tables dir;
+  const Result text = runMeta(dir, "frank2008-rownames.csv", kNamed);
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.err, "");
+  EXPECT_NE(text.out.find("\nNote: the header's first field is empty: its column, row names as R's write.csv\n"
+                          "  writes them, is skipped\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_EQ(text.out.find("Warning"), std::string::npos) << text.out;
+  std::vector<std::string> args = kNamed;
+  args.insert(args.end(), {"--format", "json"});
+  const Result json = runMeta(dir, "frank2008-rownames.csv", args);
+  ASSERT_EQ(json.status, 0) << json.err;
+  const Json j = Json::parse(json.out);
+  EXPECT_EQ(j["notes"], Json({note}));
+  EXPECT_FALSE(j.contains("warnings"));
+  // A file without row names has no notes.
+  const Json plain = Json::parse(runMeta(dir, "frank2008.csv", args).out);
+  EXPECT_FALSE(plain.contains("notes"));
 }
 
 // Without selectors the layout is positional: R's column order (cases first)
