@@ -25,8 +25,9 @@ struct Cell {
   std::string alternative;  // empty: the text serves in either format
   bool needsAlternative = false;
 
-  Cell(std::string plain) : text(std::move(plain)) {}  // NOLINT(google-explicit-constructor): a text cell
-  Cell(const char* plain) : text(plain) {}             // NOLINT(google-explicit-constructor)
+  // Implicit, so that a row lists its texts as they are.
+  Cell(std::string plain) : text(std::move(plain)) {}
+  Cell(const char* plain) : text(plain) {}
   Cell(std::string usual, std::string other, bool needsOther)
       : text(std::move(usual)), alternative(std::move(other)), needsAlternative(needsOther) {}
   const std::string& in(bool alternativeFormat) const {
