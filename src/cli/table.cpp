@@ -81,7 +81,10 @@ TextTable::Columns TextTable::measure(std::size_t maxWidth) const {
   std::vector<std::size_t> usual(n, 0), other(n, 0);
   Columns columns{std::vector<std::size_t>(n, 0), std::vector<bool>(n, false), 2};
   forEachRow([&](const Row& row) {
-    if (!row.empty()) {
+    const std::size_t label = row.empty() ? 0 : displayWidth(row[0].text);
+    if (label <= kLongestLabel) {
+      usual[0] = std::max(usual[0], label);
+    } else {
       // A label wider than the limit takes the width of its widest line.
       for (const std::string& line : wrapLabel(row[0].text, kLongestLabel))
         usual[0] = std::max(usual[0], displayWidth(line));
