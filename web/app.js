@@ -319,6 +319,8 @@ function selectLine(number) {
 
 const fixed = (x, digits) => (x === null || x === undefined ? '' : Number(x).toFixed(digits));
 const pValue = (p) => (p === null || p === undefined ? '' : p < 0.0001 ? '<0.0001' : p.toFixed(4));
+// A p-value after "p " in a sentence, as the text report writes it: "= 0.1234", "< 0.0001".
+const pRelation = (p) => (p === null || p === undefined ? '= NA' : p < 0.0001 ? '< 0.0001' : `= ${p.toFixed(4)}`);
 
 function row(cells, header) {
   const tr = document.createElement('tr');
@@ -370,7 +372,7 @@ function showHeterogeneity(summary) {
   const r = summary.random;
   const interval = (lo, hi, d) => (lo === null || lo === undefined ? '' : ` [${fixed(lo, d)}, ${fixed(hi, d)}]`);
   $('heterogeneity').replaceChildren(
-    row([`Q = ${fixed(h.Q, 2)}, df = ${h.df}, p = ${pValue(h.p)}`]),
+    row([`Q = ${fixed(h.Q, 2)}, df = ${h.df}, p ${pRelation(h.p)}`]),
     row([`I\u00b2 = ${fixed(h.I2, 1)}%${interval(h.I2_lower, h.I2_upper, 1)}   ` +
       `H\u00b2 = ${fixed(h.H2, 2)}${interval(h.H2_lower, h.H2_upper, 2)}`]),
     row([`\u03c4\u00b2 = ${fixed(r.tau2, 4)}${interval(r.tau2_lower, r.tau2_upper, 4)}   ` +

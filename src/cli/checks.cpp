@@ -153,7 +153,6 @@ void runChecks(MetaReport& report, const CheckOptions& options) {
   CheckResults& out = report.checks;
   out.options = options;
   refuseUnfit(report, options);
-  for (const std::string& note : report.notes) out.warnings.push_back(note);
   if (!report.dropped.empty()) {
     std::string list;
     for (const DroppedStudy& d : report.dropped) {

@@ -277,7 +277,9 @@ struct MetaReport {
   std::optional<analysis::ZeroRule> zero;  // as asked for (AnalysisSettings::zero)
   std::vector<std::vector<std::string>> groupColumns;  // StudyFile::groupColumns
   std::vector<DroppedStudy> dropped;
-  std::vector<std::string> notes;  // StudyFile::notes (warnings of the checks)
+  // StudyFile::notes: documented forms read as documented, told in the
+  // report (text and JSON) but no warning, since they change no result.
+  std::vector<std::string> notes;
   analysis::MetaOptions options;
   // Filled a study at a time: deques grow without the copies and spare
   // capacity of a vector that doubles.

@@ -464,7 +464,8 @@ void addWarnings(Json& root, const CheckResults& c) {
 }
 
 // How the file was read: the zero rule (its option and value; null and 0
-// without one), each group's columns and the studies left out.
+// without one), each group's columns, the studies left out and the reader's
+// notes (when there are any).
 void addReading(Json& root, const MetaReport& report) {
   root["zero_add"] = report.zero ? report.zero->value : 0.0;
   root["zero_rule"] = report.zero ? Json(zeroRuleOption(*report.zero)) : Json(nullptr);
@@ -473,6 +474,7 @@ void addReading(Json& root, const MetaReport& report) {
   for (const DroppedStudy& d : report.dropped)
     dropped.push_back(Json{{"label", d.label}, {"line", d.line}, {"missing", d.column}});
   root["dropped"] = std::move(dropped);
+  if (!report.notes.empty()) root["notes"] = report.notes;
 }
 
 }  // namespace

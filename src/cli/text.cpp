@@ -12,6 +12,7 @@
 #include "cli/cli.h"
 #include "cli/format.h"
 #include "cli/internal.h"
+#include "cli/table.h"
 
 namespace ploverix::cli {
 
@@ -24,83 +25,10 @@ using namespace format;
 
 constexpr std::size_t kWidth = 80;
 
-// An aligned table: the first column left-aligned, the others right-aligned,
-// two blanks between columns. The rows of a table with a row per study are
-// made on demand, twice (to measure the columns, then to write), so that a
-// table of a million studies never holds its cells.
-class Table {
- public:
-  using Row = std::vector<std::string>;
-  explicit Table(Row header) { rows_.push_back(std::move(header)); }
-
-  // `count` rows after the header and before the added ones, row i made by
-  // make(i).
-  void generate(std::size_t count, std::function<Row(std::size_t)> make) {
-    generated_ = count;
-    make_ = std::move(make);
-  }
-  void add(Row row) { rows_.push_back(std::move(row)); }
-
-  // Appends the table within `maxWidth` columns: first by cutting the first
-  // column (to no fewer than 10), then by one blank between columns instead
-  // of two, and last by writing the other columns in blocks one under the
-  // other, each after the first column, rather than widen the line. With a
-  // sink, handed on as it grows.
-  void write(std::string& out, Sink* sink = nullptr, std::size_t maxWidth = kWidth) const {
-    std::vector<std::size_t> widths(rows_.front().size(), 0);
-    forEachRow([&widths](const Row& row) {
-      for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], displayWidth(row[c]));
-    });
-    constexpr std::size_t kNarrowestLabel = 10;
-    std::size_t gap = 2;
-    const auto others = [&](std::size_t from, std::size_t to) {
-      std::size_t sum = 0;
-      for (std::size_t c = from; c < to; ++c) sum += widths[c] + gap;
-      return sum;
-    };
-    if (widths[0] + others(1, widths.size()) > maxWidth) {
-      if (kNarrowestLabel + others(1, widths.size()) > maxWidth) gap = 1;
-      widths[0] = std::min(widths[0], std::max(kNarrowestLabel, maxWidth - std::min(maxWidth, others(1, widths.size()))));
-    }
-    for (std::size_t first = 1; first < widths.size() || first == 1;) {
-      std::size_t last = first;
-      while (last < widths.size() && (last == first || widths[0] + others(first, last + 1) <= maxWidth)) ++last;
-      if (first > 1) out += '\n';
-      writeColumns(out, sink, widths, gap, first, last);
-      first = last;
-      if (last >= widths.size()) break;
-    }
-  }
-
- private:
-  // The first column and columns [first, last).
-  void writeColumns(std::string& out, Sink* sink, const std::vector<std::size_t>& widths, std::size_t gap,
-                    std::size_t first, std::size_t last) const {
-    forEachRow([&](const Row& row) {
-      std::string line = fitLabel(row[0], widths[0]);
-      line.append(widths[0] - std::min(widths[0], displayWidth(line)), ' ');
-      for (std::size_t c = first; c < last && c < row.size(); ++c) {
-        line.append(gap + widths[c] - displayWidth(row[c]), ' ');
-        line += row[c];
-      }
-      while (!line.empty() && line.back() == ' ') line.pop_back();
-      out += line;
-      out += '\n';
-      if (sink) sink->spill();
-    });
-  }
-
-  // The header, the generated rows, then the added rows.
-  void forEachRow(const std::function<void(const Row&)>& visit) const {
-    visit(rows_.front());
-    for (std::size_t i = 0; i < generated_; ++i) visit(make_(i));
-    for (std::size_t r = 1; r < rows_.size(); ++r) visit(rows_[r]);
-  }
-
-  std::vector<Row> rows_;
-  std::size_t generated_ = 0;
-  std::function<Row(std::size_t)> make_;
-};
+// What a table calls after each line: hand the sink's text on.
+std::function<void()> spillOf(Sink& sink) {
+  return [&sink] { sink.spill(); };
+}
 
 // A paragraph indented by two blanks, its continuation lines by four.
 void paragraph(std::string& out, const std::string& text) {
@@ -114,8 +42,8 @@ void paragraph(std::string& out, const std::string& text) {
 std::string ciHeader(double level) { return levelText(level) + " CI"; }
 
 // A pooled estimate on the ORG scale: the ORG and its interval.
-std::vector<std::string> estimateCells(const PooledEstimate& e) {
-  return {ratio(std::exp(e.estimate)), interval(ratio(std::exp(e.lower)), ratio(std::exp(e.upper)))};
+std::vector<Cell> estimateCells(const PooledEstimate& e) {
+  return {ratioCell(std::exp(e.estimate)), intervalCell(std::exp(e.lower), std::exp(e.upper))};
 }
 
 // The test of a pooled estimate: "z = 1.23" or "t = 1.23 (df 3)".
@@ -171,15 +99,15 @@ void heterogeneityBlock(std::string& out, const MetaResult& pooled) {
 
 // A pooled subset's row of a sensitivity table: the random-effects ORG with
 // its interval and p, k, Q, I2 and tau2.
-std::vector<std::string> fitRow(std::string name, const MetaResult& r) {
-  std::vector<std::string> row = {std::move(name), std::to_string(r.k)};
-  for (std::string& cell : estimateCells(r.random)) row.push_back(std::move(cell));
-  row.insert(row.end(), {pValue(r.random.p), fixed(r.heterogeneity.Q, 2), percent(r.heterogeneity.I2),
-                         fixed(r.tau2, 4)});
+TextTable::Row fitRow(std::string name, const MetaResult& r) {
+  TextTable::Row row = {std::move(name), std::to_string(r.k)};
+  for (Cell& cell : estimateCells(r.random)) row.push_back(std::move(cell));
+  row.insert(row.end(), {pValue(r.random.p), statisticCell(r.heterogeneity.Q, 2), percent(r.heterogeneity.I2),
+                         statisticCell(r.tau2, 4)});
   return row;
 }
 
-std::vector<std::string> fitHeader(std::string first, double level) {
+TextTable::Row fitHeader(std::string first, double level) {
   return {std::move(first), "k", "ORG", ciHeader(level), "p", "Q", "I^2", "tau^2"};
 }
 
@@ -192,29 +120,28 @@ std::string betweenText(const analysis::BetweenTest& t) {
 
 void writeStudies(Sink& sink, const MetaReport& report) {
   const MetaResult& pooled = report.pooled;
-  Table studies({"Study", "n", "ORG", ciHeader(pooled.level), "p", "W fixed", "W random"});
-  studies.generate(report.studyCount(), [&report, &pooled](std::size_t i) -> Table::Row {
+  TextTable studies({"Study", "n", "ORG", ciHeader(pooled.level), "p", "W fixed", "W random"});
+  studies.generate(report.studyCount(), [&report, &pooled](std::size_t i) -> TextTable::Row {
     const StudyEstimate& s = report.study(i);
-    return {report.label(i), total(s.n), ratio(s.org), interval(ratio(s.lower), ratio(s.upper)), pValue(s.p),
+    return {report.label(i), countCell(s.n), ratioCell(s.org), intervalCell(s.lower, s.upper), pValue(s.p),
             percent(pooled.fixed.weights[i]), percent(pooled.random.weights[i])};
   });
-  studies.write(sink.text, &sink);
+  studies.write(sink.text, spillOf(sink));
   sink.text += '\n';
 }
 
 void writePooled(std::string& out, const MetaResult& pooled, const CheckResults& checks) {
-  Table models({"Model", "ORG", ciHeader(pooled.level), "Test", "p"});
+  TextTable models({"Model", "ORG", ciHeader(pooled.level), "Test", "p"});
   const auto row = [&](std::string name, const PooledEstimate& e) {
-    std::vector<std::string> cells = estimateCells(e);
+    std::vector<Cell> cells = estimateCells(e);
     models.add({std::move(name), cells[0], cells[1], statistic(e), pValue(e.p)});
   };
   row("Fixed effects", pooled.fixed);
   if (checks.mantelHaenszel) row("Fixed effects (MH)", checks.mantelHaenszel->fixed);
   row(randomLabel(pooled), pooled.random);
   if (pooled.prediction) {
-    models.add({"Prediction interval", "",
-                interval(ratio(std::exp(pooled.prediction->lower)), ratio(std::exp(pooled.prediction->upper))), "",
-                ""});
+    models.add({"Prediction interval", "", intervalCell(std::exp(pooled.prediction->lower), std::exp(pooled.prediction->upper)),
+                "", ""});
   }
   models.write(out);
   paragraph(out, "Pooled: " + countsText(pooled.counts));
@@ -232,19 +159,19 @@ void writeEquilibrium(Sink& sink, const MetaReport& report) {
                 std::string("Hardy-Weinberg equilibrium of the controls (exact and chi-squared tests") +
                     (mid ? "; deviation judged by the exact test's mid-p value)" : ")"),
                 kWidth, 2);
-  std::vector<std::string> header = {"Study", "n", "MAF", "Chi^2", "p chi^2", "p exact"};
+  TextTable::Row header = {"Study", "n", "MAF", "Chi^2", "p chi^2", "p exact"};
   if (mid) header.push_back("p mid");
   header.push_back("p < 0.05");
-  Table table(header);
+  TextTable table(header);
   table.generate(c.hwe.size(), [&report, &c, mid](std::size_t i) {
     const analysis::HardyWeinberg& h = c.hwe[i];
-    std::vector<std::string> row = {report.label(i), total(h.n),    fixed(h.maf, 4), fixed(h.chi2, 3),
-                                    pValue(h.pChi2),  pValue(h.pExact)};
+    TextTable::Row row = {report.label(i),  countCell(h.n), statisticCell(h.maf, 4), statisticCell(h.chi2, 3),
+                          pValue(h.pChi2), pValue(h.pExact)};
     if (mid) row.push_back(pValue(h.pMid));
     row.push_back(h.deviates ? "deviates" : h.testable ? "" : "not testable");
     return row;
   });
-  table.write(out, &sink);
+  table.write(out, spillOf(sink));
   out += '\n';
 }
 
@@ -268,9 +195,9 @@ void writeWithoutDeviating(std::string& out, const MetaReport& report) {
     return;
   }
   const MetaResult& w = *c.withoutDeviating;
-  Table table({"Model", "k", "ORG", ciHeader(pooled.level), "p"});
+  TextTable table({"Model", "k", "ORG", ciHeader(pooled.level), "p"});
   const auto row = [&](std::string name, const MetaResult& r, const PooledEstimate& e) {
-    std::vector<std::string> cells = estimateCells(e);
+    std::vector<Cell> cells = estimateCells(e);
     table.add({std::move(name), std::to_string(r.k), cells[0], cells[1], pValue(e.p)});
   };
   row("Fixed effects, all studies", pooled, pooled.fixed);
@@ -292,26 +219,26 @@ void writeModel(Sink& sink, const MetaReport& report) {
                             capitalised(analysis::modelName(model)), contrastOf(model)),
                 kWidth, 2);
   const std::string ci = ciHeader(pooled.level);
-  Table table({"Study", "OR", ci, "ORG", ci});
+  TextTable table({"Study", "OR", ci, "ORG", ci});
   const bool anyCorrected = std::any_of(c.modelStudies.begin(), c.modelStudies.end(),
                                         [](const analysis::ModelOddsRatio& m) { return m.corrected; });
-  table.generate(c.modelStudies.size(), [&report, &c](std::size_t i) -> Table::Row {
+  table.generate(c.modelStudies.size(), [&report, &c](std::size_t i) -> TextTable::Row {
     const analysis::ModelOddsRatio& m = c.modelStudies[i];
     const StudyEstimate& s = report.study(i);
-    return {report.label(i) + (m.corrected ? " +" : ""), ratio(m.oddsRatio), interval(ratio(m.lower), ratio(m.upper)),
-            ratio(s.org), interval(ratio(s.lower), ratio(s.upper))};
+    return {report.label(i) + (m.corrected ? " +" : ""), ratioCell(m.oddsRatio), intervalCell(m.lower, m.upper),
+            ratioCell(s.org), intervalCell(s.lower, s.upper)};
   });
   const MetaResult& mp = *c.modelPooled;
   const auto pooledRow = [&](std::string name, const PooledEstimate& odds, const PooledEstimate& org) {
-    std::vector<std::string> row = {std::move(name)};
-    for (std::string& cell : estimateCells(odds)) row.push_back(std::move(cell));
-    for (std::string& cell : estimateCells(org)) row.push_back(std::move(cell));
+    TextTable::Row row = {std::move(name)};
+    for (Cell& cell : estimateCells(odds)) row.push_back(std::move(cell));
+    for (Cell& cell : estimateCells(org)) row.push_back(std::move(cell));
     table.add(std::move(row));
   };
   pooledRow("Fixed effects", mp.fixed, pooled.fixed);
   if (c.modelMantelHaenszel) pooledRow("Fixed effects (MH)", c.modelMantelHaenszel->fixed, pooled.fixed);
   pooledRow(randomLabel(mp), mp.random, pooled.random);
-  table.write(out, &sink);
+  table.write(out, spillOf(sink));
   paragraph(out, "OR heterogeneity: " + heterogeneitySummary(mp));
   paragraph(out, "OR pooled over " + countsText(mp.counts));
   if (anyCorrected) {
@@ -327,12 +254,12 @@ void writeModel(Sink& sink, const MetaReport& report) {
 void writeLeaveOneOut(Sink& sink, const MetaReport& report) {
   std::string& out = sink.text;
   out += "Leave-one-out (" + randomEffectsPhrase(report.pooled) + ")\n";
-  Table table(fitHeader("Omitted", report.pooled.level));
+  TextTable table(fitHeader("Omitted", report.pooled.level));
   // The table's two passes (measure, then write) make each row twice: rows
   // without the limits of tau2 the table does not show cost a fraction.
   SensitivityRows rows(report, SensitivityRows::Kind::LeaveOneOut, false);
   table.generate(rows.size(), [&report, &rows](std::size_t i) { return fitRow(report.label(i), rows[i]); });
-  table.write(out, &sink);
+  table.write(out, spillOf(sink));
   out += '\n';
 }
 
@@ -341,24 +268,24 @@ void writeCumulative(Sink& sink, const MetaReport& report) {
   const CheckResults& c = report.checks;
   out += "Cumulative (" + randomEffectsPhrase(report.pooled) + "), " +
          (c.orderColumn.empty() ? std::string("in file order") : "by " + c.orderColumn) + '\n';
-  std::vector<std::string> header = fitHeader("Added", report.pooled.level);
-  if (!c.orderColumn.empty()) header.insert(header.begin() + 1, c.orderColumn);
-  Table table(header);
+  TextTable::Row header = fitHeader("Added", report.pooled.level);
+  if (!c.orderColumn.empty()) header.insert(header.begin() + 1, Cell(c.orderColumn));
+  TextTable table(header);
   SensitivityRows rows(report, SensitivityRows::Kind::Cumulative, false);
   table.generate(rows.size(), [&report, &c, &rows](std::size_t j) {
     const std::size_t study = c.order[j];
-    std::vector<std::string> row = fitRow(report.label(study), rows[j]);
-    if (!c.orderColumn.empty()) row.insert(row.begin() + 1, fmt::format("{}", c.orderValues[study]));
+    TextTable::Row row = fitRow(report.label(study), rows[j]);
+    if (!c.orderColumn.empty()) row.insert(row.begin() + 1, Cell(fmt::format("{}", c.orderValues[study])));
     return row;
   });
-  table.write(out, &sink);
+  table.write(out, spillOf(sink));
   out += '\n';
 }
 
 void writeSubgroups(std::string& out, const MetaReport& report) {
   const analysis::SubgroupAnalysis& s = *report.checks.subgroups;
   out += "Subgroups (" + randomEffectsPhrase(report.pooled) + ", tau^2 within each subgroup)\n";
-  Table table(fitHeader("Subgroup", report.pooled.level));
+  TextTable table(fitHeader("Subgroup", report.pooled.level));
   for (std::size_t g = 0; g < s.names.size(); ++g) table.add(fitRow(s.names[g], s.fits[g]));
   table.write(out);
   if (s.names.size() < 2) {
@@ -408,13 +335,13 @@ void writeModelSet(std::string& out, const MetaReport& report) {
                     " (random effects, " + randomCode(report.pooled) +
                     ", when the Q test's p < 0.10 or I^2 > 50%; fixed effects otherwise)",
                 kWidth, 2);
-  Table table({"Model", "Contrast", "k", "n", "OR", ciHeader(report.pooled.level), "p", "I^2", "Pool"});
+  TextTable table({"Model", "Contrast", "k", "n", "OR", ciHeader(report.pooled.level), "p", "I^2", "Pool"});
   for (const analysis::ModelPool& row : c.modelSet) {
     const PooledEstimate& e = chosenEstimate(row, c.options.mantelHaenszel);
-    std::vector<std::string> cells = estimateCells(e);
+    std::vector<Cell> cells = estimateCells(e);
     table.add({row.model ? capitalised(analysis::modelName(*row.model)) : "ORG",
                row.model ? std::string(analysis::modelContrast(*row.model)) : "model-free",
-               std::to_string(row.fit.k), total(row.fit.counts.subjects), cells[0], cells[1], pValue(e.p),
+               std::to_string(row.fit.k), countCell(row.fit.counts.subjects), cells[0], cells[1], pValue(e.p),
                percent(row.fit.heterogeneity.I2), chosenCode(row, c.options.mantelHaenszel)});
   }
   table.write(out);
@@ -431,19 +358,19 @@ void writeTrimFill(std::string& out, const MetaReport& report) {
                      t.k0 == 1 ? "study" : "studies", t.side == analysis::FunnelSide::Left ? "left" : "right",
                      t.sideEstimated ? " (side from Egger's slope)" : ""), kWidth, 2);
   if (!t.filled.empty()) {
-    Table filled({"Filled study", "ORG", ciHeader(pooled.level)});
+    TextTable filled({"Filled study", "ORG", ciHeader(pooled.level)});
     for (const analysis::FilledStudy& f : t.filled) {
       // A mirror image has the standard error, so the interval's half width, of its study.
       const double half = std::log(report.study(f.mirrorOf).upper) - report.study(f.mirrorOf).lnOrg;
-      filled.add({"mirror of " + report.label(f.mirrorOf), ratio(std::exp(f.lnOrg)),
-                  interval(ratio(std::exp(f.lnOrg - half)), ratio(std::exp(f.lnOrg + half)))});
+      filled.add({"mirror of " + report.label(f.mirrorOf), ratioCell(std::exp(f.lnOrg)),
+                  intervalCell(std::exp(f.lnOrg - half), std::exp(f.lnOrg + half))});
     }
     filled.write(out);
   }
   const MetaResult& a = t.adjusted;
-  Table adjusted({"Adjusted", "k", "ORG", ciHeader(pooled.level), "p"});
+  TextTable adjusted({"Adjusted", "k", "ORG", ciHeader(pooled.level), "p"});
   const auto row = [&](std::string name, const PooledEstimate& e) {
-    std::vector<std::string> cells = estimateCells(e);
+    std::vector<Cell> cells = estimateCells(e);
     adjusted.add({std::move(name), std::to_string(a.k), cells[0], cells[1], pValue(e.p)});
   };
   row("Fixed effects", a.fixed);
@@ -453,19 +380,21 @@ void writeTrimFill(std::string& out, const MetaReport& report) {
   out += '\n';
 }
 
-// A probability that may lie far below the smallest double: three
-// significant digits, from its log10 where the value itself underflows.
-std::string probability(double value, double log10Value) {
+// A probability that may lie far below the smallest double: four decimals,
+// or in a column with one below 1e-4 three significant digits, from its
+// log10 since the value itself may underflow.
+Cell probability(double value, double log10Value) {
   if (std::isnan(log10Value)) return "NA";
-  if (value >= 1e-4) return fixed(value, 4);
   const double exponent = std::floor(log10Value);
-  return fmt::format("{:.2f}e{:03}", std::pow(10.0, log10Value - exponent), static_cast<long long>(exponent));
+  return {fixed(value, 4),
+          fmt::format("{:.2f}e{:03}", std::pow(10.0, log10Value - exponent), static_cast<long long>(exponent)),
+          !(value >= 1e-4)};
 }
 
 void credibilityTable(std::string& out, const char* name, const analysis::Credibility& cr, double level) {
   paragraph(out, fmt::format("{}: power {} to detect the plausible OR at two-sided alpha {:g}; log10 p = {}", name,
                              percent(100 * cr.power), (100 - level) / 100, fixed(cr.log10P, 2)));
-  Table table({"  Prior", "FPRP", "BFDP"});
+  TextTable table({"  Prior", "FPRP", "BFDP"});
   for (const analysis::PriorCredibility& r : cr.rows)
     table.add({fmt::format("  {:g}", r.prior), probability(r.fprp, r.log10Fprp), probability(r.bfdp, r.log10Bfdp)});
   table.write(out);
@@ -505,8 +434,9 @@ void writeChecks(Sink& sink, const MetaReport& report) {
     writeWarnings(out, c);
 }
 
-// Which columns formed each group, so that a reversed mapping shows; and the
-// studies left out for a missing count.
+// Which columns formed each group, so that a reversed mapping shows; how the
+// file was read where that is worth a note; and the studies left out for a
+// missing count.
 void writeColumns(std::string& out, const MetaReport& report) {
   std::string text = "Columns:";
   for (std::size_t g = 0; g < report.groupColumns.size(); ++g) {
@@ -516,6 +446,7 @@ void writeColumns(std::string& out, const MetaReport& report) {
     text += fmt::format("{} {} = {}", g == 0 ? "" : ";", group, names);
   }
   appendWrapped(out, text, kWidth, 2);
+  for (const std::string& note : report.notes) appendWrapped(out, "Note: " + note, kWidth, 2);
   if (report.dropped.empty()) return;
   const std::size_t n = report.dropped.size();
   std::string dropped = fmt::format("Left out for a missing count (--drop-incomplete), {}:",
@@ -558,7 +489,7 @@ std::string studyText(const StudyReport& report) {
                                 report.zero && report.zero->value > 0
                                     ? fmt::format(" (zero cells: {})", zeroRuleText(*report.zero))
                                     : "");
-  Table table({"Statistic", "Value", ciHeader(report.level)});
+  TextTable table({"Statistic", "Value", ciHeader(report.level)});
   table.add({"Concordant pairs C", total(s.concordant), ""});
   table.add({"Discordant pairs D", total(s.discordant), ""});
   table.add({"Gamma", fixed(s.gamma, 6), ""});

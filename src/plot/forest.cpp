@@ -251,7 +251,9 @@ Table forestTable(const PooledStudies& data, const ForestExtras& extras, const F
 // The axis: it shows every point estimate, 1 and the overall pool's
 // intervals; other limits widen it by at most a quarter of its log length
 // (and at least a factor of 1.5) on either side, so one wide interval ends in an
-// arrow rather than squeezing every other row. The user's limits and ticks
+// arrow rather than squeezing every other row; but where one more round tick
+// on a side shows more intervals whole, the axis takes it, and only the
+// intervals wider than that end in arrows. The user's limits and ticks
 // override this.
 std::vector<Tick> axisTicks(const Table& t, const FigureOptions& options) {
   if (!options.at.empty()) {
@@ -285,12 +287,14 @@ std::vector<Tick> axisTicks(const Table& t, const FigureOptions& options) {
   high = std::min(high, kLargestAxisValue);
   const double reach = std::max(std::pow(high / low, 0.25), 1.5);
   double outerLow = low, outerHigh = high;
+  std::vector<double> shown;
   for (const Row& row : t.rows) {
-    include(row.org, outerLow, outerHigh);
-    include(row.lower, outerLow, outerHigh);
-    include(row.upper, outerLow, outerHigh);
+    for (const double value : {row.org, row.lower, row.upper}) {
+      include(value, outerLow, outerHigh);
+      shown.push_back(value);
+    }
   }
-  return logTicks(std::max(outerLow, low / reach), std::min(outerHigh, high * reach));
+  return logTicks(std::max(outerLow, low / reach), std::min(outerHigh, high * reach), shown);
 }
 
 // Where everything goes.
@@ -302,6 +306,7 @@ struct Layout {
   double titleTop = 0, headerTop = 0, headerBottom = 0, firstRow = 0, axisY = 0, notesY = 0, height = 0;
   std::vector<double> rowY;  // baselines
   std::vector<std::vector<std::string>> noteLines;  // the Note rows' text, wrapped
+  std::vector<std::pair<double, double>> noteSpans;  // the Note rows' tops and bottoms, top to bottom
   std::vector<std::string> footLines;
   std::vector<Tick> ticks;
   LogAxis axis{1, 10, 0, 0};
@@ -351,6 +356,10 @@ void layOutRows(Layout& l, const Table& t) {
     if (row.kind == Row::Kind::Note) {
       l.noteLines.push_back(wrapText(row.label, textRoom, kSmallFont));
       l.rowY.push_back(y - kRow + kNoteRow);
+      // The font's ascent and descent (0.905 and 0.212 of its size) and a pixel.
+      l.noteSpans.emplace_back(l.rowY.back() - kSmallFont - 1,
+                               l.rowY.back() + static_cast<double>(l.noteLines.back().size() - 1) * kNoteRow +
+                                   kSmallFont * 0.25 + 1);
       y += static_cast<double>(l.noteLines.back().size()) * kNoteRow + (kRow - kNoteRow) * 2;
     } else {
       l.noteLines.emplace_back();
@@ -458,6 +467,17 @@ void drawRow(Svg& svg, const Layout& l, const Row& row, std::size_t r) {
   if (!row.tooltip.empty()) svg.endGroup();
 }
 
+// A vertical line at x from the header's rule down to the axis, broken
+// where a Note row's text runs across the page.
+void drawVertical(Svg& svg, const Layout& l, double x, std::string_view style) {
+  double top = l.headerBottom + 6;
+  for (const auto& [noteTop, noteBottom] : l.noteSpans) {
+    if (noteTop > top) svg.line(x, top, x, noteTop, style);
+    top = std::max(top, noteBottom);
+  }
+  if (l.axisY > top) svg.line(x, top, x, l.axisY, style);
+}
+
 // The title, the headers, and the vertical lines under everything drawn on the axis.
 void drawHeaders(Svg& svg, const Layout& l, const Table& t) {
   for (std::size_t n = 0; n < l.titleLines.size(); ++n)
@@ -468,14 +488,8 @@ void drawHeaders(Svg& svg, const Layout& l, const Table& t) {
   if (!t.groupHeader.empty() && l.rights.size() >= 2)
     svg.text((l.rights[0] + kGap + l.rights.back()) / 2, l.headerTop, t.groupHeader, Anchor::Middle, kBold);
   svg.line(kMargin, l.headerBottom + 6, l.width - kMargin, l.headerBottom + 6, "stroke:#000;stroke-width:0.8");
-  if (l.axis.contains(1)) {
-    const double x = l.axis.position(1);
-    svg.line(x, l.headerBottom + 6, x, l.axisY, "stroke:#555;stroke-dasharray:4,3");
-  }
-  if (l.axis.contains(t.reference)) {
-    const double x = l.axis.position(t.reference);
-    svg.line(x, l.headerBottom + 6, x, l.axisY, "stroke:#000;stroke-dasharray:1,2");
-  }
+  if (l.axis.contains(1)) drawVertical(svg, l, l.axis.position(1), "stroke:#555;stroke-dasharray:4,3");
+  if (l.axis.contains(t.reference)) drawVertical(svg, l, l.axis.position(t.reference), "stroke:#000;stroke-dasharray:1,2");
 }
 
 Figure drawTable(const Table& t, const FigureOptions& options) {

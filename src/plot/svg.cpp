@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include <fmt/format.h>
@@ -68,6 +69,56 @@ std::string tickLabel(double value) {
     return text;
   }
   return fmt::format("{:g}", value);
+}
+
+// The round values of one series around a range: every value of the series
+// in order (`all`), or, where decades are thinned, every step-th power of ten.
+struct TickSeries {
+  std::vector<double> all;
+  long decades = 0;  // > 0: the ticks are 10^(n * decades)
+
+  // The round value one step beyond `value` (a tick of this series) below
+  // (direction -1) or above (+1) it; NaN when the series holds none.
+  double beyond(double value, int direction) const {
+    if (decades > 0) {
+      const long e = std::lround(std::log10(value)) + direction * decades;
+      return tickValue(1, static_cast<int>(e));
+    }
+    const auto at = std::lower_bound(all.begin(), all.end(), value * (1 - 1e-12));
+    if (at == all.end() || *at > value * (1 + 1e-12)) return std::numeric_limits<double>::quiet_NaN();
+    if (direction < 0) return at == all.begin() ? std::numeric_limits<double>::quiet_NaN() : *(at - 1);
+    return at + 1 == all.end() ? std::numeric_limits<double>::quiet_NaN() : *(at + 1);
+  }
+};
+
+// The ticks of logTicks and the series they come from.
+struct RoundTicks {
+  std::vector<double> values;
+  TickSeries series;
+};
+
+// More than eight ticks: every step-th decade, multiples of step so that 1
+// stays a tick. A finer series gives so many only within about one decade
+// (1 to 2, say), where the step comes out 0: those ticks stay as they are.
+void thinDecades(RoundTicks& ticks) {
+  std::vector<double>& values = ticks.values;
+  if (values.size() <= 8) return;
+  const long eFirst = std::lround(std::log10(values.front()));
+  const long eLast = std::lround(std::log10(values.back()));
+  // At most six steps inside the range and one more from rounding outwards.
+  const long step = (eLast - eFirst + 5) / 6;
+  if (step <= 0) return;
+  const auto down = [step](long e) { return e >= 0 ? e / step * step : -((-e + step - 1) / step * step); };
+  const auto up = [step](long e) { return e >= 0 ? (e + step - 1) / step * step : -(-e / step * step); };
+  values.clear();
+  for (long e = down(eFirst); e <= up(eLast); e += step) values.push_back(tickValue(1, static_cast<int>(e)));
+  ticks.series.decades = step;
+}
+
+std::vector<Tick> labelled(const std::vector<double>& values) {
+  std::vector<Tick> ticks;
+  for (const double v : values) ticks.push_back({v, tickLabel(v)});
+  return ticks;
 }
 
 }  // namespace
@@ -260,7 +311,9 @@ double LogAxis::position(double value) const {
   return std::isnan(value) ? x0 : x;
 }
 
-std::vector<Tick> logTicks(double low, double high) {
+namespace {
+
+RoundTicks roundTicks(double low, double high) {
   static const std::vector<std::vector<double>> kSeries = {
       {1},
       {1, 3},
@@ -280,12 +333,15 @@ std::vector<Tick> logTicks(double low, double high) {
     low = middle / std::sqrt(kNarrowest);
     high = middle * std::sqrt(kNarrowest);
   }
-  const int first = static_cast<int>(std::floor(std::log10(low))) - 1;
-  const int last = static_cast<int>(std::ceil(std::log10(high))) + 1;
+  // Two decades of room on either side, so that a tick one step beyond the
+  // ends is in `all` too.
+  const int first = static_cast<int>(std::floor(std::log10(low))) - 2;
+  const int last = static_cast<int>(std::ceil(std::log10(high))) + 2;
   const double span = std::log(high / low);
-  std::vector<double> values;
+  RoundTicks ticks;
   for (const auto& series : kSeries) {
-    std::vector<double> all;
+    std::vector<double>& all = ticks.series.all;
+    all.clear();
     for (int e = first; e <= last; ++e) {
       for (const double m : series) all.push_back(tickValue(m, e));
     }
@@ -295,26 +351,31 @@ std::vector<Tick> logTicks(double low, double high) {
     while (begin + 1 < all.size() && all[begin + 1] <= low * (1 + 1e-12)) ++begin;
     std::size_t end = all.size() - 1;
     while (end > 0 && all[end - 1] >= high * (1 - 1e-12)) --end;
-    values.assign(all.begin() + static_cast<std::ptrdiff_t>(begin), all.begin() + static_cast<std::ptrdiff_t>(end) + 1);
-    const double axisSpan = std::log(values.back() / values.front());
-    if (values.size() >= 4 && (span <= 0 || axisSpan <= kLongestAxis * span || values.size() > 8)) break;
+    ticks.values.assign(all.begin() + static_cast<std::ptrdiff_t>(begin), all.begin() + static_cast<std::ptrdiff_t>(end) + 1);
+    const double axisSpan = std::log(ticks.values.back() / ticks.values.front());
+    if (ticks.values.size() >= 4 && (span <= 0 || axisSpan <= kLongestAxis * span || ticks.values.size() > 8)) break;
   }
-  // More than eight ticks: every step-th decade, multiples of step so that 1
-  // stays a tick. A finer series gives so many only within about one decade
-  // (1 to 2, say), where the step comes out 0: those ticks stay as they are.
-  const long eFirst = values.size() > 8 ? std::lround(std::log10(values.front())) : 0;
-  const long eLast = values.size() > 8 ? std::lround(std::log10(values.back())) : 0;
-  // At most six steps inside the range and one more from rounding outwards.
-  const long step = (eLast - eFirst + 5) / 6;
-  if (values.size() > 8 && step > 0) {
-    const auto down = [step](long e) { return e >= 0 ? e / step * step : -((-e + step - 1) / step * step); };
-    const auto up = [step](long e) { return e >= 0 ? (e + step - 1) / step * step : -(-e / step * step); };
-    values.clear();
-    for (long e = down(eFirst); e <= up(eLast); e += step) values.push_back(tickValue(1, static_cast<int>(e)));
-  }
-  std::vector<Tick> ticks;
-  for (const double v : values) ticks.push_back({v, tickLabel(v)});
+  thinDecades(ticks);
   return ticks;
+}
+
+}  // namespace
+
+std::vector<Tick> logTicks(double low, double high) { return labelled(roundTicks(low, high).values); }
+
+std::vector<Tick> logTicks(double low, double high, const std::vector<double>& shown) {
+  RoundTicks ticks = roundTicks(low, high);
+  std::vector<double>& values = ticks.values;
+  const double below = ticks.series.beyond(values.front(), -1);
+  const double above = ticks.series.beyond(values.back(), 1);
+  // A value between an end and one step beyond it brings that step in.
+  const auto within = [&shown](double from, double to) {
+    return std::any_of(shown.begin(), shown.end(), [&](double v) { return v > from && v <= to; });
+  };
+  if (below >= kSmallestAxisValue && within(below * (1 - 1e-12), values.front() * (1 - 1e-12)))
+    values.insert(values.begin(), below);
+  if (above <= kLargestAxisValue && within(values.back() * (1 + 1e-12), above * (1 + 1e-12))) values.push_back(above);
+  return labelled(values);
 }
 
 std::vector<Tick> ticksAt(const std::vector<double>& values) {

@@ -125,6 +125,12 @@ inline constexpr double kLargestAxisValue = 1e30;
 // when narrower) and are the axis's ends. Strictly increasing.
 std::vector<Tick> logTicks(double low, double high);
 
+// The ticks of logTicks(low, high), with one more tick of their series below
+// the first when a value of `shown` lies between the two, and one more above
+// the last likewise: the axis takes at most one more step on a side to show
+// the values that need no more than that (NaN and values <= 0 are ignored).
+std::vector<Tick> logTicks(double low, double high, const std::vector<double>& shown);
+
 // Ticks at the given values (any order, those > 0 and finite, duplicates
 // once), strictly increasing, with round labels.
 std::vector<Tick> ticksAt(const std::vector<double>& values);

@@ -3,6 +3,7 @@
 // the build lacks it), the axis, label and order options, the leave-one-out
 // and cumulative panels beside the forest plot, inputs that once crashed the
 // plots, and a figure too large to draw reported after the other outputs.
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -96,6 +97,29 @@ TEST(Figures, AxisLabelsTitleAndOrderAreTheUsers) {
   const std::string sorted = readFile(dir / "g.svg");
   EXPECT_LT(sorted.find(">GENICA</text>"), sorted.find(">GFBCS</text>"));
   EXPECT_LT(sorted.find(">SBCS</text>"), sorted.find(">SEARCH</text>"));
+}
+
+// metadat's dat.egger2001: the axis takes one more round step on each side,
+// so that of its 16 studies only the one whose interval reaches beyond that
+// (Abraham 1987, up to 15.8) ends in an arrow.
+TEST(Figures, TheAxisShowsIntervalsWholeForOneMoreStep) {
+  Scratch dir;
+  const std::filesystem::path data = utf8Path(PLOVERIX_CLI_DATA) / "metadat" / "egger2001.txt";
+  const Result r = runProgram(dir.path(), {"meta", "-G", "2", "-K", "2", "--zero-add", "0.5", "--tau2", "REML",
+                                           "--forest", "f.svg", testing::utf8Text(data)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string svg = readFile(dir / "f.svg");
+  // An interval's arrowhead is a black triangle.
+  std::size_t arrows = 0;
+  for (std::size_t at = svg.find("<polygon "); at != std::string::npos; at = svg.find("<polygon ", at + 1)) {
+    const std::string mark = svg.substr(at, svg.find('>', at) - at);
+    const std::size_t points = mark.find("points=\"");
+    const std::string list = mark.substr(points, mark.find('"', points + 8) - points);
+    if (mark.find("style=\"fill:#000\"") != std::string::npos && std::count(list.begin(), list.end(), ' ') == 2)
+      ++arrows;
+  }
+  EXPECT_EQ(arrows, 1u);
+  for (const char* tick : {">0.01</text>", ">10</text>"}) EXPECT_NE(svg.find(tick), std::string::npos) << tick;
 }
 
 TEST(Figures, SensitivityPanelsBesideTheForestPlot) {

@@ -75,9 +75,8 @@ TEST(Tables, AcceptedFormsGiveTheirTables) {
   };
   const Case cases[] = {
       {"frank2008.csv", kNamed, casp8, {kControls, kCases}, ""},
-      {"frank2008-rownames.csv", kNamed, casp8, {kControls, kCases},
-       "ploverix: warning: the header's first field is empty: its column, row names as R's write.csv writes them, "
-       "is skipped\n"},
+      // R's row names are read as documented: a note in the report, no warning.
+      {"frank2008-rownames.csv", kNamed, casp8, {kControls, kCases}, ""},
       {"frank2008-spreadsheet.csv", kNamed, casp8, {kControls, kCases}, ""},
       {"frank2008-semicolon.csv", kNamed, casp8, {kControls, kCases}, ""},
       {"frank2008.csv",
@@ -105,6 +104,57 @@ TEST(Tables, AcceptedFormsGiveTheirTables) {
     expectCasp8(j, c.labels);
     EXPECT_EQ(j["columns"], Json(c.columns));
   }
+}
+
+// R's column of row names is read as documented: the text report and the
+// JSON say so in a note, and nothing is a warning.
+TEST(Tables, RowNamesAreANoteNotAWarning) {
+  const std::string note =
+      "the header's first field is empty: its column, row names as R's write.csv writes them, is skipped";
+  Tables dir;
+  const Result text = runMeta(dir, "frank2008-rownames.csv", kNamed);
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.err, "");
+  EXPECT_NE(text.out.find("\nNote: the header's first field is empty: its column, row names as R's write.csv\n"
+                          "  writes them, is skipped\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_EQ(text.out.find("Warning"), std::string::npos) << text.out;
+  std::vector<std::string> args = kNamed;
+  args.insert(args.end(), {"--format", "json"});
+  const Result json = runMeta(dir, "frank2008-rownames.csv", args);
+  ASSERT_EQ(json.status, 0) << json.err;
+  const Json j = Json::parse(json.out);
+  EXPECT_EQ(j["notes"], Json({note}));
+  EXPECT_FALSE(j.contains("warnings"));
+  // A file without row names has no notes.
+  const Json plain = Json::parse(runMeta(dir, "frank2008.csv", args).out);
+  EXPECT_FALSE(plain.contains("notes"));
+}
+
+// Published data sets through every table of the text report: a label is
+// printed alike in each (whole, wrapped by one rule), and a column of
+// ratios never mixes three decimals with scientific notation.
+TEST(Tables, ReportTablesShareTheLabelAndNumberRules) {
+  const std::filesystem::path metadat = testing::utf8Path(PLOVERIX_CLI_DATA) / "metadat";
+  Scratch dir;
+  const Result bcg = runProgram(dir.path(), {"meta", "-G", "2", "-K", "2", "--subgroup", "--tau2", "REML", "--leave-one-out",
+                                             "--cumulative", testing::utf8Text(metadat / "bcg.txt")});
+  ASSERT_EQ(bcg.status, 0) << bcg.err;
+  EXPECT_EQ(bcg.out.find('~'), std::string::npos) << bcg.out;
+  // The studies, leave-one-out and cumulative tables.
+  for (const char* label : {"\nFerguson & Simes 1949 ", "\nFrimodt-Moller et al 1973 ", "\nComstock & Webster 1969 "}) {
+    std::size_t n = 0;
+    for (std::size_t at = bcg.out.find(label); at != std::string::npos; at = bcg.out.find(label, at + 1)) ++n;
+    EXPECT_EQ(n, 3u) << label;
+  }
+  // Two studies' limits below 0.01: the whole column in scientific notation.
+  const Result damico = runProgram(dir.path(), {"meta", "-G", "2", "-K", "2", "--subgroup", "--zero-add", "0.5",
+                                                testing::utf8Text(metadat / "damico2009.txt")});
+  ASSERT_EQ(damico.status, 0) << damico.err;
+  EXPECT_NE(damico.out.find("\nAerdts 1991          88 0.040 [5.050e-03, 3.104e-01]  0.0021"), std::string::npos)
+      << damico.out;
+  EXPECT_NE(damico.out.find("\nKrueger 2002        527 0.397 [2.789e-01, 5.641e-01] <0.0001"), std::string::npos);
 }
 
 // Without selectors the layout is positional: R's column order (cases first)

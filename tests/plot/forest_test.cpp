@@ -50,6 +50,32 @@ TEST(LogTicks, RoundValuesEnclosingTheRange) {
   }
 }
 
+// The automatic axis takes one more step of its series on a side where that
+// shows more values whole, and no more than one.
+TEST(LogTicks, OneMoreStepForValuesJustBeyond) {
+  struct Case {
+    double low, high;
+    std::vector<double> shown;
+    std::vector<std::string> labels;
+  };
+  const Case cases[] = {
+      {0.5, 2, {0.3}, {"0.3", "0.5", "0.7", "1", "1.5", "2"}},
+      {0.5, 2, {0.29}, {"0.5", "0.7", "1", "1.5", "2"}},
+      // One value within the step brings it in, a wider one beside it stays cut.
+      {0.5, 2, {0.29, 0.31, 2.5, 9}, {"0.3", "0.5", "0.7", "1", "1.5", "2", "3"}},
+      {0.3, 3, {0.15, 9}, {"0.1", "0.2", "0.5", "1", "2", "5", "10"}},
+      {0.1, 72.6, {150}, {"0.1", "1", "10", "100", "1000"}},
+      // Values on the axis, at its ends, or not positive: no step.
+      {0.5, 2, {0.5, 0.6, 2, 0, -1, std::nan("")}, {"0.5", "0.7", "1", "1.5", "2"}},
+      // Thinned decades step by their own stride.
+      {1e-10, 1e10, {1e-15, 2e13}, {"1e-16", "1e-12", "1e-08", "0.0001", "1", "10000", "1e+08", "1e+12", "1e+16"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.low) + " to " + std::to_string(c.high));
+    EXPECT_EQ(labelsOf(logTicks(c.low, c.high, c.shown)), c.labels);
+  }
+}
+
 // Three studies, the second with an interval far beyond the others'.
 struct Fixture {
   std::vector<std::string> labels = {"A <first> & \"best\"", "Wide", "C"};

@@ -1,7 +1,8 @@
 // Generated result sets, extremes included, drawn by every plot of a
 // meta-analysis: each SVG must be well-formed XML with every mark inside the
-// canvas, no two text boxes overlapping (widths from the font's metrics) and
-// strictly increasing axis ticks.
+// canvas, no two text boxes overlapping (widths from the font's metrics), no
+// text crossed by a line or a mark (a square, diamond, arrowhead or region)
+// and strictly increasing axis ticks.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "analysis/analysis.h"
@@ -155,8 +157,9 @@ ResultSet Generator::set() {
   return s;
 }
 
-struct Box {
-  double left, right, top, bottom;
+// A text's box and its content.
+struct TextBox {
+  testing::Box box;
   std::string text;
 };
 
@@ -173,7 +176,7 @@ double attribute(const testing::Element& e, const std::string& name, bool& ok) {
 
 // The box of a text element from the font's metrics: ascent 0.905 and
 // descent 0.212 of the font size (Liberation Sans).
-Box textBox(const testing::Element& e, double fontSize, bool& ok) {
+TextBox textBox(const testing::Element& e, double fontSize, bool& ok) {
   const double x = attribute(e, "x", ok);
   const double y = attribute(e, "y", ok);
   const std::string style = e.attributes.count("style") ? e.attributes.at("style") : "";
@@ -183,7 +186,47 @@ Box textBox(const testing::Element& e, double fontSize, bool& ok) {
   const double width = detail::textWidth(e.text, size, style.find("font-weight:bold") != std::string::npos);
   const std::string anchor = e.attributes.count("text-anchor") ? e.attributes.at("text-anchor") : "start";
   const double left = anchor == "end" ? x - width : anchor == "middle" ? x - width / 2 : x;
-  return {left, left + width, y - 0.905 * size, y + 0.212 * size, e.text};
+  return {{left, left + width, y - 0.905 * size, y + 0.212 * size}, e.text};
+}
+
+// What a document draws, read back: texts, line segments (x1 y1 x2 y2) and
+// filled shapes as polygons (a rectangle as its four corners), the page's
+// background left out.
+struct Drawn {
+  std::vector<TextBox> texts;
+  std::vector<std::vector<double>> lines;
+  std::vector<std::vector<double>> shapes;
+  std::vector<double> tickXs;
+};
+
+constexpr double kTolerance = 0.05;
+
+// Text boxes that overlap, or a text crossed by a line or a mark; empty when
+// none is.
+std::string textClashes(Drawn& d) {
+  std::vector<TextBox>& boxes = d.texts;
+  std::sort(boxes.begin(), boxes.end(), [](const TextBox& a, const TextBox& b) { return a.box.top < b.box.top; });
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const testing::Box& a = boxes[i].box;
+    for (std::size_t j = i + 1; j < boxes.size() && boxes[j].box.top < a.bottom - kTolerance; ++j) {
+      const testing::Box& b = boxes[j].box;
+      if (b.left < a.right - kTolerance && a.left < b.right - kTolerance)
+        return "overlapping text: '" + boxes[i].text + "' and '" + boxes[j].text + "'";
+    }
+  }
+  for (const TextBox& t : boxes) {
+    // An empty text has no ink to cross.
+    if (t.box.right - t.box.left < 2 * kTolerance) continue;
+    const testing::Box inner{t.box.left + kTolerance, t.box.right - kTolerance, t.box.top + kTolerance,
+                             t.box.bottom - kTolerance};
+    for (const std::vector<double>& p : d.lines)
+      if (testing::segmentCrosses(p[0], p[1], p[2], p[3], inner))
+        return fmt::format("a line from {:.2f},{:.2f} to {:.2f},{:.2f} crosses the text '{}'", p[0], p[1], p[2], p[3],
+                           t.text);
+    for (const std::vector<double>& p : d.shapes)
+      if (testing::polygonMeets(p, inner)) return "a mark crosses the text '" + t.text + "'";
+  }
+  return {};
 }
 
 // Every check of one document; an empty string when all hold.
@@ -197,39 +240,34 @@ std::string checkDocument(const std::string& svg) {
   const double fontSize = attribute(elements.at(0), "font-size", ok);
   if (!ok) return "the root's size";
   const auto inside = [&](double x, double y) { return x >= -0.01 && x <= width + 0.01 && y >= -0.01 && y <= height + 0.01; };
-  std::vector<Box> boxes;
-  std::vector<double> tickXs;
+  Drawn drawn;
   for (const testing::Element& e : elements) {
     std::vector<double> p;
     if (e.name == "line") {
       p = {attribute(e, "x1", ok), attribute(e, "y1", ok), attribute(e, "x2", ok), attribute(e, "y2", ok)};
-      if (p[0] == p[2] && std::fabs(p[3] - p[1] - 5) < 1e-9) tickXs.push_back(p[0]);
+      if (p[0] == p[2] && std::fabs(p[3] - p[1] - 5) < 1e-9) drawn.tickXs.push_back(p[0]);
+      drawn.lines.push_back(p);
     } else if (e.name == "rect") {
       const double x = attribute(e, "x", ok), y = attribute(e, "y", ok);
       p = {x, y, x + attribute(e, "width", ok), y + attribute(e, "height", ok)};
+      if (!(p[0] == 0 && p[1] == 0 && p[2] == width && p[3] == height))
+        drawn.shapes.push_back({p[0], p[1], p[2], p[1], p[2], p[3], p[0], p[3]});
     } else if (e.name == "polygon") {
       p = testing::numbers(e.attributes.count("points") ? e.attributes.at("points") : "", ok);
+      drawn.shapes.push_back(p);
     } else if (e.name == "text") {
-      const Box b = textBox(e, fontSize, ok);
-      boxes.push_back(b);
-      p = {b.left, b.top, b.right, b.bottom};
+      const TextBox b = textBox(e, fontSize, ok);
+      drawn.texts.push_back(b);
+      p = {b.box.left, b.box.top, b.box.right, b.box.bottom};
     }
     if (!ok) return "a mark without finite coordinates: <" + e.name + ">";
     for (std::size_t i = 0; i + 1 < p.size(); i += 2)
       if (!inside(p[i], p[i + 1]))
         return "<" + e.name + "> outside the canvas at " + std::to_string(p[i]) + "," + std::to_string(p[i + 1]) + ": '" + e.text + "'";
   }
-  for (std::size_t i = 1; i < tickXs.size(); ++i)
-    if (!(tickXs[i] > tickXs[i - 1])) return "ticks not strictly increasing";
-  std::sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.top < b.top; });
-  constexpr double kTolerance = 0.05;
-  for (std::size_t i = 0; i < boxes.size(); ++i) {
-    for (std::size_t j = i + 1; j < boxes.size() && boxes[j].top < boxes[i].bottom - kTolerance; ++j) {
-      if (boxes[j].left < boxes[i].right - kTolerance && boxes[i].left < boxes[j].right - kTolerance)
-        return "overlapping text: '" + boxes[i].text + "' and '" + boxes[j].text + "'";
-    }
-  }
-  return {};
+  for (std::size_t i = 1; i < drawn.tickXs.size(); ++i)
+    if (!(drawn.tickXs[i] > drawn.tickXs[i - 1])) return "ticks not strictly increasing";
+  return textClashes(drawn);
 }
 
 PooledStudies studiesOf(const ResultSet& s) {
@@ -282,6 +320,22 @@ TEST(PlotProperties, CheckerFindsFaults) {
       {head + "<text x=\"1\" y=\"20\">abc</text><text x=\"10\" y=\"22\">d</text></svg>", "overlapping"},
       {head + "<line x1=\"9\" y1=\"0\" x2=\"9\" y2=\"5\"/><line x1=\"9\" y1=\"0\" x2=\"9\" y2=\"5\"/></svg>",
        "ticks not"},
+      // A dashed line through a sentence, one that stops above it, one beside it.
+      {head + "<text x=\"1\" y=\"20\">abcdef</text><line x1=\"12\" y1=\"0\" x2=\"12\" y2=\"50\"/></svg>",
+       "a line from 12.00,0.00 to 12.00,50.00 crosses the text 'abcdef'"},
+      {head + "<text x=\"1\" y=\"20\">abcdef</text><line x1=\"12\" y1=\"0\" x2=\"12\" y2=\"8\"/></svg>", ""},
+      {head + "<text x=\"1\" y=\"20\">abcdef</text><line x1=\"60\" y1=\"0\" x2=\"60\" y2=\"50\"/></svg>", ""},
+      // A slanted line through a text's box, and one that passes under it.
+      {head + "<text x=\"10\" y=\"20\">abc</text><line x1=\"0\" y1=\"30\" x2=\"40\" y2=\"0\"/></svg>",
+       "a line from"},
+      {head + "<text x=\"10\" y=\"20\">abc</text><line x1=\"0\" y1=\"40\" x2=\"40\" y2=\"23\"/></svg>", ""},
+      // A square on a text, a diamond around one, an arrowhead beside one;
+      // the page's background is no mark.
+      {head + "<text x=\"1\" y=\"20\">abcdef</text><rect x=\"5\" y=\"12\" width=\"4\" height=\"4\"/></svg>",
+       "a mark crosses"},
+      {head + "<text x=\"20\" y=\"20\">a</text><polygon points=\"0,15 24,0 48,15 24,40\"/></svg>", "a mark crosses"},
+      {head + "<text x=\"1\" y=\"20\">abc</text><polygon points=\"30,16 36,13 36,19\"/></svg>", ""},
+      {head + "<rect x=\"0\" y=\"0\" width=\"100\" height=\"50\"/><text x=\"1\" y=\"20\">a</text></svg>", ""},
   };
   for (const auto& c : cases) {
     const std::string problem = checkDocument(c.document);

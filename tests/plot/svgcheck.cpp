@@ -1,6 +1,7 @@
 // The checker of the plots' SVG documents (see svgcheck.h).
 #include "svgcheck.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -113,6 +114,44 @@ std::vector<Element> parseSvg(std::string_view doc, std::string& error) {
   if (!open.empty()) return fail("unclosed element");
   if (!rootSeen) return fail("no root");
   return elements;
+}
+
+bool segmentCrosses(double x1, double y1, double x2, double y2, const Box& box) {
+  // Liang-Barsky: the part of the segment within the box's slabs, t in [t0, t1].
+  double t0 = 0, t1 = 1;
+  const double dx = x2 - x1, dy = y2 - y1;
+  const double p[] = {-dx, dx, -dy, dy};
+  const double q[] = {x1 - box.left, box.right - x1, y1 - box.top, box.bottom - y1};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] <= 0) return false;  // parallel to that edge and not strictly inside
+      continue;
+    }
+    const double t = q[i] / p[i];
+    if (p[i] < 0) t0 = std::max(t0, t);
+    else t1 = std::min(t1, t);
+  }
+  if (t0 >= t1) return false;
+  // Strictly inside somewhere: the midpoint of the clipped part.
+  const double x = x1 + dx * (t0 + t1) / 2, y = y1 + dy * (t0 + t1) / 2;
+  return x > box.left && x < box.right && y > box.top && y < box.bottom;
+}
+
+bool polygonMeets(const std::vector<double>& points, const Box& box) {
+  const std::size_t n = points.size() / 2;
+  if (n == 0) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t j = (i + 1) % n;
+    if (segmentCrosses(points[2 * i], points[2 * i + 1], points[2 * j], points[2 * j + 1], box)) return true;
+  }
+  // No edge enters the box: it is inside the polygon when its centre is.
+  const double cx = (box.left + box.right) / 2, cy = (box.top + box.bottom) / 2;
+  bool inside = false;
+  for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+    const double xi = points[2 * i], yi = points[2 * i + 1], xj = points[2 * j], yj = points[2 * j + 1];
+    if ((yi > cy) != (yj > cy) && cx < (xj - xi) * (cy - yi) / (yj - yi) + xi) inside = !inside;
+  }
+  return inside;
 }
 
 std::vector<double> numbers(const std::string& text, bool& ok) {
