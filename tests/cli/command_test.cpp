@@ -270,6 +270,21 @@ TEST(CommandLine, NamesWithBlanksAndLettersBeyondAscii) {
   EXPECT_EQ(missing.err, "ploverix: \u00c9tudes/absent \u00e9.txt: cannot open: No such file or directory\n");
 }
 
+// After "--" every argument is the study file, also one that reads as an
+// option (the web page shows its command so).
+TEST(CommandLine, FileNamesThatReadAsOptionsAfterTheEndOfOptions) {
+  Casp8 dir;
+  for (const std::string name : {"--output=studies.txt", "-o", "--"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::copy_file(dir / "casp8.txt", dir / name);
+    const Result r = runProgram(dir.path(), {"meta", "--tau2", "REML", "--", name});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(linesOf(r.out).front(), "Meta-analysis of 4 studies from " + name);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{name, "casp8.txt"}));
+    std::filesystem::remove(dir / name);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Results.
 
