@@ -20,6 +20,7 @@
 #include "cli/cli.h"
 #include "cli/format.h"
 #include "cli/internal.h"
+#include "unicode/unicode.h"
 
 namespace ploverix::cli {
 
@@ -78,6 +79,9 @@ bool endsField(char c) { return isBlank(c) || isDelimiter(c) || c == '#'; }
 // Windows-1252, a spreadsheet's default for "CSV".
 constexpr const char* kLatin1Hint =
     "is the file in Latin-1 or Windows-1252? save it as UTF-8, e.g. iconv -f windows-1252 -t utf-8";
+
+constexpr const char* kHiddenHint =
+    "a character that changes how the text around it is shown has no place in a study file";
 
 // The length of the UTF-8 sequence that starts with `lead`, or 0 when `lead`
 // cannot start one.
@@ -208,7 +212,20 @@ class LineScanner {
       throw InputError(std::string(where_), lineNumber_, column_, "a field or a separator",
                        describeCharacter(line_.substr(pos_, 1)));
     }
+    if (length > 1) refuseHidden();
     return length;
+  }
+
+  // A C1 control, a bidirectional control or a line separator at pos_ (a
+  // valid sequence): refused, for a label holding one would show as
+  // something other than it is in every report, or act on the terminal.
+  void refuseHidden() const {
+    std::size_t at = pos_;
+    const char32_t c = unicode::next(line_, at);
+    const std::string_view name = unicode::hiddenControl(c);
+    if (name.empty()) return;
+    throw InputError(std::string(where_), lineNumber_, column_, "a field or a separator",
+                     std::string(name) + " " + unicode::codePoint(c), kHiddenHint);
   }
 
   void advance() {
@@ -243,6 +260,7 @@ class LineScanner {
         column_ = column;
         fail("a closing double quote", "the end of the line");
       }
+      if (line_[pos_] == '\t') fail("text within the double quotes", "a tab");
       if (line_[pos_] == '"') {
         advance();
         if (pos_ < line_.size() && line_[pos_] == '"') {

@@ -56,6 +56,8 @@ TEST(ReadStudyFile, AcceptsEveryDocumentedForm) {
       {"groups from the first study", "1 2 3 4 5 6 7 8 9\n", {}, 3, {{"", 1, {1, 2, 3, 4, 5, 6, 7, 8, 9}}}},
       {"groups and genotypes given", "1 2 3 4 5 6 7 8\n", {4, 2}, 2, {{"", 1, {1, 2, 3, 4, 5, 6, 7, 8}}}},
       {"two genotypes", "1 2 3 4\n", {2, std::nullopt}, 2, {{"", 1, {1, 2, 3, 4}}}},
+      {"right-to-left mark and Arabic letters", "\"\xE2\x80\x8F\xD8\xB9 2001\" 1 2 3 4 5 6\n", {}, 2,
+       {{"\xE2\x80\x8F\xD8\xB9 2001", 1, six}}},
   };
   for (const GoodCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,6 +83,8 @@ struct BadCase {
 
 const std::string kLatin1 =
     "is the file in Latin-1 or Windows-1252? save it as UTF-8, e.g. iconv -f windows-1252 -t utf-8";
+
+const std::string kHidden = "a character that changes how the text around it is shown has no place in a study file";
 
 // The command line runs these same files end to end (command_test.cpp) to
 // check that nothing is written; here each message is checked exactly.
@@ -147,6 +151,31 @@ TEST(ReadStudyFile, LocatesEveryFault) {
        "f.txt:1:4: expected a field or a separator, found control character 0x01"},
       {"carriage return inside a line", "1 2 3\r4 5 6\n", {},
        "f.txt:1:6: expected a field or a separator, found a carriage return"},
+      // Characters that change what a terminal or an editor shows.
+      {"escape in a quoted label", "\"A\x1B[2J\" 1 2 3 4 5 6\n", {},
+       "f.txt:1:3: expected a field or a separator, found control character 0x1B"},
+      {"C1 control (CSI) in a quoted label", "\"A\xC2\x9B" "2J\" 1 2 3 4 5 6\n", {},
+       "f.txt:1:3: expected a field or a separator, found control character U+009B (" + kHidden + ")"},
+      {"next line (NEL) in a label", "1 2 3 4 5 6\nA\xC2\x85 1 2 3 4 5 6\n", {},
+       "f.txt:2:2: expected a field or a separator, found control character U+0085 (" + kHidden + ")"},
+      {"right-to-left override in a label", "\"Li \xE2\x80\xAE" "1002\" 1 2 3 4 5 6\n", {},
+       "f.txt:1:5: expected a field or a separator, found bidirectional control character U+202E (" + kHidden +
+           ")"},
+      {"left-to-right embedding", "A\xE2\x80\xAA 1 2 3 4 5 6\n", {},
+       "f.txt:1:2: expected a field or a separator, found bidirectional control character U+202A (" + kHidden +
+           ")"},
+      {"first strong isolate", "\xE2\x81\xA8" "A 1 2 3 4 5 6\n", {},
+       "f.txt:1:1: expected a field or a separator, found bidirectional control character U+2068 (" + kHidden +
+           ")"},
+      {"pop directional isolate in a header", "study\xE2\x81\xA9 AA Aa aa AA Aa aa\nA 1 2 3 4 5 6\n", {},
+       "f.txt:1:6: expected a field or a separator, found bidirectional control character U+2069 (" + kHidden +
+           ")"},
+      {"line separator", "\"A\xE2\x80\xA8" "B\" 1 2 3 4 5 6\n", {},
+       "f.txt:1:3: expected a field or a separator, found line separator U+2028 (" + kHidden + ")"},
+      {"paragraph separator in a comment's place", "1 2 3 4 5 6 \xE2\x80\xA9\n", {},
+       "f.txt:1:13: expected a field or a separator, found paragraph separator U+2029 (" + kHidden + ")"},
+      {"tab inside a quoted label", "\"A\tB\" 1 2 3 4 5 6\n", {},
+       "f.txt:1:3: expected text within the double quotes, found a tab"},
       {"empty file", "", {}, "f.txt: expected at least one study, found none"},
       {"only a header and comments", "# none\nstudy a b c\n\n", {}, "f.txt: expected at least one study, found none"},
   };
