@@ -80,6 +80,9 @@ bool endsField(char c) { return isBlank(c) || isDelimiter(c) || c == '#'; }
 constexpr const char* kLatin1Hint =
     "is the file in Latin-1 or Windows-1252? save it as UTF-8, e.g. iconv -f windows-1252 -t utf-8";
 
+// The longest label or name a study file may hold, in characters.
+constexpr std::size_t kLongestLabel = 256;
+
 constexpr const char* kHiddenHint =
     "a character that changes how the text around it is shown has no place in a study file";
 
@@ -165,6 +168,7 @@ class LineScanner {
       if (blankSinceField) otherSeparator = true;
       blankSinceField = false;
       result.fields.push_back(c == '"' ? scanQuoted() : scanUnquoted());
+      checkLength(result.fields.back());
       result.endColumn = column_;
       sawDelimiter = false;
     }
@@ -214,6 +218,24 @@ class LineScanner {
     }
     if (length > 1) refuseHidden();
     return length;
+  }
+
+  // A label or a name longer than kLongestLabel characters: refused at its
+  // first character, before a million studies' labels fill the memory and
+  // the reports.
+  void checkLength(const Field& field) const {
+    if (field.kind == FieldKind::Numeric || field.raw.size() <= kLongestLabel) return;
+    std::size_t length = 0;  // code points of the text, without a quoted field's quotes
+    for (const char c : field.raw) length += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (field.kind == FieldKind::Quoted) {
+      length -= 2;
+      for (std::size_t i = 1; i + 1 < field.raw.size(); ++i)
+        if (field.raw[i] == '"') --length, ++i;  // a doubled quote is one character
+    }
+    if (length <= kLongestLabel) return;
+    throw InputError(std::string(where_), lineNumber_, field.column,
+                     fmt::format("a label of at most {} characters", kLongestLabel),
+                     fmt::format("{} characters", length));
   }
 
   // A C1 control, a bidirectional control or a line separator at pos_ (a

@@ -58,6 +58,17 @@ TEST(ReadStudyFile, AcceptsEveryDocumentedForm) {
       {"two genotypes", "1 2 3 4\n", {2, std::nullopt}, 2, {{"", 1, {1, 2, 3, 4}}}},
       {"right-to-left mark and Arabic letters", "\"\xE2\x80\x8F\xD8\xB9 2001\" 1 2 3 4 5 6\n", {}, 2,
        {{"\xE2\x80\x8F\xD8\xB9 2001", 1, six}}},
+      {"labels of 256 characters: letters, a doubled quote, CJK",
+       std::string(256, 'a') + " 1 2 3 4 5 6\n\"" + std::string(254, 'b') + "\"\"c\" 1 2 3 4 5 6\n" + [] {
+         std::string wide;
+         for (int i = 0; i < 256; ++i) wide += "\xE6\x9D\x8E";
+         return wide;
+       }() + " 1 2 3 4 5 6\n", {}, 2,
+       {{std::string(256, 'a'), 1, six}, {std::string(254, 'b') + "\"c", 2, six}, {[] {
+          std::string wide;
+          for (int i = 0; i < 256; ++i) wide += "\xE6\x9D\x8E";
+          return wide;
+        }(), 3, six}}},
   };
   for (const GoodCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,6 +187,13 @@ TEST(ReadStudyFile, LocatesEveryFault) {
        "f.txt:1:13: expected a field or a separator, found paragraph separator U+2029 (" + kHidden + ")"},
       {"tab inside a quoted label", "\"A\tB\" 1 2 3 4 5 6\n", {},
        "f.txt:1:3: expected text within the double quotes, found a tab"},
+      // Labels and names are bounded.
+      {"label of 257 characters", "1 2 3 4 5 6\n" + std::string(257, 'x') + " 1 2 3 4 5 6\n", {},
+       "f.txt:2:1: expected a label of at most 256 characters, found 257 characters"},
+      {"quoted label of 257 characters after a count", "1 2 3 4 5 6\n\"" + std::string(257, 'x') + "\" 1 2 3 4 5 6\n", {},
+       "f.txt:2:1: expected a label of at most 256 characters, found 257 characters"},
+      {"a megabyte of name in a header", "study " + std::string(1000000, 'n') + "\nA 1 2 3 4 5 6\n", {},
+       "f.txt:1:7: expected a label of at most 256 characters, found 1000000 characters"},
       {"empty file", "", {}, "f.txt: expected at least one study, found none"},
       {"only a header and comments", "# none\nstudy a b c\n\n", {}, "f.txt: expected at least one study, found none"},
   };
