@@ -69,6 +69,8 @@ TEST(ReadStudyFile, AcceptsEveryDocumentedForm) {
           for (int i = 0; i < 256; ++i) wide += "\xE6\x9D\x8E";
           return wide;
         }(), 3, six}}},
+      {"counts between 1e15 and 2^53, and a plus sign", "1000000000000001 9007199254740991 +7 0 0 1\n", {}, 2,
+       {{"", 1, {1000000000000001.0, 9007199254740991.0, 7, 0, 0, 1}}}},
   };
   for (const GoodCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,11 +238,18 @@ TEST(ReadStudyFile, LargeFileReportsItsFirstFault) {
 TEST(ReadCount, UsesTheRulesOfTheFile) {
   EXPECT_EQ(readCount("12", 1), 12);
   EXPECT_EQ(readCount("0.5", 1), 0.5);
+  // Beyond the 15 digits read directly, up to 2^53, every whole number exactly.
+  EXPECT_EQ(readCount("1000000000000001", 1), 1000000000000001.0);
+  EXPECT_EQ(readCount("9007199254740991", 1), 9007199254740991.0);
+  EXPECT_EQ(readCount("9.007199254740992e15", 1), 9007199254740992.0);
   const std::pair<const char*, const char*> faults[] = {
       {"-3", "argument 2: expected a non-negative count, found '-3'"},
       {"1,5", "argument 2: expected a count, found '1,5'"},
       {"nan", "argument 2: expected a count, found 'nan'"},
       {"", "argument 2: expected a count, found an empty argument"},
+      {"-0", "argument 2: expected a non-negative count, found '-0'"},
+      {"9007199254740993", "argument 2: expected a count of at most 2^53 (9007199254740992), found "
+                           "'9007199254740993' (larger counts are not held exactly)"},
   };
   for (const auto& [text, message] : faults) {
     SCOPED_TRACE(text);
