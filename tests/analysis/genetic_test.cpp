@@ -151,6 +151,23 @@ TEST(GeneticModels, TwoByTwoTablesAndZeroCells) {
                WrongTableShape);
 }
 
+// Begg's standardised effects and the variances, as the test defines them.
+void standardised(const std::vector<double>& y, const std::vector<double>& s, std::vector<double>& star,
+                  std::vector<double>& v) {
+  const std::size_t k = y.size();
+  double sumW = 0, sumWY = 0;
+  for (std::size_t i = 0; i < k; ++i) {
+    sumW += 1 / (s[i] * s[i]);
+    sumWY += y[i] / (s[i] * s[i]);
+  }
+  star.assign(k, 0);
+  v.assign(k, 0);
+  for (std::size_t i = 0; i < k; ++i) {
+    v[i] = s[i] * s[i];
+    star[i] = (y[i] - sumWY / sumW) / std::sqrt(v[i] - 1 / sumW);
+  }
+}
+
 // Begg's exact p-value against the permutation distribution enumerated here:
 // the share of the k! orderings of the variances whose |S| reaches the
 // observed one.
@@ -168,17 +185,8 @@ TEST(BeggTest, ExactPValueAgreesWithPermutations) {
       }
       const BeggTest b = beggTest(y, s);
       ASSERT_TRUE(b.exact);
-      // Standardised effects, as the test defines them.
-      double sumW = 0, sumWY = 0;
-      for (std::size_t i = 0; i < k; ++i) {
-        sumW += 1 / (s[i] * s[i]);
-        sumWY += y[i] / (s[i] * s[i]);
-      }
-      std::vector<double> star(k), v(k);
-      for (std::size_t i = 0; i < k; ++i) {
-        v[i] = s[i] * s[i];
-        star[i] = (y[i] - sumWY / sumW) / std::sqrt(v[i] - 1 / sumW);
-      }
+      std::vector<double> star, v;
+      standardised(y, s, star, v);
       auto score = [&](const std::vector<double>& var) {
         long sc = 0;
         for (std::size_t i = 0; i < k; ++i)
@@ -219,16 +227,8 @@ TEST(BeggTest, MergeCountingAgreesWithEveryPair) {
         y[i] = trial == 0 ? any(rng) : effects[pick(rng)];
         s[i] = trial == 0 ? 0.05 + std::abs(any(rng)) : errors[pickSe(rng)];
       }
-      double sumW = 0, sumWY = 0;
-      for (std::size_t i = 0; i < k; ++i) {
-        sumW += 1 / (s[i] * s[i]);
-        sumWY += y[i] / (s[i] * s[i]);
-      }
-      std::vector<double> star(k), v(k);
-      for (std::size_t i = 0; i < k; ++i) {
-        v[i] = s[i] * s[i];
-        star[i] = (y[i] - sumWY / sumW) / std::sqrt(v[i] - 1 / sumW);
-      }
+      std::vector<double> star, v;
+      standardised(y, s, star, v);
       long score = 0, tiedX = 0, tiedY = 0;
       for (std::size_t i = 0; i < k; ++i)
         for (std::size_t j = i + 1; j < k; ++j) {
