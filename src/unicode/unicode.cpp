@@ -110,4 +110,19 @@ std::string codePoint(char32_t c) {
   return "U+" + digits;
 }
 
+std::string visible(std::string_view text) {
+  std::string shown;
+  std::size_t copied = 0;  // text[0, copied) is in `shown`
+  while (const std::optional<HiddenControl> found = findHiddenControl(text.substr(copied))) {
+    const std::size_t at = copied + found->offset;
+    shown.append(text.substr(copied, at - copied));
+    shown += "<" + codePoint(found->character) + ">";
+    std::size_t past = at;
+    next(text, past);
+    copied = past;
+  }
+  shown.append(text.substr(copied));
+  return shown;
+}
+
 }  // namespace ploverix::unicode

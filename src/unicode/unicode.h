@@ -60,4 +60,9 @@ std::optional<HiddenControl> findHiddenControl(std::string_view text);
 // "U+009B": a code point as messages show it (at least four hex digits).
 std::string codePoint(char32_t c);
 
+// `text` with each character hiddenControl names written as "<U+001B>", for
+// names that cannot be refused (a file's) wherever a report or a message
+// shows them. Malformed bytes are left as they are.
+std::string visible(std::string_view text);
+
 }  // namespace ploverix::unicode

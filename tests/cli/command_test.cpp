@@ -285,6 +285,22 @@ TEST(CommandLine, FileNamesThatReadAsOptionsAfterTheEndOfOptions) {
   }
 }
 
+#ifndef _WIN32  // Windows refuses control characters in file names
+// A file's name cannot be refused as a label is: its control and
+// bidirectional characters are shown, never sent to the terminal.
+TEST(CommandLine, ControlCharactersInAFileNameAreShown) {
+  Casp8 dir;
+  const std::string name = "a\x1B[2Jb\xE2\x80\xAE" "txt.exe";
+  std::filesystem::copy_file(dir / "casp8.txt", dir / name);
+  const Result r = runProgram(dir.path(), {"meta", name});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(linesOf(r.out).front(), "Meta-analysis of 4 studies from a<U+001B>[2Jb<U+202E>txt.exe");
+  const Result missing = runProgram(dir.path(), {"meta", name + "\xC2\x9B"});
+  EXPECT_EQ(missing.status, 66);
+  EXPECT_EQ(missing.err, "ploverix: a<U+001B>[2Jb<U+202E>txt.exe<U+009B>: cannot open: No such file or directory\n");
+}
+#endif
+
 // ---------------------------------------------------------------------------
 // Results.
 

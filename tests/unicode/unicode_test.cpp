@@ -85,6 +85,10 @@ TEST(Unicode, FindsHiddenControls) {
   EXPECT_EQ(codePoint(0x202E), "U+202E");
   EXPECT_EQ(codePoint(0x1F600), "U+1F600");
   EXPECT_EQ(codePoint(0), "U+0000");
+
+  EXPECT_EQ(visible("plain \xE6\x9D\x8E.txt"), "plain \xE6\x9D\x8E.txt");
+  EXPECT_EQ(visible("a\x1B[2Jb\xE2\x80\xAE" "c\xC2\x9B"), "a<U+001B>[2Jb<U+202E>c<U+009B>");
+  EXPECT_EQ(visible("\t\xFF"), "<U+0009>\xFF");
 }
 
 }  // namespace
