@@ -115,9 +115,18 @@ function shellWord(word) {
   return /^[A-Za-z0-9._\/=+-]+$/.test(word) ? word : `'${word.replace(/'/g, "'\\''")}'`;
 }
 
+// The command a POSIX shell runs as the page's analysis: the options, then
+// `--` and the file's name in single quotes, so that no name (one that starts
+// with a dash, holds blanks, quotes or $) is read as an option or changed by
+// the shell. A file named "-" is written ./- (after `--`, "-" would be
+// standard input); without a name, the placeholder FILE stands bare.
+function commandLine(options, fileName) {
+  const file = !fileName ? 'FILE' : `'${(fileName === '-' ? './-' : fileName).replace(/'/g, "'\\''")}'`;
+  return ['ploverix', 'meta', ...options.map(shellWord), '--', file].join(' ');
+}
+
 function showCommand() {
-  const file = state.fileName || 'FILE';
-  $('command').textContent = ['ploverix', 'meta', ...optionWords(), file].map(shellWord).join(' ');
+  $('command').textContent = commandLine(optionWords(), state.fileName);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -42,6 +43,79 @@ std::vector<double> tieGroups(std::vector<double> x) {
     i = j;
   }
   return sizes;
+}
+
+// The pair counts of Kendall's tau between x and y, with no NaN in either.
+struct KendallPairs {
+  std::uint64_t tiedX = 0;   // pairs with x_i == x_j (whatever y)
+  std::uint64_t tiedY = 0;   // pairs with y_i == y_j (whatever x)
+  std::int64_t score = 0;    // concordant minus discordant pairs (neither tied)
+};
+
+// Pairs i < j with a[i] > a[j] (strictly), while `a` is sorted ascending by
+// a bottom-up merge sort: O(n log n).
+std::uint64_t countInversions(std::vector<double>& a) {
+  std::uint64_t inversions = 0;
+  std::vector<double> merged(a.size());
+  for (std::size_t width = 1; width < a.size(); width *= 2) {
+    for (std::size_t lo = 0; lo < a.size(); lo += 2 * width) {
+      const std::size_t mid = std::min(lo + width, a.size()), hi = std::min(lo + 2 * width, a.size());
+      std::size_t i = lo, j = mid, out = lo;
+      while (i < mid && j < hi) {
+        // An element of the right half below a[i] is below every one of a[i..mid).
+        if (a[j] < a[i]) {
+          inversions += mid - i;
+          merged[out++] = a[j++];
+        } else {
+          merged[out++] = a[i++];
+        }
+      }
+      while (i < mid) merged[out++] = a[i++];
+      while (j < hi) merged[out++] = a[j++];
+    }
+    std::swap(a, merged);
+  }
+  return inversions;
+}
+
+// Pairs within runs of equal values of a sorted sequence, as `equal` sees them.
+template <typename Equal>
+std::uint64_t tiedPairs(std::size_t n, Equal equal) {
+  std::uint64_t pairs = 0;
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i + 1;
+    while (j < n && equal(i, j)) ++j;
+    pairs += static_cast<std::uint64_t>(j - i) * (j - i - 1) / 2;
+    i = j;
+  }
+  return pairs;
+}
+
+// Knight's algorithm: sorted by x, then y, the pairs out of order in y are
+// exactly the discordant ones (a pair tied in x is sorted by y, a pair tied
+// in y is no inversion), and every other pair untied in both is concordant:
+//   concordant = pairs - tiedX - tiedY + tiedBoth - discordant.
+// The counts are the integers the O(n^2) loop over pairs would count.
+KendallPairs kendallPairs(std::span<const double> x, std::span<const double> y) {
+  const std::size_t n = x.size();
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return x[a] < x[b] || (x[a] == x[b] && y[a] < y[b]);
+  });
+  KendallPairs k;
+  k.tiedX = tiedPairs(n, [&](std::size_t i, std::size_t j) { return x[order[i]] == x[order[j]]; });
+  const std::uint64_t tiedBoth = tiedPairs(n, [&](std::size_t i, std::size_t j) {
+    return x[order[i]] == x[order[j]] && y[order[i]] == y[order[j]];
+  });
+  std::vector<double> ySorted(n);
+  for (std::size_t i = 0; i < n; ++i) ySorted[i] = y[order[i]];
+  const std::uint64_t discordant = countInversions(ySorted);
+  k.tiedY = tiedPairs(n, [&](std::size_t i, std::size_t j) { return ySorted[i] == ySorted[j]; });
+  const std::uint64_t pairs = static_cast<std::uint64_t>(n) * (n - 1) / 2;
+  const std::uint64_t concordant = pairs - k.tiedX - k.tiedY + tiedBoth - discordant;
+  k.score = static_cast<std::int64_t>(concordant) - static_cast<std::int64_t>(discordant);
+  return k;
 }
 
 // P(T <= q) for T the number of concordant pairs among n untied
@@ -125,18 +199,21 @@ BeggTest beggTest(std::span<const double> lnOrg, std::span<const double> seLnOrg
   // v[i] - varMean > 0: varMean = 1 / sum w < 1 / w_i = v[i] for k >= 2.
   for (std::size_t i = 0; i < k; ++i) star[i] = (lnOrg[i] - mean) / std::sqrt(v[i] - varMean);
 
-  double score = 0, tiedX = 0, tiedY = 0;
-  for (std::size_t i = 0; i < k; ++i)
-    for (std::size_t j = i + 1; j < k; ++j) {
-      const double dx = star[i] - star[j];
-      const double dy = v[i] - v[j];
-      if (dx == 0) ++tiedX;
-      if (dy == 0) ++tiedY;
-      score += static_cast<double>((dx > 0) - (dx < 0)) * static_cast<double>((dy > 0) - (dy < 0));
-    }
+  BeggTest b;
+  // A standardised effect is NaN when one study outweighs the rest so far
+  // that 1 / sum w rounds to its own variance and its effect to the mean:
+  // that study has no rank, and the test no value.
+  if (std::any_of(star.begin(), star.end(), [](double x) { return std::isnan(x); })) {
+    b.tau = b.score = b.p = kNaN;
+    return b;
+  }
+  // Every count is a whole number below 2^53 (k^2 / 2 pairs for k up to about
+  // 10^8), so each converts to double exactly, as the pairwise sums did.
+  const KendallPairs counts = kendallPairs(star, v);
+  const double score = static_cast<double>(counts.score);
+  const double tiedX = static_cast<double>(counts.tiedX), tiedY = static_cast<double>(counts.tiedY);
   const double n = static_cast<double>(k);
   const double pairs = n * (n - 1) / 2;
-  BeggTest b;
   b.score = score;
   b.tau = score / std::sqrt((pairs - tiedX) * (pairs - tiedY));
   b.ties = tiedX > 0 || tiedY > 0;

@@ -2,6 +2,7 @@
 #include "arguments/arguments.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -34,6 +35,64 @@ std::from_chars_result readDecimal(std::string_view text, double& value) {
 #else
   return std::from_chars(first, first + text.size(), value);
 #endif
+}
+
+namespace {
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+CountFault readCount(std::string_view text, double& value) {
+  if (!text.empty() && text.front() == '-') return CountFault::Negative;
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  // Whole numbers of up to 15 digits are exact in a double and by far the
+  // most common counts: read them without the general conversion.
+  if (!text.empty() && text.size() <= 15) {
+    std::uint64_t whole = 0;
+    bool allDigits = true;
+    for (const char c : text) {
+      if (!isDigit(c)) {
+        allDigits = false;
+        break;
+      }
+      whole = whole * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (allDigits) {
+      value = static_cast<double>(whole);
+      return CountFault::None;
+    }
+  }
+  // The grammar first: from_chars alone would also take "inf", "nan" and
+  // hexadecimal digits.
+  std::size_t i = 0;
+  std::size_t digits = 0;
+  while (i < text.size() && isDigit(text[i])) ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && isDigit(text[i])) ++i, ++digits;
+  }
+  if (digits == 0) return CountFault::Malformed;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t exponentDigits = 0;
+    while (i < text.size() && isDigit(text[i])) ++i, ++exponentDigits;
+    if (exponentDigits == 0) return CountFault::Malformed;
+  }
+  if (i != text.size()) return CountFault::Malformed;
+  const auto [end, error] = readDecimal(text, value);
+  // Out of range: an overflow, or a positive count too small for a double.
+  if (error == std::errc::result_out_of_range) return CountFault::OutOfRange;
+  if (error != std::errc() || end != text.data() + text.size()) return CountFault::Malformed;
+  if (value >= kLargestCount) {
+    // 2^53 + 1 rounds to 2^53: whole numbers are compared exactly.
+    std::uint64_t whole = 0;
+    const bool digits = text.find_first_not_of("0123456789") == std::string_view::npos;
+    const auto [wholeEnd, wholeError] = std::from_chars(text.data(), text.data() + text.size(), whole);
+    if (digits && (wholeError != std::errc() || whole > static_cast<std::uint64_t>(kLargestCount)))
+      return CountFault::TooLarge;
+    if (!digits && value > kLargestCount) return CountFault::TooLarge;
+  }
+  return CountFault::None;
 }
 
 std::optional<double> decimal(const std::string& text) {

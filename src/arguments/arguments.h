@@ -32,6 +32,26 @@ std::from_chars_result readDecimal(std::string_view text, double& value);
 // NaN); nullopt otherwise.
 std::optional<double> decimal(const std::string& text);
 
+// What the text of a genotype count is, before it becomes a count.
+enum class CountFault {
+  None,
+  Malformed,   // not a decimal number: "12a", "1.2.3", "1e", "0x10", "inf", ""
+  Negative,    // a minus sign, also "-0"
+  OutOfRange,  // beyond the range of a double (1e999), or a nonzero count that rounds to 0 (1e-999)
+  TooLarge,    // above 2^53, where a double no longer holds every whole number
+};
+
+// The largest count read: every whole number up to it is exact in a double.
+inline constexpr double kLargestCount = 9007199254740992.0;  // 2^53
+
+// The one reading of a genotype count, the same in every command (study's
+// arguments, meta's study files, scan's genotype files): digits with an
+// optional point and fraction (or a point and a fraction), an optional
+// exponent, an optional leading '+'; at most kLargestCount (2^53 + 1, which
+// rounds to 2^53, is refused: whole numbers are compared exactly). `value`
+// holds the count when it returns CountFault::None.
+CountFault readCount(std::string_view text, double& value);
+
 // A validator with a message of ours, and no text added to the help.
 CLI::Validator check(std::function<std::string(const std::string&)> test);
 

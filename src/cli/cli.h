@@ -227,6 +227,9 @@ struct MetaRequest {
   Format format = Format::Text;
   OutputPaths outputs;
   FigureSettings figures;
+  // What the options ask for that a run does otherwise (an axis value
+  // beyond what a figure shows), said on standard error before the run.
+  std::vector<std::string> warnings;
 };
 
 // The checks' results, each present when asked for.

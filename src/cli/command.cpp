@@ -86,6 +86,7 @@ void commit(const MetaReport& report, const MetaRequest& request) {
 
 void runMeta(const MetaRequest& request) {
   checkOutputPaths("ploverix meta", request.input, request.outputs);
+  for (const std::string& warning : request.warnings) std::fprintf(stderr, "ploverix: warning: %s\n", warning.c_str());
   const std::string source = inputName(request.input);
   const MetaReport report = [&] {
     const InputFile input(request.input);

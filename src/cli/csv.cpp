@@ -71,6 +71,9 @@ class CsvTable {
     throw std::logic_error("no CSV column " + std::string(column));
   }
   void set(Row& row, std::string_view column, double value) const { set(row, column, csvNumber(value)); }
+  bool has(std::string_view column) const {
+    return std::find(columns_.begin(), columns_.end(), column) != columns_.end();
+  }
 
   void writeHeader(Sink& out) const { writeLine(out, {columns_.begin(), columns_.end()}); }
   void write(Sink& out, const Row& row) const { writeLine(out, {row.begin(), row.end()}); }
@@ -200,6 +203,13 @@ Row mantelHaenszelRow(const CsvTable& t, std::string_view type, std::string_view
                       const analysis::MantelHaenszel& m) {
   Row row = t.row(type, label);
   setEstimate(t, row, m.fixed);
+  // Its own size and heterogeneity where the table has their columns: k
+  // counts the tables pooled, those without information left out.
+  if (t.has("k")) {
+    t.set(row, "k", std::to_string(m.counts.studies));
+    const std::pair<std::string_view, double> cells[] = {{"Q", m.Q}, {"Q_df", m.df}, {"Q_p", m.pQ}, {"I2", m.I2}};
+    for (const auto& [column, value] : cells) t.set(row, column, value);
+  }
   setCounts(t, row, m.counts);
   return row;
 }
@@ -270,7 +280,9 @@ void writeKit(Sink& out, const CsvTable& t, const MetaReport& report) {
       Row row = fitRow(t, random ? "model_set_random" : "model_set_fixed", name, 0, m.fit,
                        random ? m.fit.random : m.fit.fixed);
       t.set(row, "model", name);
-      t.set(row, "chosen", m.randomChosen == random ? "TRUE" : "FALSE");
+      // Under --fixed MH the Mantel-Haenszel row below is the fixed effects chosen.
+      const bool chosen = random ? m.randomChosen : !m.randomChosen && !(c.options.mantelHaenszel && m.mantelHaenszel);
+      t.set(row, "chosen", chosen ? "TRUE" : "FALSE");
       t.write(out, row);
     }
     if (m.mantelHaenszel) {

@@ -13,6 +13,7 @@
 
 #include "cli/internal.h"
 #include "platform/platform.h"
+#include "unicode/unicode.h"
 
 namespace ploverix::cli {
 
@@ -21,11 +22,11 @@ namespace {
 using platform::Descriptor;
 
 [[noreturn]] void failInput(const std::string& name, const std::string& what, int error) {
-  throw FileError(FileError::Kind::Input, name + ": " + what + ": " + platform::errorText(error));
+  throw FileError(FileError::Kind::Input, unicode::visible(name) + ": " + what + ": " + platform::errorText(error));
 }
 
 [[noreturn]] void failOutput(const std::string& path, const std::string& what, int error) {
-  throw FileError(FileError::Kind::Output, path + ": " + what + ": " + platform::errorText(error));
+  throw FileError(FileError::Kind::Output, unicode::visible(path) + ": " + what + ": " + platform::errorText(error));
 }
 
 // The result of writing a file: 0 or the error code, and the step that
@@ -48,7 +49,7 @@ Written writeFile(const std::string& path, std::string_view content) {
 
 }  // namespace
 
-std::string inputName(const std::string& path) { return path == "-" ? "(standard input)" : path; }
+std::string inputName(const std::string& path) { return path == "-" ? "(standard input)" : unicode::visible(path); }
 
 InputFile::InputFile(const std::string& path) {
   if (path == "-") {

@@ -173,7 +173,8 @@ StudyFile readStudyFile(LineSource& source, const StudyShape& shape, const Study
 // analyseMeta throw.
 MetaReport analyseLines(LineSource& lines, const MetaRequest& request);
 
-// The name of an input in messages: the path, or "(standard input)" for "-".
+// The name of an input in messages and reports: the path (its control and
+// bidirectional characters shown as <U+XXXX>), or "(standard input)" for "-".
 std::string inputName(const std::string& path);
 
 // An output file written under a fresh name beside its target and renamed

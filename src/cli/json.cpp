@@ -140,6 +140,7 @@ Json mantelHaenszelJson(const analysis::MantelHaenszel& m, const MetaReport& rep
   object["Q_p"] = number(m.pQ);
   object["I2"] = number(m.I2);
   object["H2"] = number(m.H2);
+  object["k"] = m.counts.studies;  // the tables pooled, those without information left out
   object["counts"] = countsJson(m.counts);
   Json excluded = Json::array(), corrected = Json::array();
   for (std::size_t i = 0; i < m.excluded.size() && i < report.studyCount(); ++i) {
@@ -335,6 +336,9 @@ void addModelSet(Json& root, const MetaReport& report) {
     object["contrast"] = row.model ? Json(analysis::modelContrast(*row.model)) : Json("model-free");
     object["k"] = row.fit.k;
     object["chosen"] = row.randomChosen ? "random" : "fixed";
+    // The key of the pool whose estimate the row reports (and whose counts).
+    const bool mantelHaenszel = !row.randomChosen && report.checks.options.mantelHaenszel && row.mantelHaenszel;
+    object["pool"] = row.randomChosen ? "random" : mantelHaenszel ? "fixed_mh" : "fixed";
     addPool(object, row.fit);
     object["fixed_mh"] = row.mantelHaenszel ? mantelHaenszelJson(*row.mantelHaenszel, report) : Json(nullptr);
     list.push_back(std::move(object));

@@ -548,14 +548,29 @@ std::string besidePath(const std::string& path, const std::string& suffix) {
   return path.substr(0, dot) + suffix + path.substr(dot);
 }
 
+// Axis values beyond what an axis can show are drawn at its limit: a warning
+// for each, rather than a figure that quietly differs from the option.
+void warnBeyondAxis(const std::string& option, const std::vector<double>& values, std::vector<std::string>& warnings) {
+  for (const double value : values) {
+    if (value >= plot::kSmallestAxisValue && value <= plot::kLargestAxisValue) continue;
+    const double limit = value < plot::kSmallestAxisValue ? plot::kSmallestAxisValue : plot::kLargestAxisValue;
+    warnings.push_back(fmt::format("{}: {:g} lies beyond the axis's range ({:g} to {:g}); it is drawn at {:g}", option,
+                                   value, plot::kSmallestAxisValue, plot::kLargestAxisValue, limit));
+  }
+}
+
 void resolveFigures(const MetaSettings& s, MetaRequest& request) {
   FigureSettings& f = request.figures;
   f = s.figures;
   if (!s.xlim.empty()) {
     const std::vector<double> values = *positiveList(s.xlim);
     f.xlim = std::make_pair(values[0], values[1]);
+    warnBeyondAxis("--xlim", values, request.warnings);
   }
-  if (!s.at.empty()) f.at = *positiveList(s.at);
+  if (!s.at.empty()) {
+    f.at = *positiveList(s.at);
+    warnBeyondAxis("--at", f.at, request.warnings);
+  }
   f.sort = s.sort == "effect"   ? FigureSettings::Sort::Effect
            : s.sort == "weight" ? FigureSettings::Sort::Weight
            : s.sort == "label"  ? FigureSettings::Sort::Label

@@ -19,7 +19,9 @@
 
 #include "cli/cli.h"
 #include "cli/format.h"
+#include "arguments/arguments.h"
 #include "cli/internal.h"
+#include "unicode/unicode.h"
 
 namespace ploverix::cli {
 
@@ -78,6 +80,12 @@ bool endsField(char c) { return isBlank(c) || isDelimiter(c) || c == '#'; }
 // Windows-1252, a spreadsheet's default for "CSV".
 constexpr const char* kLatin1Hint =
     "is the file in Latin-1 or Windows-1252? save it as UTF-8, e.g. iconv -f windows-1252 -t utf-8";
+
+// The longest label or name a study file may hold, in characters.
+constexpr std::size_t kLongestLabel = 256;
+
+constexpr const char* kHiddenHint =
+    "a character that changes how the text around it is shown has no place in a study file";
 
 // The length of the UTF-8 sequence that starts with `lead`, or 0 when `lead`
 // cannot start one.
@@ -161,6 +169,7 @@ class LineScanner {
       if (blankSinceField) otherSeparator = true;
       blankSinceField = false;
       result.fields.push_back(c == '"' ? scanQuoted() : scanUnquoted());
+      checkLength(result.fields.back());
       result.endColumn = column_;
       sawDelimiter = false;
     }
@@ -208,7 +217,38 @@ class LineScanner {
       throw InputError(std::string(where_), lineNumber_, column_, "a field or a separator",
                        describeCharacter(line_.substr(pos_, 1)));
     }
+    if (length > 1) refuseHidden();
     return length;
+  }
+
+  // A label or a name longer than kLongestLabel characters: refused at its
+  // first character, before a million studies' labels fill the memory and
+  // the reports.
+  void checkLength(const Field& field) const {
+    if (field.kind == FieldKind::Numeric || field.raw.size() <= kLongestLabel) return;
+    std::size_t length = 0;  // code points of the text, without a quoted field's quotes
+    for (const char c : field.raw) length += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (field.kind == FieldKind::Quoted) {
+      length -= 2;
+      for (std::size_t i = 1; i + 1 < field.raw.size(); ++i)
+        if (field.raw[i] == '"') --length, ++i;  // a doubled quote is one character
+    }
+    if (length <= kLongestLabel) return;
+    throw InputError(std::string(where_), lineNumber_, field.column,
+                     fmt::format("a label of at most {} characters", kLongestLabel),
+                     fmt::format("{} characters", length));
+  }
+
+  // A C1 control, a bidirectional control or a line separator at pos_ (a
+  // valid sequence): refused, for a label holding one would show as
+  // something other than it is in every report, or act on the terminal.
+  void refuseHidden() const {
+    std::size_t at = pos_;
+    const char32_t c = unicode::next(line_, at);
+    const std::string_view name = unicode::hiddenControl(c);
+    if (name.empty()) return;
+    throw InputError(std::string(where_), lineNumber_, column_, "a field or a separator",
+                     std::string(name) + " " + unicode::codePoint(c), kHiddenHint);
   }
 
   void advance() {
@@ -243,6 +283,7 @@ class LineScanner {
         column_ = column;
         fail("a closing double quote", "the end of the line");
       }
+      if (line_[pos_] == '\t') fail("text within the double quotes", "a tab");
       if (line_[pos_] == '"') {
         advance();
         if (pos_ < line_.size() && line_[pos_] == '"') {
@@ -269,73 +310,7 @@ class LineScanner {
   std::int64_t column_ = 1;
 };
 
-// What a numeric field is, before it becomes a count.
-enum class CountFault {
-  None,
-  Malformed,  // not a decimal number: "12a", "1.2.3", "1e", "0x10"
-  Negative,   // a minus sign
-  OutOfRange,  // beyond the range of a double (1e999, 1e-999)
-  TooLarge,    // above 2^53, where a double no longer holds every whole number
-};
-
-// The largest count read: every whole number up to it is exact in a double.
-constexpr double kLargestCount = 9007199254740992.0;  // 2^53
-
-// Converts a decimal number: digits with an optional point and fraction (or a
-// point and a fraction), an optional exponent, an optional plus sign.
-CountFault convertCount(std::string_view text, double& value) {
-  if (!text.empty() && text.front() == '-') return CountFault::Negative;
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  // Whole numbers of up to 15 digits are exact in a double and by far the
-  // most common counts: read them without the general conversion.
-  if (!text.empty() && text.size() <= 15) {
-    std::uint64_t whole = 0;
-    bool allDigits = true;
-    for (const char c : text) {
-      if (!isDigit(c)) {
-        allDigits = false;
-        break;
-      }
-      whole = whole * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (allDigits) {
-      value = static_cast<double>(whole);
-      return CountFault::None;
-    }
-  }
-  // The grammar first: from_chars alone would also take "inf", "nan" and
-  // hexadecimal digits.
-  std::size_t i = 0;
-  std::size_t digits = 0;
-  while (i < text.size() && isDigit(text[i])) ++i, ++digits;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    while (i < text.size() && isDigit(text[i])) ++i, ++digits;
-  }
-  if (digits == 0) return CountFault::Malformed;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    std::size_t exponentDigits = 0;
-    while (i < text.size() && isDigit(text[i])) ++i, ++exponentDigits;
-    if (exponentDigits == 0) return CountFault::Malformed;
-  }
-  if (i != text.size()) return CountFault::Malformed;
-  const auto [end, error] = format::readDecimal(text, value);
-  // Out of range: an overflow, or a positive count too small for a double.
-  if (error == std::errc::result_out_of_range) return CountFault::OutOfRange;
-  if (error != std::errc() || end != text.data() + text.size()) return CountFault::Malformed;
-  if (value >= kLargestCount) {
-    // 2^53 + 1 rounds to 2^53: whole numbers are compared exactly.
-    std::uint64_t whole = 0;
-    const bool digits = text.find_first_not_of("0123456789") == std::string_view::npos;
-    const auto [wholeEnd, wholeError] = std::from_chars(text.data(), text.data() + text.size(), whole);
-    if (digits && (wholeError != std::errc() || whole > static_cast<std::uint64_t>(kLargestCount)))
-      return CountFault::TooLarge;
-    if (!digits && value > kLargestCount) return CountFault::TooLarge;
-  }
-  return CountFault::None;
-}
+using arguments::CountFault;
 
 // Throws the located error for a count that could not be converted.
 [[noreturn]] void throwCountFault(CountFault fault, std::string where, std::int64_t line, std::int64_t column,
@@ -359,7 +334,7 @@ CountFault convertCount(std::string_view text, double& value) {
 double countOf(const Field& field, std::string_view where, std::int64_t line) {
   double value = 0;
   const CountFault fault =
-      field.kind == FieldKind::Numeric ? convertCount(field.raw, value) : CountFault::Malformed;
+      field.kind == FieldKind::Numeric ? arguments::readCount(field.raw, value) : CountFault::Malformed;
   if (fault != CountFault::None) throwCountFault(fault, std::string(where), line, field.column, field.raw);
   return value;
 }
@@ -393,7 +368,7 @@ double orderValueOf(const Field& field, const std::string& where, std::int64_t l
   std::string_view text = field.raw;
   const bool negative = !text.empty() && text.front() == '-';
   if (negative) text.remove_prefix(1);
-  const CountFault fault = field.kind == FieldKind::Numeric ? convertCount(text, value) : CountFault::Malformed;
+  const CountFault fault = field.kind == FieldKind::Numeric ? arguments::readCount(text, value) : CountFault::Malformed;
   if (fault != CountFault::None) {
     throw InputError(where, line, field.column, "a number in the ordering column " + show(column), show(field.raw));
   }
@@ -963,7 +938,7 @@ double readCount(std::string_view text, int position) {
   std::string where = "argument " + std::to_string(position);
   if (text.empty()) throw InputError(std::move(where), 0, 0, "a count", "an empty argument");
   double value = 0;
-  const CountFault fault = convertCount(text, value);
+  const CountFault fault = arguments::readCount(text, value);
   if (fault != CountFault::None) throwCountFault(fault, std::move(where), 0, 0, text);
   return value;
 }

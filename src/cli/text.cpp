@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -71,6 +72,16 @@ std::string countsText(const analysis::PoolCounts& c) {
     text += fmt::format(", {} subjects ({} cases, {} controls)", total(c.subjects), total(c.cases),
                         total(c.controls));
   return text;
+}
+
+// The counts of a Mantel-Haenszel pool shown beside an inverse-variance one,
+// said when they differ (tables without information left out, alleles
+// counted): "Pooled (MH): 3 studies, ...".
+void mantelHaenszelCounts(std::string& out, std::string_view lead, const analysis::PoolCounts& mh,
+                          const analysis::PoolCounts& pooled) {
+  const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+  if (mh.studies == pooled.studies && same(mh.subjects, pooled.subjects) && same(mh.cases, pooled.cases)) return;
+  paragraph(out, std::string(lead) + countsText(mh));
 }
 
 // The heterogeneity of the main pooling with every interval, three lines.
@@ -145,6 +156,7 @@ void writePooled(std::string& out, const MetaResult& pooled, const CheckResults&
   }
   models.write(out);
   paragraph(out, "Pooled: " + countsText(pooled.counts));
+  if (checks.mantelHaenszel) mantelHaenszelCounts(out, "Pooled (MH): ", checks.mantelHaenszel->counts, pooled.counts);
   out += '\n';
 }
 
@@ -241,6 +253,8 @@ void writeModel(Sink& sink, const MetaReport& report) {
   table.write(out, spillOf(sink));
   paragraph(out, "OR heterogeneity: " + heterogeneitySummary(mp));
   paragraph(out, "OR pooled over " + countsText(mp.counts));
+  if (c.modelMantelHaenszel)
+    mantelHaenszelCounts(out, "OR pooled (MH) over ", c.modelMantelHaenszel->counts, mp.counts);
   if (anyCorrected) {
     out += "  ";
     appendWrapped(out,
@@ -327,6 +341,14 @@ std::string chosenCode(const analysis::ModelPool& row, bool mantelHaenszel) {
   return mantelHaenszel && row.mantelHaenszel ? "MH" : "FE";
 }
 
+// The counts of the pool whose estimate the row reports: a Mantel-Haenszel
+// pool leaves out the tables without information, and counts alleles under
+// the allelic model.
+const analysis::PoolCounts& chosenCounts(const analysis::ModelPool& row, bool mantelHaenszel) {
+  if (!row.randomChosen && mantelHaenszel && row.mantelHaenszel) return row.mantelHaenszel->counts;
+  return row.fit.counts;
+}
+
 void writeModelSet(std::string& out, const MetaReport& report) {
   const CheckResults& c = report.checks;
   const bool all = c.options.modelSet == CheckOptions::ModelSet::All;
@@ -338,15 +360,17 @@ void writeModelSet(std::string& out, const MetaReport& report) {
   TextTable table({"Model", "Contrast", "k", "n", "OR", ciHeader(report.pooled.level), "p", "I^2", "Pool"});
   for (const analysis::ModelPool& row : c.modelSet) {
     const PooledEstimate& e = chosenEstimate(row, c.options.mantelHaenszel);
+    const analysis::PoolCounts& counts = chosenCounts(row, c.options.mantelHaenszel);
     std::vector<Cell> cells = estimateCells(e);
     table.add({row.model ? capitalised(analysis::modelName(*row.model)) : "ORG",
                row.model ? std::string(analysis::modelContrast(*row.model)) : "model-free",
-               std::to_string(row.fit.k), countCell(row.fit.counts.subjects), cells[0], cells[1], pValue(e.p),
+               std::to_string(counts.studies), countCell(counts.subjects), cells[0], cells[1], pValue(e.p),
                percent(row.fit.heterogeneity.I2), chosenCode(row, c.options.mantelHaenszel)});
   }
   table.write(out);
-  paragraph(out, "n: subjects; Pool: RE random effects, FE fixed effects (inverse variance), MH fixed effects "
-                 "(Mantel-Haenszel); I^2 of the inverse-variance pooling.");
+  paragraph(out, "k, n: the studies and subjects of the row's pool (alleles in an MH row of the allelic model); "
+                 "Pool: RE random effects, FE fixed effects (inverse variance), MH fixed effects (Mantel-Haenszel, "
+                 "without the studies whose tables carry no information); I^2 of the inverse-variance pooling.");
   out += '\n';
 }
 

@@ -48,9 +48,16 @@ class Figure {
   std::shared_ptr<const detail::Svg> drawing_;
 };
 
+// The smallest and largest values an ORG axis shows: beyond them a double
+// loses the round tick values. Axis ends and ticks asked for beyond them are
+// drawn at them.
+inline constexpr double kSmallestAxisValue = 1e-30;
+inline constexpr double kLargestAxisValue = 1e30;
+
 // What the user chose for a forest, funnel or sensitivity figure.
 struct FigureOptions {
-  // The ORG axis's ends (0 < lower < upper); marks beyond them end in arrows.
+  // The ORG axis's ends (0 < lower < upper, each drawn within
+  // [kSmallestAxisValue, kLargestAxisValue]); marks beyond them end in arrows.
   std::optional<std::pair<double, double>> xlim;
   // The ORG axis's ticks (values > 0); without xlim the axis runs from the
   // smallest to the largest.

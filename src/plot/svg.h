@@ -111,10 +111,8 @@ struct LogAxis {
   bool contains(double value) const { return value >= lower && value <= upper; }
 };
 
-// The smallest and largest values an axis shows: beyond them a double loses
-// the round tick values.
-inline constexpr double kSmallestAxisValue = 1e-30;
-inline constexpr double kLargestAxisValue = 1e30;
+using plot::kLargestAxisValue;
+using plot::kSmallestAxisValue;
 
 // Round ticks for a logarithmic axis that must show [low, high] (0 < low <=
 // high, clamped to the values above): the coarsest of the series 10^n; 1, 3;

@@ -85,4 +85,44 @@ std::string_view prefixWithin(std::string_view text, std::size_t width) {
   return text.substr(0, i);
 }
 
+std::string_view hiddenControl(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return "control character";
+  if (c == 0x2028) return "line separator";
+  if (c == 0x2029) return "paragraph separator";
+  if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) return "bidirectional control character";
+  return {};
+}
+
+std::optional<HiddenControl> findHiddenControl(std::string_view text) {
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < text.size(); ++column) {
+    const std::size_t start = i;
+    const char32_t c = next(text, i);
+    if (!hiddenControl(c).empty()) return HiddenControl{start, column, c};
+  }
+  return std::nullopt;
+}
+
+std::string codePoint(char32_t c) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string digits;
+  for (; c != 0 || digits.size() < 4; c >>= 4) digits.insert(digits.begin(), kDigits[c & 15]);
+  return "U+" + digits;
+}
+
+std::string visible(std::string_view text) {
+  std::string shown;
+  std::size_t copied = 0;  // text[0, copied) is in `shown`
+  while (const std::optional<HiddenControl> found = findHiddenControl(text.substr(copied))) {
+    const std::size_t at = copied + found->offset;
+    shown.append(text.substr(copied, at - copied));
+    shown += "<" + codePoint(found->character) + ">";
+    std::size_t past = at;
+    next(text, past);
+    copied = past;
+  }
+  shown.append(text.substr(copied));
+  return shown;
+}
+
 }  // namespace ploverix::unicode

@@ -151,6 +151,23 @@ TEST(GeneticModels, TwoByTwoTablesAndZeroCells) {
                WrongTableShape);
 }
 
+// Begg's standardised effects and the variances, as the test defines them.
+void standardised(const std::vector<double>& y, const std::vector<double>& s, std::vector<double>& star,
+                  std::vector<double>& v) {
+  const std::size_t k = y.size();
+  double sumW = 0, sumWY = 0;
+  for (std::size_t i = 0; i < k; ++i) {
+    sumW += 1 / (s[i] * s[i]);
+    sumWY += y[i] / (s[i] * s[i]);
+  }
+  star.assign(k, 0);
+  v.assign(k, 0);
+  for (std::size_t i = 0; i < k; ++i) {
+    v[i] = s[i] * s[i];
+    star[i] = (y[i] - sumWY / sumW) / std::sqrt(v[i] - 1 / sumW);
+  }
+}
+
 // Begg's exact p-value against the permutation distribution enumerated here:
 // the share of the k! orderings of the variances whose |S| reaches the
 // observed one.
@@ -168,17 +185,8 @@ TEST(BeggTest, ExactPValueAgreesWithPermutations) {
       }
       const BeggTest b = beggTest(y, s);
       ASSERT_TRUE(b.exact);
-      // Standardised effects, as the test defines them.
-      double sumW = 0, sumWY = 0;
-      for (std::size_t i = 0; i < k; ++i) {
-        sumW += 1 / (s[i] * s[i]);
-        sumWY += y[i] / (s[i] * s[i]);
-      }
-      std::vector<double> star(k), v(k);
-      for (std::size_t i = 0; i < k; ++i) {
-        v[i] = s[i] * s[i];
-        star[i] = (y[i] - sumWY / sumW) / std::sqrt(v[i] - 1 / sumW);
-      }
+      std::vector<double> star, v;
+      standardised(y, s, star, v);
       auto score = [&](const std::vector<double>& var) {
         long sc = 0;
         for (std::size_t i = 0; i < k; ++i)
@@ -198,6 +206,50 @@ TEST(BeggTest, ExactPValueAgreesWithPermutations) {
       EXPECT_NEAR(b.p, static_cast<double>(extreme) / static_cast<double>(total), 1e-12);
       EXPECT_DOUBLE_EQ(b.tau, static_cast<double>(observed) / (k * (k - 1) / 2.0));
     }
+}
+
+// Begg's score, tau and p against the loop over every pair, on sets drawn
+// from a few values so that the standardised effects, the variances, and
+// both at once are tied; sizes on both sides of the exact test's limit.
+TEST(BeggTest, MergeCountingAgreesWithEveryPair) {
+  std::mt19937_64 rng(38);
+  const double effects[] = {-0.4, -0.1, 0.0, 0.2, 0.7};
+  const double errors[] = {0.05, 0.1, 0.25, 0.5};
+  for (const std::size_t k : {3u, 4u, 7u, 20u, 49u, 50u, 51u, 200u, 1000u}) {
+    for (int trial = 0; trial < 4; ++trial) {
+      SCOPED_TRACE("k = " + std::to_string(k) + ", trial " + std::to_string(trial));
+      // Trial 0 draws untied values; the others pick among 5 effects and
+      // 1 to 4 standard errors.
+      std::uniform_int_distribution<int> pick(0, 4), pickSe(0, trial);
+      std::uniform_real_distribution<double> any(-1, 1);
+      std::vector<double> y(k), s(k);
+      for (std::size_t i = 0; i < k; ++i) {
+        y[i] = trial == 0 ? any(rng) : effects[pick(rng)];
+        s[i] = trial == 0 ? 0.05 + std::abs(any(rng)) : errors[pickSe(rng)];
+      }
+      std::vector<double> star, v;
+      standardised(y, s, star, v);
+      long score = 0, tiedX = 0, tiedY = 0;
+      for (std::size_t i = 0; i < k; ++i)
+        for (std::size_t j = i + 1; j < k; ++j) {
+          tiedX += star[i] == star[j];
+          tiedY += v[i] == v[j];
+          score += ((star[i] > star[j]) - (star[i] < star[j])) * ((v[i] > v[j]) - (v[i] < v[j]));
+        }
+      const double pairs = static_cast<double>(k) * (static_cast<double>(k) - 1) / 2;
+      const BeggTest b = beggTest(y, s);
+      EXPECT_EQ(b.score, static_cast<double>(score));
+      EXPECT_EQ(b.ties, tiedX > 0 || tiedY > 0);
+      const double tau = static_cast<double>(score) / std::sqrt((pairs - tiedX) * (pairs - tiedY));
+      if (std::isfinite(tau)) {
+        EXPECT_EQ(b.tau, tau);  // the same bits
+        EXPECT_GE(b.p, 0);
+        EXPECT_LE(b.p, 1);
+      } else {
+        EXPECT_TRUE(std::isnan(b.tau) && std::isnan(b.p));
+      }
+    }
+  }
 }
 
 TEST(BiasTests, TiesAndDegenerateInputs) {

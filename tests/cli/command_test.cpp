@@ -270,6 +270,37 @@ TEST(CommandLine, NamesWithBlanksAndLettersBeyondAscii) {
   EXPECT_EQ(missing.err, "ploverix: \u00c9tudes/absent \u00e9.txt: cannot open: No such file or directory\n");
 }
 
+// After "--" every argument is the study file, also one that reads as an
+// option (the web page shows its command so).
+TEST(CommandLine, FileNamesThatReadAsOptionsAfterTheEndOfOptions) {
+  Casp8 dir;
+  for (const std::string name : {"--output=studies.txt", "-o", "--"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::copy_file(dir / "casp8.txt", dir / name);
+    const Result r = runProgram(dir.path(), {"meta", "--tau2", "REML", "--", name});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(linesOf(r.out).front(), "Meta-analysis of 4 studies from " + name);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{name, "casp8.txt"}));
+    std::filesystem::remove(dir / name);
+  }
+}
+
+#ifndef _WIN32  // Windows refuses control characters in file names
+// A file's name cannot be refused as a label is: its control and
+// bidirectional characters are shown, never sent to the terminal.
+TEST(CommandLine, ControlCharactersInAFileNameAreShown) {
+  Casp8 dir;
+  const std::string name = "a\x1B[2Jb\xE2\x80\xAE" "txt.exe";
+  std::filesystem::copy_file(dir / "casp8.txt", dir / name);
+  const Result r = runProgram(dir.path(), {"meta", name});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(linesOf(r.out).front(), "Meta-analysis of 4 studies from a<U+001B>[2Jb<U+202E>txt.exe");
+  const Result missing = runProgram(dir.path(), {"meta", name + "\xC2\x9B"});
+  EXPECT_EQ(missing.status, 66);
+  EXPECT_EQ(missing.err, "ploverix: a<U+001B>[2Jb<U+202E>txt.exe<U+009B>: cannot open: No such file or directory\n");
+}
+#endif
+
 // ---------------------------------------------------------------------------
 // Results.
 

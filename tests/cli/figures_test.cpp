@@ -122,6 +122,35 @@ TEST(Figures, TheAxisShowsIntervalsWholeForOneMoreStep) {
   for (const char* tick : {">0.01</text>", ">10</text>"}) EXPECT_NE(svg.find(tick), std::string::npos) << tick;
 }
 
+// Axis values beyond what an axis shows are drawn at its limit, and said so;
+// values within it draw without a word.
+TEST(Figures, AxisValuesBeyondTheAxisAreWarnedOf) {
+  Casp8 dir;
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {{"--xlim", "1e-40,2"},
+       {"ploverix: warning: --xlim: 1e-40 lies beyond the axis's range (1e-30 to 1e+30); it is drawn at 1e-30"}},
+      {{"--xlim", "0.5,1e31"},
+       {"ploverix: warning: --xlim: 1e+31 lies beyond the axis's range (1e-30 to 1e+30); it is drawn at 1e+30"}},
+      {{"--at", "1e-31,1,1e300"},
+       {"ploverix: warning: --at: 1e-31 lies beyond the axis's range (1e-30 to 1e+30); it is drawn at 1e-30",
+        "ploverix: warning: --at: 1e+300 lies beyond the axis's range (1e-30 to 1e+30); it is drawn at 1e+30"}},
+      {{"--xlim", "1e-30,1e30", "--at", "0.5,2"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.at(1));
+    std::vector<std::string> args = {"meta", "--forest", "f.svg"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("casp8.txt");
+    const Result r = runProgram(dir.path(), args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testing::linesOf(r.err), c.warnings);
+    EXPECT_NE(readFile(dir / "f.svg").find("</svg>"), std::string::npos);
+  }
+}
+
 TEST(Figures, SensitivityPanelsBesideTheForestPlot) {
   Casp8 dir;
   const Result r = runProgram(dir.path(), {"meta", "--forest", "plot.v1.svg", "--leave-one-out", "--cumulative",

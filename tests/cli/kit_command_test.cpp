@@ -3,6 +3,7 @@
 // docs/validation/kit-reference.csv (metadat's 2 x 2 sets given to the program
 // as -G 2 -K 2 studies, whose ORG is the odds ratio), the degenerate results
 // said as such, and the refusals of bad values.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -160,6 +161,89 @@ TEST(KitCommand, ModelTableHoldsEveryModel) {
   const Result text = runMeta(dir, {"--model", "all", "casp8.txt"});
   EXPECT_NE(text.out.find("Every genetic model and ORG"), std::string::npos);
   for (const std::string& line : linesOf(text.out)) EXPECT_LE(line.size(), 80u) << line;
+}
+
+// One row, one pool: a row of --model all reports the studies and subjects
+// of the pool whose estimate it shows, in text, CSV and JSON. Study C's
+// controls and cases carry no aa genotype, so its recessive and homozygote
+// 2 x 2 tables have no exposed subject: the Mantel-Haenszel pools leave it
+// out, the inverse-variance ones keep it (0.5 added to its zero cells).
+TEST(KitCommand, ModelRowsCountTheirOwnPool) {
+  const std::string kModels[] = {"allelic", "dominant", "recessive", "overdominant", "homozygote", "heterozygote",
+                                 "org"};
+  Scratch dir;
+  writeFile(dir / "studies.txt", "A 60 30 10 50 35 15\nB 50 40 10 40 45 15\nC 120 80 0 110 90 0\n");
+  struct Case {
+    std::string fixed;  // --fixed
+    std::size_t row;    // in kEveryModel order, then ORG
+    std::string pool;   // the text's Pool column
+    int k;
+    double subjects;
+    double cases;
+  };
+  const Case cases[] = {
+      {"MH", 2, "MH", 2, 400, 200},    // recessive: C left out
+      {"IV", 2, "FE", 3, 800, 400},    // the same row under inverse variance
+      {"MH", 4, "MH", 2, 250, 120},    // homozygote: C left out, and the heterozygotes
+      {"MH", 0, "MH", 3, 1600, 800},   // allelic: alleles, two per subject
+      {"MH", 1, "MH", 3, 800, 400},    // dominant: every study
+      {"MH", 6, "FE", 3, 800, 400},    // ORG: no Mantel-Haenszel pool
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("--fixed " + c.fixed + ", row " + std::to_string(c.row));
+    const std::vector<std::string> args = {"--model", "all", "--fixed", c.fixed, "studies.txt"};
+    const Json json = runJson(dir, args);
+    const Json& row = json.at("model_set").at("models").at(c.row);
+    const std::string key = c.pool == "MH" ? "fixed_mh" : c.pool == "FE" ? "fixed" : "random";
+    EXPECT_EQ(row.at("pool"), key);
+    const Json& counts = c.pool == "MH" ? row.at("fixed_mh").at("counts") : row.at("counts");
+    EXPECT_EQ(counts.at("studies"), c.k);
+    EXPECT_EQ(counts.at("subjects"), c.subjects);
+    EXPECT_EQ(counts.at("cases"), c.cases);
+    if (c.pool == "MH") EXPECT_EQ(row.at("fixed_mh").at("k"), c.k);
+
+    // Text: the row's k, n and Pool.
+    const Result text = runMeta(dir, args);
+    ASSERT_EQ(text.status, 0) << text.err;
+    const std::string model = kModels[c.row];
+    const std::string name = c.row < 6 ? char(model[0] - 'a' + 'A') + model.substr(1) : "ORG";
+    bool found = false;
+    for (const std::string& line : linesOf(text.out)) {
+      std::istringstream words(line);
+      std::vector<std::string> w;
+      for (std::string word; words >> word;) w.push_back(word);
+      if (w.empty() || w.front() != name || w.back() != c.pool) continue;
+      found = true;
+      // Model, a contrast of one or three words, k, n.
+      const std::size_t at = std::find(w.begin(), w.end(), std::to_string(c.k)) - w.begin();
+      ASSERT_LT(at + 1, w.size()) << line;
+      EXPECT_LE(at, 4u) << line;
+      EXPECT_EQ(std::stod(w[at + 1]), c.subjects) << line;
+    }
+    EXPECT_TRUE(found) << text.out;
+
+    // CSV: the one chosen row of the model carries the pool's k and counts.
+    std::vector<std::string> csvArgs = args;
+    csvArgs.insert(csvArgs.end() - 1, {"--format", "csv"});
+    const Result csv = runMeta(dir, csvArgs);
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    const std::vector<std::string> lines = linesOf(csv.out);
+    const std::vector<std::string> header = csvFields(lines.at(0));
+    const auto column = [&](const std::string& n) {
+      return static_cast<std::size_t>(std::find(header.begin(), header.end(), n) - header.begin());
+    };
+    int chosen = 0;
+    for (const std::string& line : lines) {
+      const std::vector<std::string> f = csvFields(line);
+      if (f.size() != header.size() || f[column("model")] != model || f[column("chosen")] != "TRUE") continue;
+      ++chosen;
+      EXPECT_EQ(f[column("type")], c.pool == "MH" ? "model_set_fixed_mh" : "model_set_fixed") << line;
+      EXPECT_EQ(f[column("k")], std::to_string(c.k)) << line;
+      EXPECT_EQ(std::stod(f[column("subjects")]), c.subjects) << line;
+      EXPECT_EQ(std::stod(f[column("cases")]), c.cases) << line;
+    }
+    EXPECT_EQ(chosen, 1);
+  }
 }
 
 // Results that carry no information are said as such, in text and JSON.

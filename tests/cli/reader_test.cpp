@@ -56,6 +56,21 @@ TEST(ReadStudyFile, AcceptsEveryDocumentedForm) {
       {"groups from the first study", "1 2 3 4 5 6 7 8 9\n", {}, 3, {{"", 1, {1, 2, 3, 4, 5, 6, 7, 8, 9}}}},
       {"groups and genotypes given", "1 2 3 4 5 6 7 8\n", {4, 2}, 2, {{"", 1, {1, 2, 3, 4, 5, 6, 7, 8}}}},
       {"two genotypes", "1 2 3 4\n", {2, std::nullopt}, 2, {{"", 1, {1, 2, 3, 4}}}},
+      {"right-to-left mark and Arabic letters", "\"\xE2\x80\x8F\xD8\xB9 2001\" 1 2 3 4 5 6\n", {}, 2,
+       {{"\xE2\x80\x8F\xD8\xB9 2001", 1, six}}},
+      {"labels of 256 characters: letters, a doubled quote, CJK",
+       std::string(256, 'a') + " 1 2 3 4 5 6\n\"" + std::string(254, 'b') + "\"\"c\" 1 2 3 4 5 6\n" + [] {
+         std::string wide;
+         for (int i = 0; i < 256; ++i) wide += "\xE6\x9D\x8E";
+         return wide;
+       }() + " 1 2 3 4 5 6\n", {}, 2,
+       {{std::string(256, 'a'), 1, six}, {std::string(254, 'b') + "\"c", 2, six}, {[] {
+          std::string wide;
+          for (int i = 0; i < 256; ++i) wide += "\xE6\x9D\x8E";
+          return wide;
+        }(), 3, six}}},
+      {"counts between 1e15 and 2^53, and a plus sign", "1000000000000001 9007199254740991 +7 0 0 1\n", {}, 2,
+       {{"", 1, {1000000000000001.0, 9007199254740991.0, 7, 0, 0, 1}}}},
   };
   for (const GoodCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,6 +96,8 @@ struct BadCase {
 
 const std::string kLatin1 =
     "is the file in Latin-1 or Windows-1252? save it as UTF-8, e.g. iconv -f windows-1252 -t utf-8";
+
+const std::string kHidden = "a character that changes how the text around it is shown has no place in a study file";
 
 // The command line runs these same files end to end (command_test.cpp) to
 // check that nothing is written; here each message is checked exactly.
@@ -147,6 +164,38 @@ TEST(ReadStudyFile, LocatesEveryFault) {
        "f.txt:1:4: expected a field or a separator, found control character 0x01"},
       {"carriage return inside a line", "1 2 3\r4 5 6\n", {},
        "f.txt:1:6: expected a field or a separator, found a carriage return"},
+      // Characters that change what a terminal or an editor shows.
+      {"escape in a quoted label", "\"A\x1B[2J\" 1 2 3 4 5 6\n", {},
+       "f.txt:1:3: expected a field or a separator, found control character 0x1B"},
+      {"C1 control (CSI) in a quoted label", "\"A\xC2\x9B" "2J\" 1 2 3 4 5 6\n", {},
+       "f.txt:1:3: expected a field or a separator, found control character U+009B (" + kHidden + ")"},
+      {"next line (NEL) in a label", "1 2 3 4 5 6\nA\xC2\x85 1 2 3 4 5 6\n", {},
+       "f.txt:2:2: expected a field or a separator, found control character U+0085 (" + kHidden + ")"},
+      {"right-to-left override in a label", "\"Li \xE2\x80\xAE" "1002\" 1 2 3 4 5 6\n", {},
+       "f.txt:1:5: expected a field or a separator, found bidirectional control character U+202E (" + kHidden +
+           ")"},
+      {"left-to-right embedding", "A\xE2\x80\xAA 1 2 3 4 5 6\n", {},
+       "f.txt:1:2: expected a field or a separator, found bidirectional control character U+202A (" + kHidden +
+           ")"},
+      {"first strong isolate", "\xE2\x81\xA8" "A 1 2 3 4 5 6\n", {},
+       "f.txt:1:1: expected a field or a separator, found bidirectional control character U+2068 (" + kHidden +
+           ")"},
+      {"pop directional isolate in a header", "study\xE2\x81\xA9 AA Aa aa AA Aa aa\nA 1 2 3 4 5 6\n", {},
+       "f.txt:1:6: expected a field or a separator, found bidirectional control character U+2069 (" + kHidden +
+           ")"},
+      {"line separator", "\"A\xE2\x80\xA8" "B\" 1 2 3 4 5 6\n", {},
+       "f.txt:1:3: expected a field or a separator, found line separator U+2028 (" + kHidden + ")"},
+      {"paragraph separator in a comment's place", "1 2 3 4 5 6 \xE2\x80\xA9\n", {},
+       "f.txt:1:13: expected a field or a separator, found paragraph separator U+2029 (" + kHidden + ")"},
+      {"tab inside a quoted label", "\"A\tB\" 1 2 3 4 5 6\n", {},
+       "f.txt:1:3: expected text within the double quotes, found a tab"},
+      // Labels and names are bounded.
+      {"label of 257 characters", "1 2 3 4 5 6\n" + std::string(257, 'x') + " 1 2 3 4 5 6\n", {},
+       "f.txt:2:1: expected a label of at most 256 characters, found 257 characters"},
+      {"quoted label of 257 characters after a count", "1 2 3 4 5 6\n\"" + std::string(257, 'x') + "\" 1 2 3 4 5 6\n", {},
+       "f.txt:2:1: expected a label of at most 256 characters, found 257 characters"},
+      {"a megabyte of name in a header", "study " + std::string(1000000, 'n') + "\nA 1 2 3 4 5 6\n", {},
+       "f.txt:1:7: expected a label of at most 256 characters, found 1000000 characters"},
       {"empty file", "", {}, "f.txt: expected at least one study, found none"},
       {"only a header and comments", "# none\nstudy a b c\n\n", {}, "f.txt: expected at least one study, found none"},
   };
@@ -189,11 +238,18 @@ TEST(ReadStudyFile, LargeFileReportsItsFirstFault) {
 TEST(ReadCount, UsesTheRulesOfTheFile) {
   EXPECT_EQ(readCount("12", 1), 12);
   EXPECT_EQ(readCount("0.5", 1), 0.5);
+  // Beyond the 15 digits read directly, up to 2^53, every whole number exactly.
+  EXPECT_EQ(readCount("1000000000000001", 1), 1000000000000001.0);
+  EXPECT_EQ(readCount("9007199254740991", 1), 9007199254740991.0);
+  EXPECT_EQ(readCount("9.007199254740992e15", 1), 9007199254740992.0);
   const std::pair<const char*, const char*> faults[] = {
       {"-3", "argument 2: expected a non-negative count, found '-3'"},
       {"1,5", "argument 2: expected a count, found '1,5'"},
       {"nan", "argument 2: expected a count, found 'nan'"},
       {"", "argument 2: expected a count, found an empty argument"},
+      {"-0", "argument 2: expected a non-negative count, found '-0'"},
+      {"9007199254740993", "argument 2: expected a count of at most 2^53 (9007199254740992), found "
+                           "'9007199254740993' (larger counts are not held exactly)"},
   };
   for (const auto& [text, message] : faults) {
     SCOPED_TRACE(text);

@@ -125,10 +125,12 @@ class PageCase(unittest.TestCase):
         self.fail(f"{name} was not downloaded")
 
     def page_command(self):
-        """The options the page shows as its command line, the file name last."""
+        """The options the page shows as its command line, and the file name
+        that follows them after `--`."""
         words = shlex.split(self.element("command").text)
         self.assertEqual(words[:2], ["ploverix", "meta"])
-        return words[2:-1], words[-1]
+        self.assertEqual(words[-2], "--")
+        return words[2:-2], words[-1]
 
 
 def run_cli(options, folder, name, out):
@@ -313,6 +315,48 @@ class MalformedFile(PageCase):
                 marked = self.element("error-line").find_element(By.TAG_NAME, "mark")
                 self.assertEqual(marked.get_attribute("textContent"), (text + " ")[column - 1])
                 self.assertTrue(self.element("results").get_attribute("hidden") is not None)
+
+
+class HostileFileName(PageCase):
+    """A file whose name reads as an option or as shell syntax: the page's
+    command, run by a POSIX shell as shown, reads that file and nothing else."""
+
+    NAMES = ["--output=studies.txt", "-o", "it's here.txt", "$(touch made).txt", "`touch made`;x.txt",
+             "a\\b \"c\".txt"]
+
+    def test_the_shown_command_reads_the_file(self):
+        with open(os.path.join(ARGS.data, "casp8.txt"), "rb") as f:
+            content = f.read()
+        for name in self.NAMES:
+            with self.subTest(name=name):
+                with tempfile.TemporaryDirectory() as folder:
+                    with open(os.path.join(folder, name), "wb") as f:
+                        f.write(content)
+                    self.open_page()
+                    self.load_file(os.path.join(folder, name))
+                    self.assertTrue(self.analyse().startswith("Done"), self.element("error-message").text)
+                    shown = self.element("command").get_attribute("textContent")
+                    options, file = self.page_command()
+                    self.assertEqual(file, name)
+                    # The program's own path, quoted, in place of "ploverix".
+                    command = shlex.quote(ARGS.ploverix) + shown[len("ploverix"):]
+                    done = subprocess.run(["/bin/sh", "-c", command], cwd=folder, capture_output=True)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertEqual(done.stdout, self.download("download-text"))
+                    self.assertEqual(sorted(os.listdir(folder)), [name])
+
+    def test_command_line_quotes_every_name(self):
+        """The page's own function, name by name: what a shell makes of it."""
+        self.open_page()
+        for name in [*self.NAMES, "-", "new\nline.txt", "\u674e.txt", ""]:
+            with self.subTest(name=name):
+                text = self.driver.execute_script(
+                    "return commandLine(['--tau2', 'REML', '--order-by', arguments[1]], arguments[0]);",
+                    name, "year of it")
+                words = shlex.split(text)
+                expected = name if name not in ("", "-") else ("FILE" if name == "" else "./-")
+                self.assertEqual(words, ["ploverix", "meta", "--tau2", "REML", "--order-by", "year of it", "--",
+                                         expected])
 
 
 def requests(performance_log):
