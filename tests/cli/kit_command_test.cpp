@@ -200,7 +200,9 @@ TEST(KitCommand, ModelRowsCountTheirOwnPool) {
     EXPECT_EQ(counts.at("studies"), c.k);
     EXPECT_EQ(counts.at("subjects"), c.subjects);
     EXPECT_EQ(counts.at("cases"), c.cases);
-    if (c.pool == "MH") EXPECT_EQ(row.at("fixed_mh").at("k"), c.k);
+    if (c.pool == "MH") {
+      EXPECT_EQ(row.at("fixed_mh").at("k"), c.k);
+    }
 
     // Text: the row's k, n and Pool.
     const Result text = runMeta(dir, args);
