@@ -275,8 +275,9 @@ class Sink {
   std::size_t rank_ = 0;
 };
 
+// `inputs`: where each study is read from (the file, or the copy of a stream).
 ScanSummary scanOnce(const ScanOptions& options, const std::vector<std::string>& labels, const MarkerMap* map,
-                     const std::vector<std::unique_ptr<SortedRuns>>& sorted) {
+                     const std::vector<std::string>& inputs, const std::vector<std::unique_ptr<SortedRuns>>& sorted) {
   ScanSummary summary;
   summary.studies = labels.size();
   summary.labels = labels;
@@ -286,7 +287,7 @@ ScanSummary scanOnce(const ScanOptions& options, const std::vector<std::string>&
       sources.push_back(readAhead(sorted[s]->open()));
       summary.sortedOnDisk.push_back(labels[s]);
     } else {
-      sources.push_back(readAhead(openStudy(options.files[s], map, options.columns, options.regions)));
+      sources.push_back(readAhead(openStudy(inputs[s], map, options.columns, options.regions, options.files[s])));
     }
   }
   Merger merger(std::move(sources), options, labels);
@@ -344,20 +345,31 @@ const char* exclusionName(Exclusion reason) {
 ScanSummary runScan(const ScanOptions& options) {
   if (options.files.empty()) throw ScanError(ScanError::Kind::Usage, "no study file");
   checkOutputPaths(options);
+  checkStudiesOnce(options);
   const std::vector<std::string> labels = studyLabels(options);
   std::optional<MarkerMap> map;
   if (!options.map.empty()) map = readMap(options.map);
+  // A study from a pipe or FIFO can be read only once: it is copied as it
+  // comes, and read from the copy, which can be read again to be sorted.
+  std::vector<std::string> inputs = options.files;
+  std::vector<std::unique_ptr<SpooledStudy>> spooled(inputs.size());
+  for (std::size_t s = 0; s < inputs.size(); ++s) {
+    if (platform::kindOfPath(inputs[s]) != platform::FileKind::Special) continue;
+    spooled[s] = std::make_unique<SpooledStudy>(inputs[s], options.tempDir);
+    inputs[s] = spooled[s]->path();
+  }
   // An input found out of order (at its first misplaced marker) is sorted on
   // disk, once, and the scan starts again.
   std::vector<std::unique_ptr<SortedRuns>> sorted(options.files.size());
   for (;;) {
     try {
-      return scanOnce(options, labels, map ? &*map : nullptr, sorted);
+      return scanOnce(options, labels, map ? &*map : nullptr, inputs, sorted);
     } catch (const NotSorted& unsorted) {
       const std::size_t s = unsorted.study;
       if (sorted[s]) throw std::logic_error("a study sorted on disk is out of order");
-      sorted[s] = sortOnDisk(openStudy(options.files[s], map ? &*map : nullptr, options.columns, options.regions),
-                             options.tempDir);
+      sorted[s] = sortOnDisk(
+          openStudy(inputs[s], map ? &*map : nullptr, options.columns, options.regions, options.files[s]),
+          options.tempDir);
     }
   }
 }
