@@ -38,6 +38,9 @@ struct Record {
   std::string a2;
   // Controls with 0, 1, 2 copies of a1, then cases with 0, 1, 2 copies.
   std::array<double, 6> counts{};
+  // Records of the same marker that came right after this one in its study
+  // and were dropped as duplicates (set by the read-ahead; sources leave it).
+  std::uint64_t repeats = 0;
 };
 
 // Exchanges two records member by member, for less than std::swap's three
@@ -50,6 +53,7 @@ inline void swap(Record& a, Record& b) noexcept {
   a.a1.swap(b.a1);
   a.a2.swap(b.a2);
   std::swap(a.counts, b.counts);
+  std::swap(a.repeats, b.repeats);
 }
 
 // Genome order of two records' markers: <0, 0 (the same marker), >0.
@@ -168,7 +172,10 @@ std::unique_ptr<RecordSource> openStudy(const std::string& path, const MarkerMap
                                         const std::string& shownAs = {});
 
 // A source read ahead on a thread of its own: blocks of records through a
-// bounded queue; its errors are thrown by next() in their order. The records
+// bounded queue; its errors are thrown by next() in their order. Records of
+// one marker that follow each other are handed out once: the first, with
+// the number of the others in `repeats` (so that memory stays flat however
+// many there are). The records
 // stay where the reader wrote them, so that a batch of markers can point at
 // its studies' records instead of copying them: a record lives until
 // release(f) for an f past the epoch in which the record after it was asked
@@ -186,7 +193,13 @@ class ReadAhead {
   // Known once next() has returned nullptr.
   virtual std::size_t notInMap() const = 0;
 };
-std::unique_ptr<ReadAhead> readAhead(std::unique_ptr<RecordSource> source);
+// `threaded` false: the blocks are read by next() on the caller's thread
+// (for studies beyond kReadingThreads), the rest as above.
+std::unique_ptr<ReadAhead> readAhead(std::unique_ptr<RecordSource> source, bool threaded = true);
+
+// Studies read ahead on threads of their own, at most; the others are read
+// on the thread that merges them.
+inline constexpr std::size_t kReadingThreads = 32;
 
 // Parses "a/b/c" of a .model count field into three whole counts (1 to 15
 // digits each); false otherwise.
@@ -242,8 +255,10 @@ class SpooledStudy {
 // lacks the marker (the records are the read-ahead's, or the caller's).
 struct MarkerRecords {
   std::vector<const Record*> records;
-  std::string exclusions;  // lines for the exclusions file found while merging (duplicates)
-  std::size_t duplicates = 0;
+  // The studies with duplicate records of the marker and how many each had,
+  // in the order the exclusions file lists them.
+  std::vector<std::pair<std::size_t, std::uint64_t>> repeated;
+  std::size_t duplicates = 0;  // their sum
 };
 
 // What one marker gives: its TSV row (empty when skipped), its lines of the

@@ -324,6 +324,29 @@ TEST_F(ScanCommand, TheSortOnDiskKeepsEveryNameAndChromosome) {
   }
 }
 
+// A marker repeated in a study keeps its first record; each repeat is
+// counted and listed, in a sorted study and in one sorted on disk alike.
+TEST_F(ScanCommand, RepeatsOfAMarkerInAStudyAreCountedAndListed) {
+  const std::string header = "marker\tchr\tpos\ta1\ta2\tctrl0\tctrl1\tctrl2\tcase0\tcase1\tcase2\n";
+  const std::string m1 = "m1\t1\t5\tA\tG\t10\t20\t30\t30\t20\t10\n";
+  const std::string m1Other = "m1\t1\t5\tA\tG\t1\t2\t3\t4\t5\t6\n";
+  const std::string m2 = "m2\t1\t6\tA\tG\t10\t20\t30\t30\t20\t11\n";
+  writeFile(scratch / "a.tsv", header + m1 + m1Other + m1Other + m2);
+  writeFile(scratch / "b.tsv", header + m2 + m1 + m2);
+  writeFile(scratch / "c.tsv", header + m1 + m2);
+  const Result r = scan({"--temp-dir", ".", "--exclusions", "ex.tsv", "--per-study", "a.tsv", "b.tsv", "c.tsv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("  a              4 records\n  b              3 records\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  duplicate          3\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Sorted on disk   b\n"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(scratch / "ex.tsv"), "marker\tchr\tpos\tstudy\treason\nm1\t1\t5\ta\tduplicate\nm1\t1\t5\ta\tduplicate\n"
+                                          "m2\t1\t6\tb\tduplicate\n");
+  // The first record of each is the one pooled: a's m1 as c's.
+  const Table t = tableOf(r.out);
+  ASSERT_EQ(t.rows.size(), 2u);
+  EXPECT_EQ(t.rows[0][t.column("ln_org_a")], t.rows[0][t.column("ln_org_c")]);
+}
+
 TEST_F(ScanCommand, RestrictionsSelectMarkersAndMinStudiesSkipsThem) {
   struct Case {
     std::vector<std::string> options;

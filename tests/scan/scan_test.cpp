@@ -395,6 +395,34 @@ TEST(SortOnDisk, RoundTripsEveryRecordExactly) {
   std::filesystem::remove(dir);
 }
 
+// A marker's records in a row are handed out once, with the number of the
+// others: across the read-ahead's blocks, on its thread or on the caller's.
+TEST(ReadAhead, FoldsRepeatsOfAMarkerIntoItsFirstRecord) {
+  const std::vector<std::pair<std::string, std::uint64_t>> runs = {
+      {"a", 5000}, {"b", 1}, {"c", 3}, {"d", 2047}, {"e", 2048}, {"f", 1}, {"g", 4097}, {"h", 1}};
+  std::vector<Record> records;
+  for (const auto& [name, n] : runs) {
+    for (std::uint64_t i = 0; i < n; ++i) {
+      records.push_back(at("1", 7, name));
+      records.back().counts[0] = static_cast<double>(i);  // the first is kept
+    }
+  }
+  for (const bool threaded : {true, false}) {
+    const auto ahead = readAhead(std::make_unique<VectorSource>(records), threaded);
+    std::uint64_t epoch = 0;
+    for (const auto& [name, n] : runs) {
+      ahead->setEpoch(++epoch);
+      const Record* r = ahead->next();
+      ASSERT_NE(r, nullptr) << name;
+      EXPECT_EQ(r->name, name);
+      EXPECT_EQ(r->repeats, n - 1) << name;
+      EXPECT_EQ(r->counts[0], 0) << name;
+      ahead->release(epoch);
+    }
+    EXPECT_EQ(ahead->next(), nullptr);
+  }
+}
+
 TEST(Map, FindsMarkersInAndOutOfItsOrder) {
   MarkerMap map;
   map.add("rs1", "1", 100);
