@@ -62,8 +62,8 @@ Options:
       --exclusions=FILE   list every left-out study record and skipped marker
       --manhattan=FILE    draw a Manhattan plot (SVG) of the fixed-effects p
       --qq=FILE           draw a QQ plot (SVG) with the genomic inflation lambda
-      --temp-dir=DIR      where unsorted inputs are sorted (default: the
-                          system's temporary folder)
+      --temp-dir=DIR      where unsorted inputs are sorted and studies from
+                          pipes copied (default: the system's temporary folder)
   -j, --threads=N         threads for the statistics (default: one per
                           processor; each study is also read on a thread)
   -h, --help              print this help and exit
