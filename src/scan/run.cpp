@@ -110,15 +110,17 @@ class Merger {
   void take(std::size_t s, MarkerRecords& marker) {
     marker.records[s] = heads_[s];
     std::uint64_t repeats = heads_[s]->repeats;
+    records_[s] += heads_[s]->repeats;
     for (;;) {
       heads_[s] = sources_[s]->next();
-      if (heads_[s]) ++records_[s];
-      const int order = heads_[s] ? compareMarkers(*heads_[s], *marker.records[s]) : 1;
+      if (!heads_[s]) break;
+      ++records_[s];
+      const int order = compareMarkers(*heads_[s], *marker.records[s]);
       if (order < 0) throw NotSorted{s};
       if (order > 0) break;
       repeats += 1 + heads_[s]->repeats;
+      records_[s] += heads_[s]->repeats;
     }
-    records_[s] += repeats;
     if (repeats == 0) return;
     marker.duplicates += repeats;
     marker.repeated.emplace_back(s, repeats);
