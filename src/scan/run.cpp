@@ -51,10 +51,8 @@ std::vector<std::string> studyLabels(const ScanOptions& options) {
 // The studies' records merged by marker in genome order.
 class Merger {
  public:
-  Merger(std::vector<std::unique_ptr<ReadAhead>> sources, const ScanOptions& options,
-         const std::vector<std::string>& labels)
-      : sources_(std::move(sources)), options_(options), labels_(labels), heads_(sources_.size()),
-        records_(sources_.size()) {
+  explicit Merger(std::vector<std::unique_ptr<ReadAhead>> sources)
+      : sources_(std::move(sources)), heads_(sources_.size()), records_(sources_.size()) {
     for (std::size_t s = 0; s < sources_.size(); ++s) {
       heads_[s] = sources_[s]->next();
       records_[s] += heads_[s] != nullptr;
@@ -127,8 +125,6 @@ class Merger {
   }
 
   std::vector<std::unique_ptr<ReadAhead>> sources_;
-  const ScanOptions& options_;
-  const std::vector<std::string>& labels_;
   std::vector<const Record*> heads_;  // nullptr: the study has ended
   std::vector<std::size_t> same_;
   std::vector<std::size_t> records_;
@@ -313,7 +309,7 @@ ScanSummary scanOnce(const ScanOptions& options, const std::vector<std::string>&
           readAhead(openStudy(inputs[s], map, options.columns, options.regions, options.files[s]), s < kReadingThreads));
     }
   }
-  Merger merger(std::move(sources), options, labels);
+  Merger merger(std::move(sources));
   Sink sink(options, labels);
   const unsigned threads = options.threads > 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   // Three batches in turn: the workers analyse one while this thread writes
