@@ -278,15 +278,18 @@ TEST_F(ScanCommand, AnUnsortedStudyFromAFifoOrAPipeIsSortedFromOneRead) {
   }
   const Result sorted = scan({"-o", "sorted.tsv", path("acgt1.tsv"), path("acgt2.tsv"), "--labels", "a,b"});
   ASSERT_EQ(sorted.status, 0) << sorted.err;
-  const std::string run = "cd '" + scratch.path().string() + "' && ";
-  const std::string scanCommand = "timeout 60 '" + std::string(PLOVERIX_BINARY) + "' scan --temp-dir . --labels a,b -o ";
-  const std::string unsorted = "'" + path("acgt2-unsorted.tsv") + "'";
+  // Built by appending (GCC 12 warns falsely about "literal" + std::string&&, its bug 105329).
+  const auto quoted = [](const std::string& text) { return std::string("'").append(text).append("'"); };
+  const std::string run = std::string("cd ").append(quoted(scratch.path().string())).append(" && ");
+  const std::string scanCommand =
+      std::string("timeout 60 ").append(quoted(PLOVERIX_BINARY)).append(" scan --temp-dir . --labels a,b -o ");
+  const std::string unsorted = quoted(path("acgt2-unsorted.tsv"));
   const std::string fifo = run + "mkfifo study.fifo && { cat " + unsorted + " > study.fifo & } && " + scanCommand +
                            "fifo.tsv '" + path("acgt1.tsv") + "' study.fifo 2> fifo.err; echo $? > fifo.status; rm study.fifo";
   const std::string pipe = run + scanCommand + "pipe.tsv '" + path("acgt1.tsv") + "' <(cat " + unsorted +
                            ") 2> pipe.err; echo $? > pipe.status";
   for (const auto& [name, command] : {std::pair{"fifo", fifo}, std::pair{"pipe", pipe}}) {
-    ASSERT_EQ(std::system(("bash -c \"" + command + "\"").c_str()), 0) << command;
+    ASSERT_EQ(std::system(std::string("bash -c \"").append(command).append("\"").c_str()), 0) << command;
     const std::string n = name;
     EXPECT_EQ(readFile(scratch / (n + ".status")), "0\n") << readFile(scratch / (n + ".err"));
     EXPECT_NE(readFile(scratch / (n + ".err")).find("Sorted on disk   b\n"), std::string::npos) << readFile(scratch / (n + ".err"));
