@@ -120,11 +120,76 @@ std::string show(std::string_view text) {
   return "'" + std::string(text.substr(0, cut)) + "...'";
 }
 
+// Whether an unquoted field reads as a number: a digit first, or a sign or
+// point before a digit.
+bool looksNumeric(std::string_view raw) {
+  if (raw.empty()) return false;
+  const char first = raw.front();
+  return isDigit(first) ||
+         (raw.size() > 1 && (first == '+' || first == '-' || first == '.') &&
+          (isDigit(raw[1]) || (raw[1] == '.' && raw.size() > 2 && isDigit(raw[2]) && first != '.')));
+}
+
+// How the fields of a file are separated, as its first line with fields
+// shows: by commas or semicolons (a spreadsheet's CSV, where a blank inside
+// a field belongs to it: "Smith 2004,85,43"), or by blanks as well (where
+// "Smith 2004 85,5 43" holds a decimal comma, not a label "Smith 2004 85").
+// A line is delimited when it has a comma or semicolon outside double quotes
+// and none of its delimited fields holds two numbers side by side with only
+// blanks between them. Unknown for a line without fields.
+enum class Separation { Unknown, Blanks, Delimiters };
+
+Separation separationOf(std::string_view line) {
+  bool delimiter = false;
+  bool anything = false;
+  bool lastNumeric = false;  // the last blank-separated token of the current field read as a number
+  bool numbersAdjacent = false;
+  std::size_t i = 0;
+  while (i < line.size() && line[i] != '#') {
+    const char c = line[i];
+    if (isBlank(c)) {
+      ++i;
+      continue;
+    }
+    if (isDelimiter(c)) {
+      delimiter = true;
+      lastNumeric = false;
+      ++i;
+      continue;
+    }
+    anything = true;
+    std::size_t end = i;
+    if (c == '"') {
+      // A quoted token, its doubled quotes inside it; an unclosed one runs to the end.
+      for (++end; end < line.size(); ++end) {
+        if (line[end] != '"') continue;
+        if (end + 1 < line.size() && line[end + 1] == '"') {
+          ++end;
+          continue;
+        }
+        ++end;
+        break;
+      }
+      lastNumeric = false;
+    } else {
+      while (end < line.size() && !endsField(line[end])) ++end;
+      const bool numeric = looksNumeric(line.substr(i, end - i));
+      numbersAdjacent = numbersAdjacent || (numeric && lastNumeric);
+      lastNumeric = numeric;
+    }
+    i = std::max(end, i + 1);
+  }
+  if (!anything) return Separation::Unknown;
+  return delimiter && !numbersAdjacent ? Separation::Delimiters : Separation::Blanks;
+}
+
 // Scans one line (without its line end). Columns count code points from 1.
+// `delimited`: the file's fields are separated by commas or semicolons
+// alone, and blanks inside a field belong to it (those around it do not).
 class LineScanner {
  public:
-  LineScanner(std::string_view line, std::string_view where, std::int64_t lineNumber)
-      : line_(line), where_(where), lineNumber_(lineNumber) {}
+  LineScanner(std::string_view line, std::string_view where, std::int64_t lineNumber, bool delimited = false)
+      : line_(line), where_(where), lineNumber_(lineNumber), delimited_(delimited) {}
 
   // Fills `result` (its vector's storage is reused from line to line).
   void scan(ScannedLine& result) {
@@ -166,7 +231,10 @@ class LineScanner {
         advance();
         continue;
       }
-      if (blankSinceField) otherSeparator = true;
+      if (blankSinceField && !delimited_) otherSeparator = true;
+      if (delimited_ && !result.fields.empty() && !sawDelimiter) {
+        fail("a separator (',' or ';') before the next field", describeCharacter(line_.substr(pos_, 1)));
+      }
       blankSinceField = false;
       result.fields.push_back(c == '"' ? scanQuoted() : scanUnquoted());
       checkLength(result.fields.back());
@@ -261,17 +329,24 @@ class LineScanner {
   Field scanUnquoted() {
     const std::size_t start = pos_;
     const std::int64_t column = column_;
-    while (pos_ < line_.size() && !endsField(line_[pos_])) {
+    // Delimited, a field runs to the next delimiter and sheds the blanks
+    // before it (the scan stops after the last byte that is not blank).
+    std::size_t end = pos_;
+    std::int64_t endColumn = column_;
+    while (pos_ < line_.size() && (delimited_ ? !isDelimiter(line_[pos_]) && line_[pos_] != '#'
+                                              : !endsField(line_[pos_]))) {
       if (line_[pos_] == '"') fail("a separator before the double quote", "'\"'");
+      const bool blank = isBlank(line_[pos_]);
       advance();
+      if (!blank) {
+        end = pos_;
+        endColumn = column_;
+      }
     }
-    const std::string_view raw = line_.substr(start, pos_ - start);
-    const char first = raw.front();
-    const bool numeric =
-        isDigit(first) ||
-        (raw.size() > 1 && (first == '+' || first == '-' || first == '.') &&
-         (isDigit(raw[1]) || (raw[1] == '.' && raw.size() > 2 && isDigit(raw[2]) && first != '.')));
-    return Field{numeric ? FieldKind::Numeric : FieldKind::Word, raw, column};
+    pos_ = end;
+    column_ = endColumn;
+    const std::string_view raw = line_.substr(start, end - start);
+    return Field{looksNumeric(raw) ? FieldKind::Numeric : FieldKind::Word, raw, column};
   }
 
   Field scanQuoted() {
@@ -306,6 +381,7 @@ class LineScanner {
   std::string_view line_;
   std::string_view where_;
   std::int64_t lineNumber_;
+  bool delimited_;
   std::size_t pos_ = 0;
   std::int64_t column_ = 1;
 };
@@ -473,11 +549,13 @@ struct LineReader {
   bool rowNames = false;
   std::optional<Layout> layout = {};        // with --group
   std::vector<std::size_t> firstCounts = {};  // the fields the first study's counts came from
+  Separation separation = Separation::Unknown;  // settled by the first line with fields
 
   // Scans a line into `scanned`; false for a line without fields (or of
-  // empty fields only).
-  bool scan(std::string_view line, std::int64_t lineNumber, ScannedLine& scanned) const {
-    LineScanner(line, where, lineNumber).scan(scanned);
+  // empty fields only). The first line with fields decides the separation.
+  bool scan(std::string_view line, std::int64_t lineNumber, ScannedLine& scanned) {
+    if (separation == Separation::Unknown) separation = separationOf(line);
+    LineScanner(line, where, lineNumber, separation == Separation::Delimiters).scan(scanned);
     normalize(scanned);
     if (scanned.fields.empty()) return false;
     if (scanned.decimalCommaColumn != 0) {

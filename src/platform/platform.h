@@ -88,6 +88,14 @@ int removeFile(const std::string& path) noexcept;
 // error code.
 int removeFileNow(const char* path) noexcept;
 
+// Keeps the address space of a run with many threads near its resident
+// memory (a cluster's limit on virtual memory counts every reservation):
+// threads started from now on get stacks of `stackBytes`, and the C
+// library's allocator keeps at most `arenas` pools (glibc would otherwise
+// reserve 64 MB for each of up to 8 per processor). Does nothing where the
+// system has no such settings.
+void limitThreadMemory(std::size_t stackBytes, int arenas) noexcept;
+
 // What identifies a file whatever the path it is reached by: its device and
 // its number on it (volume serial and file index on Windows).
 struct FileIdentity {

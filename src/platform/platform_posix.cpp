@@ -5,6 +5,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#include <pthread.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -48,6 +52,19 @@ bool prepareStandardDescriptors() noexcept {
     }
   }
   return true;
+}
+
+void limitThreadMemory(std::size_t stackBytes, int arenas) noexcept {
+#if defined(__GLIBC__)
+  ::mallopt(M_ARENA_MAX, arenas);
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return;
+  if (::pthread_attr_setstacksize(&attributes, stackBytes) == 0) ::pthread_setattr_default_np(&attributes);
+  ::pthread_attr_destroy(&attributes);
+#else
+  (void)stackBytes;
+  (void)arenas;
+#endif
 }
 
 bool isOpen(Descriptor descriptor) noexcept { return ::fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF; }

@@ -520,4 +520,8 @@ void* librarySymbol(void* library, const char* name) noexcept {
   return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
+// Windows reserves a thread's stack as the program's image says, and its
+// heap has no per-thread pools to bound.
+void limitThreadMemory(std::size_t, int) noexcept {}
+
 }  // namespace ploverix::platform

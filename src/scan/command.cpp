@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <system_error>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -61,8 +62,8 @@ Options:
       --exclusions=FILE   list every left-out study record and skipped marker
       --manhattan=FILE    draw a Manhattan plot (SVG) of the fixed-effects p
       --qq=FILE           draw a QQ plot (SVG) with the genomic inflation lambda
-      --temp-dir=DIR      where unsorted inputs are sorted (default: the
-                          system's temporary folder)
+      --temp-dir=DIR      where unsorted inputs are sorted and studies from
+                          pipes copied (default: the system's temporary folder)
   -j, --threads=N         threads for the statistics (default: one per
                           processor; each study is also read on a thread)
   -h, --help              print this help and exit
@@ -81,7 +82,7 @@ Exit status:
    2  usage error: an unknown option, a bad option value
   65  data error: a malformed line of a study or map file
   66  an input file cannot be opened or read
-  70  internal error (please report it)
+  70  out of memory, or an internal error (please report it)
   74  an output or temporary file cannot be written
 )";
 
@@ -180,6 +181,10 @@ ScanOptions resolve(Settings& s) {
   return o;
 }
 
+constexpr const char* kOutOfMemory =
+    "out of memory (fewer threads need less: try -j 1; unsorted studies are sorted on disk in --temp-dir, which "
+    "needs room for them)";
+
 void report(const std::string& message, const char* prefix = "ploverix") {
   std::fprintf(stderr, "%s: %s\n", prefix, message.c_str());
   std::fflush(stderr);
@@ -221,6 +226,9 @@ int runCommand(int argc, const char* const* argv, bool standardOutputClosed) {
   try {
     // Staged outputs and sorted runs go when an interrupt ends the run.
     platform::removeFilesOnInterrupt();
+    // A thread per study and per processor: small stacks and one pool of the
+    // allocator keep the address space near the memory in use.
+    platform::limitThreadMemory(std::size_t{1} << 20, 1);
     const ScanSummary summary = runScan(options);
     std::fputs(formatSummary(summary).c_str(), stderr);
     return kExitOk;
@@ -242,7 +250,15 @@ int runCommand(int argc, const char* const* argv, bool standardOutputClosed) {
     report(error.what());
     return kExitData;
   } catch (const std::bad_alloc&) {
-    report("out of memory");
+    report(kOutOfMemory);
+    return kExitInternal;
+  } catch (const std::system_error& error) {
+    // A thread that cannot start for want of memory (or of the room for its stack).
+    if (error.code() == std::errc::resource_unavailable_try_again || error.code() == std::errc::not_enough_memory) {
+      report(kOutOfMemory);
+    } else {
+      report(std::string("internal error: ") + error.what());
+    }
     return kExitInternal;
   } catch (const std::exception& error) {
     report(std::string("internal error: ") + error.what());

@@ -38,6 +38,9 @@ struct Record {
   std::string a2;
   // Controls with 0, 1, 2 copies of a1, then cases with 0, 1, 2 copies.
   std::array<double, 6> counts{};
+  // Records of the same marker that came right after this one in its study
+  // and were dropped as duplicates (set by the read-ahead; sources leave it).
+  std::uint64_t repeats = 0;
 };
 
 // Exchanges two records member by member, for less than std::swap's three
@@ -50,6 +53,7 @@ inline void swap(Record& a, Record& b) noexcept {
   a.a1.swap(b.a1);
   a.a2.swap(b.a2);
   std::swap(a.counts, b.counts);
+  std::swap(a.repeats, b.repeats);
 }
 
 // Genome order of two records' markers: <0, 0 (the same marker), >0.
@@ -64,7 +68,7 @@ inline int compareMarkers(const Record& a, const Record& b) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-// A file read line by line, lines without their end (LF or CR LF), through
+// A file read line by line, lines without their end (LF, CR LF or CR), through
 // zlib (plain or gzipped, a file, pipe or FIFO). Throws
 // ScanError (Input) on open and read errors, (Data) on a line over 16 MB.
 // Paths are UTF-8 strings everywhere in the scan; these turn them into the
@@ -81,7 +85,8 @@ void limitSearchWidth(std::size_t bytes);
 
 class LineReader {
  public:
-  explicit LineReader(const std::string& path);
+  // `shownAs`: the name messages give the file (empty: `path`).
+  explicit LineReader(const std::string& path, const std::string& shownAs = {});
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
@@ -95,6 +100,7 @@ class LineReader {
 
  private:
   bool fill();
+  void endLoneReturns(std::size_t from);
   void checkLength(std::size_t unread) const;
   std::string path_;
   void* file_ = nullptr;  // gzFile
@@ -103,6 +109,8 @@ class LineReader {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;
+  bool firstRead_ = true;
+  bool returns_ = false;  // the first read held a CR: lone CRs end lines too
   std::size_t line_ = 0;
 };
 
@@ -157,12 +165,17 @@ class RecordSource {
   virtual std::size_t notInMap() const { return 0; }
 };
 
-// Opens a study file, .model (by its header line) or TSV. Throws ScanError.
+// Opens a study file, .model (by its header line) or TSV; messages name it
+// `shownAs` when that is not empty. Throws ScanError.
 std::unique_ptr<RecordSource> openStudy(const std::string& path, const MarkerMap* map,
-                                        const TsvColumns& columns, const std::vector<Region>& regions);
+                                        const TsvColumns& columns, const std::vector<Region>& regions,
+                                        const std::string& shownAs = {});
 
 // A source read ahead on a thread of its own: blocks of records through a
-// bounded queue; its errors are thrown by next() in their order. The records
+// bounded queue; its errors are thrown by next() in their order. Records of
+// one marker that follow each other are handed out once: the first, with
+// the number of the others in `repeats` (so that memory stays flat however
+// many there are). The records
 // stay where the reader wrote them, so that a batch of markers can point at
 // its studies' records instead of copying them: a record lives until
 // release(f) for an f past the epoch in which the record after it was asked
@@ -180,24 +193,17 @@ class ReadAhead {
   // Known once next() has returned nullptr.
   virtual std::size_t notInMap() const = 0;
 };
-std::unique_ptr<ReadAhead> readAhead(std::unique_ptr<RecordSource> source);
+// `threaded` false: the blocks are read by next() on the caller's thread
+// (for studies beyond kReadingThreads), the rest as above.
+std::unique_ptr<ReadAhead> readAhead(std::unique_ptr<RecordSource> source, bool threaded = true);
 
-// Parses "a/b/c" of a .model count field into three counts; false when malformed.
+// Studies read ahead on threads of their own, at most; the others are read
+// on the thread that merges them.
+inline constexpr std::size_t kReadingThreads = 32;
+
+// Parses "a/b/c" of a .model count field into three whole counts (1 to 15
+// digits each); false otherwise.
 bool parseTriple(std::string_view text, double* out);
-
-// Writes records in the tab-separated form with the default header, for the
-// sorted runs on disk. Throws ScanError (Output).
-class RunWriter {
- public:
-  explicit RunWriter(const std::string& path);
-  ~RunWriter();
-  void write(const Record& record);
-  void close();
-
- private:
-  std::string path_;
-  std::FILE* file_ = nullptr;
-};
 
 // A study sorted on disk: sorted run files, removed when this is destroyed.
 // The run files of one study sorted on disk, removed when the object ends or
@@ -225,6 +231,23 @@ class SortedRuns {
 // Throws ScanError.
 std::unique_ptr<SortedRuns> sortOnDisk(std::unique_ptr<RecordSource> source, const std::string& tempDir);
 
+// A study from a pipe, FIFO or device, copied whole into the temporary folder
+// as it is read (once), so that it can be read again, to be sorted; the copy
+// goes when the object ends or an interrupt ends the run. Throws ScanError
+// (Input for the stream, Output for the copy).
+class SpooledStudy {
+ public:
+  SpooledStudy(const std::string& path, const std::string& tempDir);
+  ~SpooledStudy();
+  SpooledStudy(const SpooledStudy&) = delete;
+  SpooledStudy& operator=(const SpooledStudy&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  platform::RemovalTicket* ticket_ = nullptr;
+};
+
 // ---------------------------------------------------------------------------
 // Per marker.
 
@@ -232,8 +255,10 @@ std::unique_ptr<SortedRuns> sortOnDisk(std::unique_ptr<RecordSource> source, con
 // lacks the marker (the records are the read-ahead's, or the caller's).
 struct MarkerRecords {
   std::vector<const Record*> records;
-  std::string exclusions;  // lines for the exclusions file found while merging (duplicates)
-  std::size_t duplicates = 0;
+  // The studies with duplicate records of the marker and how many each had,
+  // in the order the exclusions file lists them.
+  std::vector<std::pair<std::size_t, std::uint64_t>> repeated;
+  std::size_t duplicates = 0;  // their sum
 };
 
 // What one marker gives: its TSV row (empty when skipped), its lines of the
@@ -260,6 +285,10 @@ void analyseMarker(const MarkerRecords& marker, const ScanOptions& options, cons
 // or the map) or another output: the same path, or the same file by another
 // path or link. Throws ScanError (Usage).
 void checkOutputPaths(const ScanOptions& options);
+
+// Refuses a study given twice: the same file by any path or link, or a copy
+// of it with the same file name and the same bytes. Throws ScanError (Usage).
+void checkStudiesOnce(const ScanOptions& options);
 
 // Whether an allele pair is strand-ambiguous (A/T or C/G, either case).
 bool ambiguousPair(std::string_view a1, std::string_view a2);

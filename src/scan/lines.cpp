@@ -231,14 +231,15 @@ const char* findWord(const char* from, const char* stop, std::string_view word, 
 
 void limitSearchWidth(std::size_t bytes) { searchLimit.store(bytes, std::memory_order_relaxed); }
 
-LineReader::LineReader(const std::string& path) : path_(path) {
+LineReader::LineReader(const std::string& path, const std::string& shownAs)
+    : path_(shownAs.empty() ? path : shownAs) {
   buffer_.resize(kBufferSize);
   data_ = buffer_.data();
   errno = 0;
   file_ = openGzip(path, "rb");
   if (!file_) {
     throw ScanError(ScanError::Kind::Input,
-                    fmt::format("{}: cannot open: {}", path, errno ? std::strerror(errno) : "out of memory"));
+                    fmt::format("{}: cannot open: {}", path_, errno ? std::strerror(errno) : "out of memory"));
   }
   gzbuffer(static_cast<gzFile>(file_), kZlibBuffer);
 }
@@ -281,8 +282,28 @@ bool LineReader::fill() {
     }
     eof_ = true;
   }
+  // A file with CR line ends (old Mac OS), or a mix: the first read decides
+  // whether lone CRs are looked for at all, so that a file of LF ends is
+  // not searched twice.
+  const std::size_t from = end_ > 0 && buffer_[end_ - 1] == '\r' ? end_ - 1 : end_;
   end_ += static_cast<std::size_t>(got);
+  if (firstRead_) {
+    firstRead_ = false;
+    returns_ = std::memchr(buffer_.data() + from, '\r', end_ - from) != nullptr;
+  }
+  if (returns_) endLoneReturns(from);
   return got > 0;
+}
+
+// Makes each CR in [from, end_) that no LF follows an LF. A CR last in the
+// buffer waits for the next read, which shows what follows it (at the end
+// of the file, next() drops it as a line's last byte).
+void LineReader::endLoneReturns(std::size_t from) {
+  char* const data = buffer_.data();
+  for (char* p = data + from; (p = static_cast<char*>(std::memchr(p, '\r', end_ - static_cast<std::size_t>(p - data)))) != nullptr; ++p) {
+    if (p + 1 == data + end_) break;
+    if (p[1] != '\n') *p = '\n';
+  }
 }
 
 bool LineReader::next(std::string_view& line) {

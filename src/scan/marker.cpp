@@ -88,7 +88,7 @@ void analyseMarker(const MarkerRecords& marker, const ScanOptions& options, cons
                    MarkerResult& result) {
   // The result's strings keep their room from the last marker.
   result.row.clear();
-  result.exclusions = marker.exclusions;
+  result.exclusions.clear();
   result.excluded = {};
   result.ambiguousKept = 0;
   result.swapped = 0;

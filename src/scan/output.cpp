@@ -160,7 +160,47 @@ bool sameFile(const std::string& a, const std::string& b) {
   return platform::identify(a, first) && platform::identify(b, second) && first == second;
 }
 
+// Whether two regular files hold the same bytes.
+bool sameContent(const std::string& a, const std::string& b) {
+  std::error_code error;
+  const fs::path first = nativePath(a);
+  const fs::path second = nativePath(b);
+  if (fs::file_size(first, error) != fs::file_size(second, error) || error) return false;
+  std::FILE* x = openFile(a, "rb");
+  std::FILE* y = openFile(b, "rb");
+  bool same = x && y;
+  std::vector<char> bufferX(1 << 16), bufferY(1 << 16);
+  while (same) {
+    const std::size_t n = std::fread(bufferX.data(), 1, bufferX.size(), x);
+    const std::size_t m = std::fread(bufferY.data(), 1, bufferY.size(), y);
+    same = n == m && std::memcmp(bufferX.data(), bufferY.data(), n) == 0;
+    if (n == 0) break;
+  }
+  if (x) std::fclose(x);
+  if (y) std::fclose(y);
+  return same;
+}
+
 }  // namespace
+
+void checkStudiesOnce(const ScanOptions& options) {
+  const std::vector<std::string>& files = options.files;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      // A copy of a study under its own name, in another folder, is the same
+      // study; regular files only (a stream would be consumed by the look).
+      const bool same = sameFile(files[i], files[j]);
+      const bool copy = !same && nativePath(files[i]).filename() == nativePath(files[j]).filename() &&
+                        platform::kindOfPath(files[i]) == platform::FileKind::Regular &&
+                        platform::kindOfPath(files[j]) == platform::FileKind::Regular && sameContent(files[i], files[j]);
+      if (same || copy) {
+        throw ScanError(ScanError::Kind::Usage,
+                        fmt::format("studies {} and {} are the same {} ('{}' and '{}'): give each study once", j + 1,
+                                    i + 1, copy ? "study (the same name and content)" : "file", files[j], files[i]));
+      }
+    }
+  }
+}
 
 void checkOutputPaths(const ScanOptions& options) {
   std::vector<NamedPath> inputs;

@@ -18,10 +18,13 @@ constexpr std::size_t kBlocks = 3;    // blocks waiting at most
 
 class Prefetch : public ReadAhead {
  public:
-  explicit Prefetch(std::unique_ptr<RecordSource> source) : source_(std::move(source)) {
-    thread_ = std::jthread([this](std::stop_token stop) { produce(stop); });
+  // `threaded`: blocks are read on a thread of this object's own; otherwise
+  // by next(), when the last one is used up.
+  Prefetch(std::unique_ptr<RecordSource> source, bool threaded) : source_(std::move(source)), threaded_(threaded) {
+    if (threaded_) thread_ = std::jthread([this](std::stop_token stop) { produce(stop); });
   }
   ~Prefetch() override {
+    if (!threaded_) return;
     thread_.request_stop();
     {
       std::lock_guard lock(mutex_);
@@ -33,6 +36,13 @@ class Prefetch : public ReadAhead {
   const Record* next() override {
     if (position_ == current_.size()) {
       std::unique_lock lock(mutex_);
+      if (!threaded_ && ready_.empty() && !done_) {
+        lock.unlock();
+        std::vector<Record> block = spareBlock();
+        done_ = !fillBlock(block);
+        lock.lock();
+        if (!block.empty()) ready_.push_back(std::move(block));
+      }
       changed_.wait(lock, [this] { return !ready_.empty() || done_; });
       if (ready_.empty()) {
         if (error_) std::rethrow_exception(error_);
@@ -64,22 +74,44 @@ class Prefetch : public ReadAhead {
     }
   }
 
-  // Known once the thread is done (after next() returned nullptr).
+  // Known once the reading is done (after next() returned nullptr).
   std::size_t notInMap() const override {
     std::lock_guard lock(mutex_);
     return done_ ? source_->notInMap() : 0;
   }
 
  private:
+  // Fills `block` with the next records (fewer at the end of the source);
+  // false when the source has ended. Records of one marker in a row become
+  // the first with its `repeats`: a block's last record is held back for the
+  // next block (`carried_`) while the records after it may repeat its marker.
+  bool fillBlock(std::vector<Record>& block) {
+    block.resize(kBlock);
+    std::size_t n = 0;
+    bool more = true;
+    if (carrying_) swap(block[n++], carried_);
+    for (; n < kBlock; ++n) {
+      block[n].repeats = 0;
+      if (!(more = source_->next(block[n]))) break;
+      // A repeat of the marker before it is counted there, its slot read again.
+      while (n > 0 && compareMarkers(block[n], block[n - 1]) == 0) {
+        ++block[n - 1].repeats;
+        if (!(more = source_->next(block[n]))) break;
+      }
+      if (!more) break;
+    }
+    carrying_ = more && n > 0;
+    if (carrying_) swap(carried_, block[--n]);
+    block.resize(n);
+    return more;
+  }
+
   void produce(std::stop_token stop) {
     try {
       bool more = true;
       while (more && !stop.stop_requested()) {
         std::vector<Record> block = spareBlock();
-        block.resize(kBlock);
-        std::size_t n = 0;
-        while (n < kBlock && (more = source_->next(block[n]))) ++n;
-        block.resize(n);
+        more = fillBlock(block);
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return ready_.size() < kBlocks || stop.stop_requested(); });
         if (!block.empty()) ready_.push_back(std::move(block));
@@ -106,6 +138,9 @@ class Prefetch : public ReadAhead {
   }
 
   std::unique_ptr<RecordSource> source_;
+  const bool threaded_;
+  Record carried_;  // the reader's
+  bool carrying_ = false;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::vector<Record>> ready_;
@@ -126,8 +161,8 @@ class Prefetch : public ReadAhead {
 
 }  // namespace
 
-std::unique_ptr<ReadAhead> readAhead(std::unique_ptr<RecordSource> source) {
-  return std::make_unique<Prefetch>(std::move(source));
+std::unique_ptr<ReadAhead> readAhead(std::unique_ptr<RecordSource> source, bool threaded) {
+  return std::make_unique<Prefetch>(std::move(source), threaded);
 }
 
 }  // namespace ploverix::scan::detail

@@ -51,10 +51,8 @@ std::vector<std::string> studyLabels(const ScanOptions& options) {
 // The studies' records merged by marker in genome order.
 class Merger {
  public:
-  Merger(std::vector<std::unique_ptr<ReadAhead>> sources, const ScanOptions& options,
-         const std::vector<std::string>& labels)
-      : sources_(std::move(sources)), options_(options), labels_(labels), heads_(sources_.size()),
-        records_(sources_.size()) {
+  explicit Merger(std::vector<std::unique_ptr<ReadAhead>> sources)
+      : sources_(std::move(sources)), heads_(sources_.size()), records_(sources_.size()) {
     for (std::size_t s = 0; s < sources_.size(); ++s) {
       heads_[s] = sources_[s]->next();
       records_[s] += heads_[s] != nullptr;
@@ -87,7 +85,7 @@ class Merger {
     }
     if (same_.empty()) return false;
     marker.records.assign(studies, nullptr);
-    marker.exclusions.clear();
+    marker.repeated.clear();
     marker.duplicates = 0;
     // The later studies first and the first last, the order in which the
     // exclusions file has always listed their duplicates.
@@ -105,28 +103,28 @@ class Merger {
 
  private:
   // Puts study s's head into the marker and reads its next record, which
-  // must come later in genome order; a repeat of the marker is a duplicate.
+  // must come later in genome order; the repeats of the marker (which the
+  // read-ahead folded into the head) are duplicates, and so left out.
   void take(std::size_t s, MarkerRecords& marker) {
     marker.records[s] = heads_[s];
+    std::uint64_t repeats = heads_[s]->repeats;
+    records_[s] += heads_[s]->repeats;
     for (;;) {
       heads_[s] = sources_[s]->next();
-      if (!heads_[s]) return;
+      if (!heads_[s]) break;
       ++records_[s];
       const int order = compareMarkers(*heads_[s], *marker.records[s]);
-      if (order > 0) return;
       if (order < 0) throw NotSorted{s};
-      ++marker.duplicates;
-      if (!options_.exclusions.empty()) {
-        const Record& r = *heads_[s];
-        marker.exclusions += fmt::format("{}\t{}\t{}\t{}\t{}\n", r.name, r.chr, r.pos < 0 ? std::string("NA") : std::to_string(r.pos),
-                                         labels_[s], exclusionName(Exclusion::Duplicate));
-      }
+      if (order > 0) break;
+      repeats += 1 + heads_[s]->repeats;
+      records_[s] += heads_[s]->repeats;
     }
+    if (repeats == 0) return;
+    marker.duplicates += repeats;
+    marker.repeated.emplace_back(s, repeats);
   }
 
   std::vector<std::unique_ptr<ReadAhead>> sources_;
-  const ScanOptions& options_;
-  const std::vector<std::string>& labels_;
   std::vector<const Record*> heads_;  // nullptr: the study has ended
   std::vector<std::size_t> same_;
   std::vector<std::size_t> records_;
@@ -209,7 +207,7 @@ class BatchWork {
 class Sink {
  public:
   Sink(const ScanOptions& options, const std::vector<std::string>& labels)
-      : options_(options), output_(options.output, options.tempDir, options.standardOutputClosed) {
+      : options_(options), labels_(labels), output_(options.output, options.tempDir, options.standardOutputClosed) {
     output_.write(resultHeader(labels, options.perStudy));
     if (!options.exclusions.empty()) {
       exclusions_.emplace(options.exclusions, options.tempDir);
@@ -227,7 +225,10 @@ class Sink {
     summary.ambiguousKept += result.ambiguousKept;
     summary.tooFewStudies += result.tooFew;
     summary.failed += result.failed;
-    if (exclusions_) exclusions_->write(result.exclusions);
+    if (exclusions_) {
+      for (const auto& [s, repeats] : marker.repeated) writeDuplicates(*marker.records[s], labels_[s], repeats);
+      exclusions_->write(result.exclusions);
+    }
     if (result.row.empty()) return;
     ++summary.pooled;
     output_.write(result.row);
@@ -241,6 +242,22 @@ class Sink {
     ++rank_;
     const double p = std::max(result.pFixed, 1e-300);
     grid_.add(place.chr, place.pos >= 0 ? static_cast<double>(place.pos) : static_cast<double>(rank_), -std::log10(p));
+  }
+
+  // A line of the exclusions file per duplicate record, written in blocks
+  // (a study may repeat a marker millions of times).
+  void writeDuplicates(const Record& r, const std::string& label, std::uint64_t repeats) {
+    const std::string line = fmt::format("{}\t{}\t{}\t{}\t{}\n", r.name, r.chr, r.pos < 0 ? std::string("NA") : std::to_string(r.pos),
+                                         label, exclusionName(Exclusion::Duplicate));
+    std::string block;
+    const std::uint64_t perBlock = std::max<std::uint64_t>(1, (1 << 16) / line.size());
+    for (std::uint64_t done = 0; done < repeats;) {
+      const std::uint64_t n = std::min(perBlock, repeats - done);
+      block.clear();
+      for (std::uint64_t i = 0; i < n; ++i) block += line;
+      exclusions_->write(block);
+      done += n;
+    }
   }
 
   void finish(ScanSummary& summary) {
@@ -267,6 +284,7 @@ class Sink {
 
  private:
   const ScanOptions& options_;
+  const std::vector<std::string>& labels_;
   OutputFile output_;
   std::optional<OutputFile> exclusions_;
   PValueTally tally_;
@@ -275,21 +293,23 @@ class Sink {
   std::size_t rank_ = 0;
 };
 
+// `inputs`: where each study is read from (the file, or the copy of a stream).
 ScanSummary scanOnce(const ScanOptions& options, const std::vector<std::string>& labels, const MarkerMap* map,
-                     const std::vector<std::unique_ptr<SortedRuns>>& sorted) {
+                     const std::vector<std::string>& inputs, const std::vector<std::unique_ptr<SortedRuns>>& sorted) {
   ScanSummary summary;
   summary.studies = labels.size();
   summary.labels = labels;
   std::vector<std::unique_ptr<ReadAhead>> sources;
   for (std::size_t s = 0; s < options.files.size(); ++s) {
     if (sorted[s]) {
-      sources.push_back(readAhead(sorted[s]->open()));
+      sources.push_back(readAhead(sorted[s]->open(), s < kReadingThreads));
       summary.sortedOnDisk.push_back(labels[s]);
     } else {
-      sources.push_back(readAhead(openStudy(options.files[s], map, options.columns, options.regions)));
+      sources.push_back(
+          readAhead(openStudy(inputs[s], map, options.columns, options.regions, options.files[s]), s < kReadingThreads));
     }
   }
-  Merger merger(std::move(sources), options, labels);
+  Merger merger(std::move(sources));
   Sink sink(options, labels);
   const unsigned threads = options.threads > 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   // Three batches in turn: the workers analyse one while this thread writes
@@ -344,20 +364,31 @@ const char* exclusionName(Exclusion reason) {
 ScanSummary runScan(const ScanOptions& options) {
   if (options.files.empty()) throw ScanError(ScanError::Kind::Usage, "no study file");
   checkOutputPaths(options);
+  checkStudiesOnce(options);
   const std::vector<std::string> labels = studyLabels(options);
   std::optional<MarkerMap> map;
   if (!options.map.empty()) map = readMap(options.map);
+  // A study from a pipe or FIFO can be read only once: it is copied as it
+  // comes, and read from the copy, which can be read again to be sorted.
+  std::vector<std::string> inputs = options.files;
+  std::vector<std::unique_ptr<SpooledStudy>> spooled(inputs.size());
+  for (std::size_t s = 0; s < inputs.size(); ++s) {
+    if (platform::kindOfPath(inputs[s]) != platform::FileKind::Special) continue;
+    spooled[s] = std::make_unique<SpooledStudy>(inputs[s], options.tempDir);
+    inputs[s] = spooled[s]->path();
+  }
   // An input found out of order (at its first misplaced marker) is sorted on
   // disk, once, and the scan starts again.
   std::vector<std::unique_ptr<SortedRuns>> sorted(options.files.size());
   for (;;) {
     try {
-      return scanOnce(options, labels, map ? &*map : nullptr, sorted);
+      return scanOnce(options, labels, map ? &*map : nullptr, inputs, sorted);
     } catch (const NotSorted& unsorted) {
       const std::size_t s = unsorted.study;
       if (sorted[s]) throw std::logic_error("a study sorted on disk is out of order");
-      sorted[s] = sortOnDisk(openStudy(options.files[s], map ? &*map : nullptr, options.columns, options.regions),
-                             options.tempDir);
+      sorted[s] = sortOnDisk(
+          openStudy(inputs[s], map ? &*map : nullptr, options.columns, options.regions, options.files[s]),
+          options.tempDir);
     }
   }
 }

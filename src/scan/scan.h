@@ -20,7 +20,10 @@
 //   above 1 means the cases carry more a1 alleles.
 // - Memory is bounded by the number of studies, not of markers, when every
 //   input is sorted; an unsorted input is sorted once on disk (in runs of
-//   kSortRun markers) in the temporary folder.
+//   kSortRun markers) in the temporary folder, and a study from a pipe or
+//   FIFO is copied there first. A marker repeated in a study keeps its first
+//   record; the repeats are counted (Exclusion::Duplicate), never held.
+// - Each study is given once: the same file twice is a usage error.
 #pragma once
 
 #include <array>
@@ -43,7 +46,7 @@ class ScanError : public std::runtime_error {
  public:
   enum class Kind {
     Input,   // an input or map file cannot be opened or read (also a corrupt gzip stream)
-    Data,    // a malformed line: what() is "FILE:LINE: expected ..., found ..."
+    Data,    // a malformed line: what() is "FILE:LINE[:COL]: expected ..., found ..."
     Output,  // an output or temporary file cannot be written
     Usage,   // settings that contradict each other or the inputs (e.g. --labels count)
   };

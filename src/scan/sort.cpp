@@ -1,8 +1,14 @@
 // Sorting an unsorted study once on disk: sorted runs, then a merge of them.
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -12,12 +18,109 @@ namespace ploverix::scan::detail {
 
 namespace {
 
+// A run file holds records in a form of its own, read back exactly as they
+// were written (no text is parsed again: a marker name may start with '#', a
+// chromosome keep a spelling that its canonical form would change): per
+// record a fixed part, then the bytes of its four strings.
+struct RunRecordHead {
+  std::uint32_t sizes[4];  // name, chr, a1, a2
+  std::int32_t rank;
+  std::int64_t pos;
+  double counts[6];
+};
+
+// Writes the records of one sorted run. Throws ScanError (Output).
+class RunWriter {
+ public:
+  explicit RunWriter(const std::string& path) : path_(path) {
+    file_ = openFile(path, "wb");
+    if (!file_) fail("create");
+    std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+  }
+  ~RunWriter() {
+    if (file_) std::fclose(file_);
+  }
+  RunWriter(const RunWriter&) = delete;
+  RunWriter& operator=(const RunWriter&) = delete;
+
+  void write(const Record& r) {
+    const std::string* strings[4] = {&r.name, &r.chr, &r.a1, &r.a2};
+    RunRecordHead head{};
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (strings[i]->size() > UINT32_MAX) {
+        throw ScanError(ScanError::Kind::Data, fmt::format("a marker's text passes 4 GB: {}", r.name.substr(0, 60)));
+      }
+      head.sizes[i] = static_cast<std::uint32_t>(strings[i]->size());
+    }
+    head.rank = r.rank;
+    head.pos = r.pos;
+    std::copy(r.counts.begin(), r.counts.end(), head.counts);
+    std::fwrite(&head, sizeof head, 1, file_);
+    for (const std::string* text : strings) std::fwrite(text->data(), 1, text->size(), file_);
+  }
+
+  void close() {
+    const bool failed = std::ferror(file_) != 0;
+    const int closed = std::fclose(file_);
+    file_ = nullptr;
+    if (failed || closed != 0) fail("write");
+  }
+
+ private:
+  [[noreturn]] void fail(const char* what) const {
+    throw ScanError(ScanError::Kind::Output,
+                    fmt::format("{}: cannot {}: {}", path_, what, errno ? std::strerror(errno) : "error"));
+  }
+  std::string path_;
+  std::FILE* file_ = nullptr;
+};
+
+// Reads back the records of one run file. Throws ScanError (Input).
+class RunReader : public RecordSource {
+ public:
+  explicit RunReader(const std::string& path) : path_(path) {
+    file_ = openFile(path, "rb");
+    if (!file_) {
+      throw ScanError(ScanError::Kind::Input, fmt::format("{}: cannot open: {}", path, std::strerror(errno)));
+    }
+    std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+  }
+  ~RunReader() override { std::fclose(file_); }
+  RunReader(const RunReader&) = delete;
+  RunReader& operator=(const RunReader&) = delete;
+
+  bool next(Record& r) override {
+    RunRecordHead head;
+    const std::size_t got = std::fread(&head, 1, sizeof head, file_);
+    if (got == 0 && !std::ferror(file_)) return false;
+    if (got != sizeof head) cutShort();
+    std::string* strings[4] = {&r.name, &r.chr, &r.a1, &r.a2};
+    for (std::size_t i = 0; i < 4; ++i) {
+      strings[i]->resize(head.sizes[i]);
+      if (std::fread(strings[i]->data(), 1, head.sizes[i], file_) != head.sizes[i]) cutShort();
+    }
+    r.rank = head.rank;
+    r.pos = head.pos;
+    std::copy(std::begin(head.counts), std::end(head.counts), r.counts.begin());
+    return true;
+  }
+
+ private:
+  [[noreturn]] void cutShort() const {
+    throw ScanError(ScanError::Kind::Input,
+                    fmt::format("{}: cannot read: {}", path_,
+                                std::ferror(file_) ? std::strerror(errno) : "the sorted run was cut short"));
+  }
+  std::string path_;
+  std::FILE* file_ = nullptr;
+};
+
 // The merge of sorted run files.
 class RunMerge : public RecordSource {
  public:
   RunMerge(const std::deque<std::string>& paths, std::size_t notInMap) : notInMap_(notInMap) {
     for (const std::string& path : paths) {
-      runs_.push_back(openStudy(path, nullptr, TsvColumns{}, noRegions_));
+      runs_.push_back(std::make_unique<RunReader>(path));
       heads_.emplace_back();
       live_.push_back(runs_.back()->next(heads_.back()));
     }
@@ -40,19 +143,19 @@ class RunMerge : public RecordSource {
 
  private:
   std::size_t notInMap_;
-  std::vector<Region> noRegions_;
-  std::vector<std::unique_ptr<RecordSource>> runs_;
+  std::vector<std::unique_ptr<RunReader>> runs_;
   std::vector<Record> heads_;
   std::vector<char> live_;
 };
 
-std::string runPath(const std::string& tempDir, std::size_t index) {
+// A new name in the temporary folder, ending in `suffix`.
+std::string temporaryPath(const std::string& tempDir, const std::string& suffix) {
   namespace fs = std::filesystem;
   static thread_local std::mt19937_64 random{std::random_device{}()};
   std::error_code error;
   fs::path dir = tempDir.empty() ? fs::temp_directory_path(error) : nativePath(tempDir);
   if (error) dir = ".";
-  return utf8Path(dir / fmt::format("ploverix-scan-{:016x}-{}.tsv", random(), index));
+  return utf8Path(dir / fmt::format("ploverix-scan-{:016x}-{}", random(), suffix));
 }
 
 }  // namespace
@@ -87,7 +190,7 @@ std::unique_ptr<SortedRuns> sortOnDisk(std::unique_ptr<RecordSource> source, con
       if (run.empty()) break;
       std::stable_sort(run.begin(), run.end(),
                        [](const Record& a, const Record& b) { return compareMarkers(a, b) < 0; });
-      paths.push_back(runPath(tempDir, paths.size()));
+      paths.push_back(temporaryPath(tempDir, std::to_string(paths.size()) + ".run"));
       tickets.push_back(nullptr);  // room first: a ticket is never lost
       tickets.back() = platform::removeOnInterrupt(paths.back().c_str());
       RunWriter writer(paths.back());
@@ -100,5 +203,40 @@ std::unique_ptr<SortedRuns> sortOnDisk(std::unique_ptr<RecordSource> source, con
   }
   return std::make_unique<SortedRuns>(std::move(paths), std::move(tickets), source->notInMap());
 }
+
+SpooledStudy::SpooledStudy(const std::string& path, const std::string& tempDir)
+    : path_(temporaryPath(tempDir, "spool")) {
+  std::FILE* in = openFile(path, "rb");
+  if (!in) throw ScanError(ScanError::Kind::Input, fmt::format("{}: cannot open: {}", path, std::strerror(errno)));
+  std::FILE* out = openFile(path_, "wb");
+  if (!out) {
+    const int error = errno;
+    std::fclose(in);
+    throw ScanError(ScanError::Kind::Output, fmt::format("{}: cannot create: {}", path_, std::strerror(error)));
+  }
+  ticket_ = platform::removeOnInterrupt(path_.c_str());
+  // The bytes as they come (a gzipped stream stays gzipped).
+  std::vector<char> buffer(1 << 20);
+  bool readFailed = false;
+  bool writeFailed = false;
+  for (;;) {
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
+    if (n > 0 && std::fwrite(buffer.data(), 1, n, out) != n) writeFailed = true;
+    if (n < buffer.size() || writeFailed) {
+      readFailed = std::ferror(in) != 0;
+      break;
+    }
+  }
+  const int error = errno;
+  std::fclose(in);
+  writeFailed = std::fclose(out) != 0 || writeFailed;
+  if (readFailed || writeFailed) removeRuns({path_}, {ticket_});
+  if (readFailed) throw ScanError(ScanError::Kind::Input, fmt::format("{}: cannot read: {}", path, std::strerror(error)));
+  if (writeFailed) {
+    throw ScanError(ScanError::Kind::Output, fmt::format("{}: cannot write: {}", path_, std::strerror(error)));
+  }
+}
+
+SpooledStudy::~SpooledStudy() { removeRuns({path_}, {ticket_}); }
 
 }  // namespace ploverix::scan::detail

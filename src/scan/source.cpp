@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -28,11 +29,37 @@ std::string_view withoutPrefix(std::string_view name) {
   return name;
 }
 
+// How a found text is shown in a message: quoted, cut after 60 bytes (at a
+// character's start); "nothing" when empty.
+std::string shown(std::string_view found) {
+  if (found.empty()) return "nothing";
+  std::size_t cut = std::min<std::size_t>(found.size(), 60);
+  while (cut < found.size() && cut > 0 && (static_cast<unsigned char>(found[cut]) & 0xC0) == 0x80) --cut;
+  return "'" + std::string(found.substr(0, cut)) + (cut < found.size() ? "...'" : "'");
+}
+
 [[noreturn]] void malformed(const std::string& where, const std::string& expected, std::string_view found) {
-  std::string shown(found.substr(0, 60));
-  if (found.size() > 60) shown += "...";
+  throw ScanError(ScanError::Kind::Data, fmt::format("{}: expected {}, found {}", where, expected, shown(found)));
+}
+
+// "FILE:LINE:COL" of the byte `at` of the reader's last line, `line`
+// (columns count characters from 1; `at` may be the line's end).
+std::string located(const LineReader& reader, std::string_view line, const char* at) {
+  std::size_t column = 1;
+  for (const char* p = line.data(); p < at; ++p) column += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
+  return fmt::format("{}:{}:{}", reader.path(), reader.lineNumber(), column);
+}
+
+// The located error of a line with a field too many or too few: at the
+// first extra field, or just after the last one.
+[[noreturn]] void wrongFieldCount(const LineReader& reader, std::string_view line,
+                                  const std::vector<std::string_view>& fields, std::size_t expected,
+                                  const char* separated) {
+  const bool extra = fields.size() > expected;
+  const char* at = extra ? fields[expected].data() : (fields.empty() ? line.data() : fields.back().data() + fields.back().size());
   throw ScanError(ScanError::Kind::Data,
-                  fmt::format("{}: expected {}, found {}", where, expected, found.empty() ? "nothing" : "'" + shown + "'"));
+                  fmt::format("{}: expected {} {}fields, as the header has, found {}{}", located(reader, line, at),
+                              expected, separated, fields.size(), extra ? "" : " (a field is missing)"));
 }
 
 #ifdef __SSE2__
@@ -156,31 +183,42 @@ std::size_t columnOf(const std::vector<std::string_view>& header, std::string_vi
   return found == header.end() ? std::string::npos : static_cast<std::size_t>(found - header.begin());
 }
 
+// The tests of a PLINK 1.9 .model file besides GENO: their rows are passed over.
+bool otherModelTest(std::string_view test) {
+  return test == "TREND" || test == "ALLELIC" || test == "DOM" || test == "REC";
+}
+
 // A PLINK 1.9 .model file: the GENO rows, AFF and UNAFF as n11/n12/n22 of A1.
 class ModelSource : public RecordSource {
  public:
   ModelSource(std::unique_ptr<LineReader> reader, const std::vector<std::string_view>& header, const MarkerMap* map,
               const std::vector<Region>& regions)
-      : reader_(std::move(reader)), map_(map), regions_(regions) {
+      : reader_(std::move(reader)), map_(map), regions_(regions), fieldCount_(header.size()) {
     const char* names[] = {"CHR", "SNP", "A1", "A2", "TEST", "AFF", "UNAFF"};
     for (std::size_t i = 0; i < 7; ++i) {
       column_[i] = columnOf(header, names[i]);
       if (column_[i] == std::string::npos) malformed(where(), std::string("the column ") + names[i], "none");
-      width_ = std::max(width_, column_[i] + 1);
     }
   }
 
   bool next(Record& record) override {
     std::string_view line;
     // Four rows in five are other tests (TREND, ALLELIC, DOM, REC), which are
-    // not read: a line without the letters GENO anywhere cannot be a GENO
-    // row (most lines are passed over so); the others are judged by their TEST field.
+    // not read: a line without the letters GENO anywhere is not a GENO row
+    // (most lines are passed over so). A line with them has the header's
+    // fields, and its TEST field names GENO (it is read) or another test (it
+    // is passed over); anything else is an error.
     while (reader_->nextWith("GENO", line)) {
-      splitFields(line, false, fields_, width_);
-      if (fields_.size() <= column_[4] || fields_[column_[4]] != "GENO") continue;
-      if (fields_.size() < width_) malformed(where(), fmt::format("at least {} fields", width_), line);
-      if (!fill(record)) continue;
-      return true;
+      splitFields(line, false, fields_);
+      if (fields_.size() != fieldCount_) wrongFieldCount(*reader_, line, fields_, fieldCount_, "");
+      const std::string_view test = fields_[column_[4]];
+      if (test != "GENO") {
+        if (otherModelTest(test)) continue;
+        throw ScanError(ScanError::Kind::Data,
+                        fmt::format("{}: expected GENO, TREND, ALLELIC, DOM or REC in the TEST column, found {}",
+                                    located(*reader_, line, test.data()), shown(test)));
+      }
+      if (fill(line, record)) return true;
     }
     return false;
   }
@@ -190,7 +228,18 @@ class ModelSource : public RecordSource {
   std::size_t notInMap() const override { return notInMap_; }
 
  private:
-  bool fill(Record& record) {
+  // The record of a GENO row; false when it lies outside the map or the
+  // regions (its counts are checked all the same).
+  bool fill(std::string_view line, Record& record) {
+    double cases[3];
+    double controls[3];
+    for (const auto& [field, out, name] : {std::tuple{column_[5], cases, "AFF"}, std::tuple{column_[6], controls, "UNAFF"}}) {
+      if (!parseTriple(fields_[field], out)) {
+        throw ScanError(ScanError::Kind::Data,
+                        fmt::format("{}: expected {} counts n11/n12/n22 (whole numbers), found {}",
+                                    located(*reader_, line, fields_[field].data()), name, shown(fields_[field])));
+      }
+    }
     record.name.assign(fields_[column_[1]]);
     if (map_) {
       const MarkerMap::Place place = map_->find(record.name, cursor_);
@@ -209,12 +258,6 @@ class ModelSource : public RecordSource {
     if (!inRegions(regions_, record.chr, record.pos)) return false;
     record.a1.assign(fields_[column_[2]]);
     record.a2.assign(fields_[column_[3]]);
-    double cases[3];
-    double controls[3];
-    if (!parseTriple(fields_[column_[5]], cases)) malformed(where(), "AFF counts n11/n12/n22", fields_[column_[5]]);
-    if (!parseTriple(fields_[column_[6]], controls)) {
-      malformed(where(), "UNAFF counts n11/n12/n22", fields_[column_[6]]);
-    }
     // n11 counts A1/A1 genotypes: two copies of a1.
     record.counts = {controls[2], controls[1], controls[0], cases[2], cases[1], cases[0]};
     return true;
@@ -223,10 +266,10 @@ class ModelSource : public RecordSource {
   std::unique_ptr<LineReader> reader_;
   const MarkerMap* map_;
   const std::vector<Region>& regions_;
+  std::size_t fieldCount_;  // the header's
   std::size_t notInMap_ = 0;
   std::size_t cursor_ = 0;
   std::size_t column_[7]{};
-  std::size_t width_ = 0;
   std::vector<std::string_view> fields_;
 };
 
@@ -235,51 +278,54 @@ class TsvSource : public RecordSource {
  public:
   TsvSource(std::unique_ptr<LineReader> reader, const std::vector<std::string_view>& header,
             const TsvColumns& columns, const std::vector<Region>& regions)
-      : reader_(std::move(reader)), regions_(regions) {
+      : reader_(std::move(reader)), regions_(regions), fieldCount_(header.size()) {
     for (std::size_t i = 0; i < 11; ++i) {
       column_[i] = columnOf(header, columns.names[i]);
       if (column_[i] == std::string::npos) {
         malformed(fmt::format("{}:1", reader_->path()), "a column named '" + columns.names[i] + "'",
                   "a header without it");
       }
-      width_ = std::max(width_, column_[i] + 1);
     }
   }
 
+  // Every row is checked whole before the regions choose among them.
   bool next(Record& record) override {
     std::string_view line;
     while (reader_->next(line)) {
       if (line.empty() || line.front() == '#') continue;
       splitFields(line, true, fields_);
-      if (fields_.size() < width_) malformed(where(), fmt::format("at least {} tab-separated fields", width_), line);
-      record.name.assign(fields_[column_[0]]);
-      record.chr = chromosomeName(fields_[column_[1]]);
-      record.rank = chromosomeRank(record.chr);
-      const std::string_view pos = fields_[column_[2]];
+      if (fields_.size() != fieldCount_) wrongFieldCount(*reader_, line, fields_, fieldCount_, "tab-separated ");
+      const auto field = [&](std::size_t i) { return fields_[column_[i]]; };
+      const auto fail = [&](std::size_t i, const char* expected) {
+        throw ScanError(ScanError::Kind::Data, fmt::format("{}: expected {}, found {}", located(*reader_, line, field(i).data()),
+                                                           expected, field(i).empty() ? "an empty field" : shown(field(i))));
+      };
+      if (field(0).empty()) fail(0, "a marker name");
+      if (field(1).empty()) fail(1, "a chromosome");
+      const std::string_view pos = field(2);
       record.pos = -1;
-      if (pos != "NA" && pos != "." && !parsePosition(pos, record.pos)) malformed(where(), "a position", pos);
-      if (record.name.empty()) malformed(where(), "a marker name", "an empty field");
-      if (!inRegions(regions_, record.chr, record.pos)) continue;
-      record.a1.assign(fields_[column_[3]]);
-      record.a2.assign(fields_[column_[4]]);
+      if (pos != "NA" && pos != "." && !parsePosition(pos, record.pos)) fail(2, "a position (a whole number, NA or .)");
+      if (field(3).empty()) fail(3, "an allele (0 or . when missing)");
+      if (field(4).empty()) fail(4, "an allele (0 or . when missing)");
       for (std::size_t i = 0; i < 6; ++i) {
-        if (!parseCount(fields_[column_[5 + i]], record.counts[i])) {
-          malformed(where(), "a count (a finite number of at least 0)", fields_[column_[5 + i]]);
-        }
+        if (!parseCount(field(5 + i), record.counts[i])) fail(5 + i, "a count (a finite number of at least 0)");
       }
+      record.chr = chromosomeName(field(1));
+      record.rank = chromosomeRank(record.chr);
+      if (!inRegions(regions_, record.chr, record.pos)) continue;
+      record.name.assign(field(0));
+      record.a1.assign(field(3));
+      record.a2.assign(field(4));
       return true;
     }
     return false;
   }
 
-  // Where the last line came from, for messages: "FILE:LINE".
-  std::string where() const { return fmt::format("{}:{}", reader_->path(), reader_->lineNumber()); }
-
  private:
   std::unique_ptr<LineReader> reader_;
   const std::vector<Region>& regions_;
+  std::size_t fieldCount_;  // the header's
   std::size_t column_[11]{};
-  std::size_t width_ = 0;
   std::vector<std::string_view> fields_;
 };
 
@@ -307,8 +353,8 @@ std::string chromosomeName(std::string_view name) {
 }
 
 bool parseTriple(std::string_view text, double* out) {
-  // Three whole counts of 1 to 15 digits (as PLINK writes them) in one pass;
-  // anything else is left to the general reading below.
+  // Three whole counts of 1 to 15 digits, as PLINK writes them, in one pass:
+  // each below 2^53, so held exactly.
   const char* p = text.data();
   const char* const end = p + text.size();
   for (int n = 0; n < 3; ++n) {
@@ -317,16 +363,9 @@ bool parseTriple(std::string_view text, double* out) {
     for (unsigned digit; p != end && (digit = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p) {
       whole = whole * 10 + digit;
     }
-    if (p == start || p - start > 15 || (n < 2 ? p == end || *p != '/' : p != end)) break;
+    if (p == start || p - start > 15 || (n < 2 ? p == end || *p != '/' : p != end)) return false;
     out[n] = static_cast<double>(whole);
-    if (n == 2) return true;
     ++p;
-  }
-  for (int i = 0; i < 3; ++i) {
-    const std::size_t slash = i < 2 ? text.find('/') : text.size();
-    if (slash == std::string_view::npos) return false;
-    if (!parseCount(text.substr(0, slash), out[i])) return false;
-    text.remove_prefix(i < 2 ? slash + 1 : slash);
   }
   return true;
 }
@@ -431,20 +470,31 @@ MarkerMap readMap(const std::string& path) {
   while (reader.next(line)) {
     splitFields(line, false, fields);
     if (fields.empty()) continue;
-    const auto where = [&] { return fmt::format("{}:{}", path, reader.lineNumber()); };
-    if (fields.size() < 4) malformed(where(), "a .bim line (chromosome, marker, cM, position, alleles)", line);
+    if (fields.size() != 6) {
+      const bool extra = fields.size() > 6;
+      const char* at = extra ? fields[6].data() : fields.back().data() + fields.back().size();
+      throw ScanError(ScanError::Kind::Data,
+                      fmt::format("{}: expected 6 fields (chromosome, marker, cM, position, allele 1, allele 2), "
+                                  "found {}",
+                                  located(reader, line, at), fields.size()));
+    }
     std::int64_t pos = 0;
-    if (!parsePosition(fields[3], pos)) malformed(where(), "a position", fields[3]);
-    if (fields[1].size() > 65535) malformed(where(), "a marker name of at most 65535 bytes", fields[1].substr(0, 20));
+    if (!parsePosition(fields[3], pos)) {
+      malformed(located(reader, line, fields[3].data()), "a position (a whole number)", fields[3]);
+    }
+    if (fields[1].size() > 65535) {
+      malformed(located(reader, line, fields[1].data()), "a marker name of at most 65535 bytes", fields[1]);
+    }
     map.add(fields[1], fields[0], pos);
   }
   map.seal();
   return map;
 }
 
-std::unique_ptr<RecordSource> openStudy(const std::string& path, const MarkerMap* map, const TsvColumns& columns,
-                                        const std::vector<Region>& regions) {
-  auto reader = std::make_unique<LineReader>(path);
+std::unique_ptr<RecordSource> openStudy(const std::string& file, const MarkerMap* map, const TsvColumns& columns,
+                                        const std::vector<Region>& regions, const std::string& shownAs) {
+  auto reader = std::make_unique<LineReader>(file, shownAs);
+  const std::string& path = reader->path();
   std::string_view line;
   while (reader->next(line) && line.empty()) {
   }
@@ -455,36 +505,21 @@ std::unique_ptr<RecordSource> openStudy(const std::string& path, const MarkerMap
   splitFields(headerLine, false, header);
   const bool model = std::find(header.begin(), header.end(), "TEST") != header.end() &&
                      std::find(header.begin(), header.end(), "UNAFF") != header.end();
+  if (model && !map) {
+    // Without a map a .model marker has no position: a range of positions
+    // would match none of them, whatever it covers.
+    for (const Region& region : regions) {
+      if (region.start != 0 || region.end != INT64_MAX) {
+        throw ScanError(ScanError::Kind::Usage,
+                        fmt::format("--region {}:{}-{} needs positions, which the .model file '{}' lacks: give --map "
+                                    "FILE.bim (or --chr {} for the whole chromosome)",
+                                    region.chromosome, region.start, region.end, path, region.chromosome));
+      }
+    }
+  }
   if (model) return std::make_unique<ModelSource>(std::move(reader), header, map, regions);
   splitFields(headerLine, true, header);
   return std::make_unique<TsvSource>(std::move(reader), header, columns, regions);
-}
-
-RunWriter::RunWriter(const std::string& path) : path_(path) {
-  file_ = openFile(path, "wb");
-  if (!file_) {
-    throw ScanError(ScanError::Kind::Output, fmt::format("{}: cannot create: {}", path, std::strerror(errno)));
-  }
-  std::fputs("marker\tchr\tpos\ta1\ta2\tctrl0\tctrl1\tctrl2\tcase0\tcase1\tcase2\n", file_);
-}
-
-RunWriter::~RunWriter() {
-  if (file_) std::fclose(file_);
-}
-
-void RunWriter::write(const Record& r) {
-  const std::string pos = r.pos < 0 ? std::string("NA") : std::to_string(r.pos);
-  fmt::print(file_, "{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", r.name, r.chr, pos, r.a1, r.a2, r.counts[0],
-             r.counts[1], r.counts[2], r.counts[3], r.counts[4], r.counts[5]);
-}
-
-void RunWriter::close() {
-  const bool failed = std::ferror(file_) != 0;
-  const int closed = std::fclose(file_);
-  file_ = nullptr;
-  if (failed || closed != 0) {
-    throw ScanError(ScanError::Kind::Output, fmt::format("{}: cannot write: {}", path_, std::strerror(errno)));
-  }
 }
 
 }  // namespace ploverix::scan::detail

@@ -430,6 +430,21 @@ TEST(CommandLine, CsvHasOneRowPerStudyAndPooledRows) {
   EXPECT_EQ(csvFields(lines[1])[2], "1");
 }
 
+// A spreadsheet's CSV (as Excel and Python's csv write it): labels with
+// blanks stand unquoted.
+TEST(CommandLine, SpreadsheetCsvKeepsBlanksInLabels) {
+  Casp8 dir;
+  writeFile(dir / "sheet.csv", "study,ctrl_AA,ctrl_Aa,ctrl_aa,case_AA,case_Aa,case_aa\r\n"
+                               "Smith 2004,85,43,58,90,40,50\r\nLee 2006,270,506,263,298,535,221\r\n");
+  const Result r = runProgram(dir.path(), {"meta", "--format", "csv", "sheet.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = linesOf(r.out);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(csvFields(lines[1])[1], "Smith 2004");
+  EXPECT_EQ(csvFields(lines[2])[1], "Lee 2006");
+  EXPECT_EQ(csvFields(lines[3])[0], "fixed");
+}
+
 TEST(CommandLine, StandardInputAndOutputFile) {
   Casp8 dir;
   const std::string input = readFile(dir / "casp8.txt");

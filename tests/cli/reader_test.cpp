@@ -71,6 +71,11 @@ TEST(ReadStudyFile, AcceptsEveryDocumentedForm) {
         }(), 3, six}}},
       {"counts between 1e15 and 2^53, and a plus sign", "1000000000000001 9007199254740991 +7 0 0 1\n", {}, 2,
        {{"", 1, {1000000000000001.0, 9007199254740991.0, 7, 0, 0, 1}}}},
+      {"spreadsheet CSV: blanks inside a label belong to it", "Smith 2004,85,43,58,12,30,7\nLee 2006,1,2,3,4,5,6\n",
+       {}, 2, {{"Smith 2004", 1, {85, 43, 58, 12, 30, 7}}, {"Lee 2006", 2, six}}},
+      {"spreadsheet CSV with a header, blanks around fields shed",
+       "study name,AA,Aa,aa,AA,Aa,aa\n  Smith  et al 2004 ,1, 2 ,3,4,5,6\n", {}, 2, {{"Smith  et al 2004", 2, six}}},
+      {"semicolons: blanks inside a label belong to it", "Lee 2006;1;2;3;4;5;6\n", {}, 2, {{"Lee 2006", 1, six}}},
   };
   for (const GoodCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,6 +121,12 @@ TEST(ReadStudyFile, LocatesEveryFault) {
       {"-G does not match", "1 2 3 4 5 6\n", {3, 3}, "f.txt:1:12: expected 9 counts, found 6"},
       {"decimal comma among blanks", "A 1 2 3 4 5 6\nB 120,5 80 20 90 95\n", {},
        "f.txt:2:3: expected a count with '.' as the decimal point, found '120,5' (a decimal comma? write 120.5)"},
+      {"decimal comma after a label with blanks", "Smith 2004 85,5 43 58 12 30 7\n", {},
+       "f.txt:1:12: expected a count with '.' as the decimal point, found '85,5' (a decimal comma? write 85.5)"},
+      {"spreadsheet CSV: a word after a count", "Smith 2004,85,43 x,12,30,7\n", {},
+       "f.txt:1:15: expected a count, found '43 x'"},
+      {"spreadsheet CSV: a quoted field and another without a separator", "\"Smith\" 2004,1,2,3,4,5,6\n", {},
+       "f.txt:1:9: expected a separator (',' or ';') before the next field, found '2'"},
       {"decimal comma among semicolons", "12,5;30;40;1;2;3\n", {},
        "f.txt:1:1: expected a count with '.' as the decimal point, found '12,5' (a decimal comma? write 12.5)"},
       {"negative count", "1 2 -3 4 5 6\n", {}, "f.txt:1:5: expected a non-negative count, found '-3'"},

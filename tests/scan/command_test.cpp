@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <map>
 #include <sstream>
@@ -252,14 +254,100 @@ TEST_F(ScanCommand, AnUnsortedStudyIsSortedOnDiskWithTheSameResult) {
   EXPECT_EQ(text, readFile(scratch / "sorted.tsv"));
   // Nothing is left behind: the runs, the staged output.
   EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"sorted.tsv", "unsorted.tsv.gz"}));
-  // Two unsorted studies: each sorted once, the pooled rows as with sorted ones.
-  const Result two = scan({"--temp-dir", ".", path("acgt2-unsorted.tsv"), path("acgt2-unsorted.tsv"),
+  // Two unsorted studies (the second a copy under another name): each sorted
+  // once, the pooled rows as with sorted ones.
+  std::filesystem::copy_file(path("acgt2-unsorted.tsv"), scratch / "copy-unsorted.tsv");
+  std::filesystem::copy_file(path("acgt2.tsv"), scratch / "copy.tsv");
+  const Result two = scan({"--temp-dir", ".", path("acgt2-unsorted.tsv"), "copy-unsorted.tsv",
                            "--labels", "b,c", "--per-study"});
-  const Result twoSorted = scan({path("acgt2.tsv"), path("acgt2.tsv"), "--labels", "b,c", "--per-study"});
+  const Result twoSorted = scan({path("acgt2.tsv"), "copy.tsv", "--labels", "b,c", "--per-study"});
   ASSERT_EQ(two.status, 0) << two.err;
   EXPECT_NE(two.err.find("Sorted on disk   b c\n"), std::string::npos) << two.err;
   EXPECT_EQ(two.out, twoSorted.out);
-  EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"sorted.tsv", "unsorted.tsv.gz"}));
+  EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"copy-unsorted.tsv", "copy.tsv", "sorted.tsv", "unsorted.tsv.gz"}));
+}
+
+#ifndef _WIN32
+// An unsorted study from a FIFO or a pipe (a shell's <(...)) is read once,
+// copied into the temporary folder and sorted from the copy: the rows of the
+// sorted study, nothing left behind, and never a wait for a second writer
+// (each run is bounded by timeout(1)).
+TEST_F(ScanCommand, AnUnsortedStudyFromAFifoOrAPipeIsSortedFromOneRead) {
+  if (std::system("command -v bash >/dev/null && command -v timeout >/dev/null && command -v mkfifo >/dev/null") != 0) {
+    GTEST_SKIP() << "needs bash, timeout and mkfifo";
+  }
+  const Result sorted = scan({"-o", "sorted.tsv", path("acgt1.tsv"), path("acgt2.tsv"), "--labels", "a,b"});
+  ASSERT_EQ(sorted.status, 0) << sorted.err;
+  // Built by appending (GCC 12 warns falsely about "literal" + std::string&&, its bug 105329).
+  const auto quoted = [](const std::string& text) { return std::string("'").append(text).append("'"); };
+  const std::string run = std::string("cd ").append(quoted(scratch.path().string())).append(" && ");
+  const std::string scanCommand =
+      std::string("timeout 60 ").append(quoted(PLOVERIX_BINARY)).append(" scan --temp-dir . --labels a,b -o ");
+  const std::string unsorted = quoted(path("acgt2-unsorted.tsv"));
+  const std::string fifo = run + "mkfifo study.fifo && { cat " + unsorted + " > study.fifo & } && " + scanCommand +
+                           "fifo.tsv '" + path("acgt1.tsv") + "' study.fifo 2> fifo.err; echo $? > fifo.status; rm study.fifo";
+  const std::string pipe = run + scanCommand + "pipe.tsv '" + path("acgt1.tsv") + "' <(cat " + unsorted +
+                           ") 2> pipe.err; echo $? > pipe.status";
+  for (const auto& [name, command] : {std::pair{"fifo", fifo}, std::pair{"pipe", pipe}}) {
+    ASSERT_EQ(std::system(std::string("bash -c \"").append(command).append("\"").c_str()), 0) << command;
+    const std::string n = name;
+    EXPECT_EQ(readFile(scratch / (n + ".status")), "0\n") << readFile(scratch / (n + ".err"));
+    EXPECT_NE(readFile(scratch / (n + ".err")).find("Sorted on disk   b\n"), std::string::npos) << readFile(scratch / (n + ".err"));
+    EXPECT_EQ(readFile(scratch / (n + ".tsv")), readFile(scratch / "sorted.tsv")) << name;
+  }
+  EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"fifo.err", "fifo.status", "fifo.tsv", "pipe.err",
+                                                         "pipe.status", "pipe.tsv", "sorted.tsv"}));
+}
+#endif
+
+// Names a text format would misread survive the sort on disk: a marker
+// named like a comment, quotes, a chromosome whose canonical spelling
+// would change again ("chrchrA" is "chrA").
+TEST_F(ScanCommand, TheSortOnDiskKeepsEveryNameAndChromosome) {
+  const std::string header = " CHR SNP A1 A2 TEST AFF UNAFF CHISQ DF P\n";
+  const std::string rows[] = {"1 \"q\" A G GENO 10/20/30 30/20/12 NA NA NA\n", "1 #rs0 A G GENO 10/20/30 30/20/11 NA NA NA\n",
+                              "chrchrA #rs1 A G GENO 10/20/31 30/20/10 NA NA NA\n", "chrchrA rs2 A G GENO 11/20/30 30/20/10 NA NA NA\n",
+                              "X rs3 A G GENO 12/20/30 30/20/10 NA NA NA\n"};
+  writeFile(scratch / "sorted.model", header + rows[0] + rows[1] + rows[4] + rows[2] + rows[3]);
+  writeFile(scratch / "unsorted.model", header + rows[3] + rows[2] + rows[4] + rows[0] + rows[1]);
+  writeFile(scratch / "other.model", header + rows[0] + rows[1] + rows[4] + rows[2] + rows[3]);
+  const Result a = scan({"--labels", "a,b", "sorted.model", "other.model"});
+  const Result b = scan({"--labels", "a,b", "--temp-dir", ".", "unsorted.model", "other.model"});
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_NE(b.err.find("Sorted on disk   a\n"), std::string::npos) << b.err;
+  EXPECT_EQ(b.out, a.out);
+  const Table t = tableOf(b.out);
+  ASSERT_EQ(t.rows.size(), 5u) << b.out;
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"\"q\"", "1"}, {"#rs0", "1"}, {"rs3", "X"}, {"#rs1", "chrA"}, {"rs2", "chrA"}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(t.rows[i][0], expected[i].first);
+    EXPECT_EQ(t.rows[i][1], expected[i].second);
+  }
+}
+
+// A marker repeated in a study keeps its first record; each repeat is
+// counted and listed, in a sorted study and in one sorted on disk alike.
+TEST_F(ScanCommand, RepeatsOfAMarkerInAStudyAreCountedAndListed) {
+  const std::string header = "marker\tchr\tpos\ta1\ta2\tctrl0\tctrl1\tctrl2\tcase0\tcase1\tcase2\n";
+  const std::string m1 = "m1\t1\t5\tA\tG\t10\t20\t30\t30\t20\t10\n";
+  const std::string m1Other = "m1\t1\t5\tA\tG\t1\t2\t3\t4\t5\t6\n";
+  const std::string m2 = "m2\t1\t6\tA\tG\t10\t20\t30\t30\t20\t11\n";
+  writeFile(scratch / "a.tsv", header + m1 + m1Other + m1Other + m2);
+  writeFile(scratch / "b.tsv", header + m2 + m1 + m2);
+  writeFile(scratch / "c.tsv", header + m1 + m2);
+  const Result r = scan({"--temp-dir", ".", "--exclusions", "ex.tsv", "--per-study", "a.tsv", "b.tsv", "c.tsv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("  a              4 records\n  b              3 records\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  duplicate          3\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Sorted on disk   b\n"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(scratch / "ex.tsv"), "marker\tchr\tpos\tstudy\treason\nm1\t1\t5\ta\tduplicate\nm1\t1\t5\ta\tduplicate\n"
+                                          "m2\t1\t6\tb\tduplicate\n");
+  // The first record of each is the one pooled: a's m1 as c's.
+  const Table t = tableOf(r.out);
+  ASSERT_EQ(t.rows.size(), 2u);
+  EXPECT_EQ(t.rows[0][t.column("ln_org_a")], t.rows[0][t.column("ln_org_c")]);
 }
 
 TEST_F(ScanCommand, RestrictionsSelectMarkersAndMinStudiesSkipsThem) {
@@ -323,20 +411,24 @@ TEST_F(ScanCommand, ErrorsAreLocatedAndLeaveNoOutput) {
             "marker\tchr\tpos\ta1\ta2\tctrl0\tctrl1\tctrl2\tcase0\tcase1\tcase2\nm1\t1\t5\tA\tG\t1\t2\t3\t4\t5\t6\n"
             "m2\t1\t6\tA\tG\t1\t2\t-3\t4\t5\t6\n");
   writeFile(scratch / "noheader.tsv", "m1\t1\t5\tA\tG\t1\t2\t3\t4\t5\t6\n");
+  writeFile(scratch / "nochr.model", " CHR SNP A1 A2 TEST AFF UNAFF CHISQ DF P\n"
+                                     "  rs2 A G GENO 12/40/100 30/60/90 1 2 0.5\n");
   struct Case {
     std::vector<std::string> args;
     int status;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{"-o", "out.tsv", "bad.tsv"}, 65, "bad.tsv:3: expected a count (a finite number of at least 0), found '-3'"},
+      {{"-o", "out.tsv", "bad.tsv"}, 65, "bad.tsv:3:16: expected a count (a finite number of at least 0), found '-3'"},
+      {{"-o", "out.tsv", "nochr.model"}, 65,
+       "ploverix: nochr.model:2:42: expected 10 fields, as the header has, found 9 (a field is missing)\n"},
       {{"-o", "out.tsv", "noheader.tsv"}, 65, "noheader.tsv:1: expected a column named 'marker'"},
       {{"-o", "out.tsv", "missing.model"}, 66, "missing.model: cannot open"},
       {{"-o", "no/such/dir/out.tsv", path("acgt1.tsv")}, 74, "cannot create"},
       {{"--ambiguous", "maybe", path("acgt1.tsv")}, 2, "--ambiguous"},
       {{"--region", "1:9-2", path("acgt1.tsv")}, 2, "START <= END"},
       {{"--labels", "a,b", path("acgt1.tsv")}, 2, "2 labels for 1 files"},
-      {{path("acgt1.tsv"), path("acgt1.tsv")}, 2, "both labelled 'acgt1'"},
+      {{path("acgt1.tsv"), path("acgt2.tsv"), "--labels", "a,a"}, 2, "studies 1 and 2 are both labelled 'a'"},
       {{"--columns", "a,b", path("acgt1.tsv")}, 2, "expected 11 comma-separated names"},
       {{}, 2, "FILE is required"},
       {{"--bogus", path("acgt1.tsv")}, 2, "ploverix scan: unknown option '--bogus'"},
@@ -356,8 +448,63 @@ TEST_F(ScanCommand, ErrorsAreLocatedAndLeaveNoOutput) {
     const Result r = scan(c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"bad.tsv", "noheader.tsv"})) << r.err;
+    EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"bad.tsv", "nochr.model", "noheader.tsv"})) << r.err;
   }
+}
+
+// Each study counts once: the same file by another path, through a link, or
+// a copy with the same name and bytes in another folder is refused before
+// anything is read or written, whatever --labels say.
+TEST_F(ScanCommand, AStudyGivenTwiceIsAUsageError) {
+  std::filesystem::create_directory(scratch / "copy");
+  std::filesystem::copy_file(path("acgt1.tsv"), scratch / "copy" / "acgt1.tsv");
+  std::filesystem::copy_file(path("acgt2.tsv"), scratch / "copy" / "acgt2.tsv");
+  std::filesystem::copy_file(path("acgt2.tsv"), scratch / "acgt2.tsv");
+  std::filesystem::copy_file(path("acgt1.tsv"), scratch / "acgt1.tsv");
+  std::ofstream(scratch / "acgt2.tsv", std::ios::app) << "# one line more\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // empty: accepted
+  };
+  std::vector<Case> cases = {
+      {{path("acgt1.tsv"), path("acgt1.tsv"), "--labels", "a,b"}, "studies 1 and 2 are the same file"},
+      {{path("acgt2.tsv"), path("acgt1.tsv"), kData + "/../data/acgt1.tsv", "--labels", "a,b,c"},
+       "studies 2 and 3 are the same file"},
+      {{path("acgt1.tsv"), "copy/acgt1.tsv", "--labels", "a,b"}, "studies 1 and 2 are the same study (the same name and content)"},
+      {{path("acgt2.tsv"), "acgt2.tsv", "--labels", "a,b"}, ""},  // the same name, other bytes
+  };
+#ifndef _WIN32
+  std::filesystem::create_symlink(std::filesystem::absolute(scratch / "acgt1.tsv"), scratch / "link.tsv");
+  cases.push_back({{"acgt1.tsv", "link.tsv"}, "studies 1 and 2 are the same file ('acgt1.tsv' and 'link.tsv')"});
+#endif
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"-o", "out.tsv"});
+    const Result r = scan(args);
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      std::filesystem::remove(scratch / "out.tsv");
+      continue;
+    }
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(scratch / "out.tsv"));
+  }
+}
+
+// A range of positions on .model files without a map, whose markers have
+// none, would match nothing: a usage error that says what to give.
+TEST_F(ScanCommand, ARegionWithoutPositionsAsksForTheMap) {
+  const Result r = scan({"-o", "out.tsv", "--region", "1:1-1000000000", path("study1.model"), path("study2.model")});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("ploverix scan: --region 1:1-1000000000 needs positions, which the .model file '" +
+                       path("study1.model") + "' lacks: give --map FILE.bim (or --chr 1 for the whole chromosome)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(std::filesystem::exists(scratch / "out.tsv"));
+  const Result whole = scan({"--chr", "1", path("study1.model"), path("study2.model"), "--temp-dir", "."});
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(linesOf(whole.out).size(), 201u);
 }
 
 // "--" ends the options: a study file named like an option follows it.

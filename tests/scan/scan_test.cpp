@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -68,11 +70,11 @@ TEST(Readers, CountTriples) {
     double a = 0, b = 0, c = 0;
   };
   for (const Row& row : {Row{"15/75/110", true, 15, 75, 110}, Row{"0/0/0", true, 0, 0, 0},
-                         Row{"1.5/2/3", true, 1.5, 2, 3}, Row{"1/2", false}, Row{"1/2/3/4", false},
+                         Row{"1.5/2/3", false}, Row{"1/2", false}, Row{"1/2/3/4", false},
                          Row{"1//3", false}, Row{"-1/2/3", false}, Row{"a/2/3", false}, Row{"", false},
                          Row{"1/2/3 ", false}, Row{"00/01/2", true, 0, 1, 2},
-                         Row{"999999999999999/0/1e2", true, 999999999999999, 0, 100},
-                         Row{"1000000000000000/0/0", true, 1e15, 0, 0}, Row{"1000000000000001/0/0", false},
+                         Row{"999999999999999/0/12", true, 999999999999999, 0, 12}, Row{"1/0/1e2", false},
+                         Row{"1000000000000000/0/0", false},
                          Row{"1/2/", false}, Row{"/1/2", false}}) {
     double out[3] = {};
     EXPECT_EQ(parseTriple(row.text, out), row.ok) << row.text;
@@ -154,9 +156,9 @@ TEST(Readers, ModelRowsInAnyLayout) {
         "   1   rs1    A    G    TREND      4/8       13/17       0.8123    1       0.3675\n"
         "1\trs2\tC\tT\tGENO\t7/8/9\t10/11/12\tNA\tNA\tNA\n"
         "1 GENO_like_marker_name_longer_than_a_block A G ALLELIC 1/2 3/4 0 1 1\n"
-        "\t 2 \t rs_a_rather_long_marker_name_of_forty_bytes   AT   G  \t GENO \t 13/14/15  16/17/18 \t\n"
+        "\t 2 \t rs_a_rather_long_marker_name_of_forty_bytes   AT   G  \t GENO \t 13/14/15  16/17/18 NA NA NA \t\n"
         "2 rs4 A G DOM 1/2 3/4 0 1 1\n"
-        "2 rs5 A G GENO 100000000000000/0/1 0.5/1e3/2";
+        "2 rs5 A G GENO 100000000000000/0/1 5/1000/2 NA NA NA";
     const std::filesystem::path path = scratchFile("layout.model");
     std::ofstream(path, std::ios::binary) << text;
     const std::vector<Region> regions;
@@ -171,7 +173,7 @@ TEST(Readers, ModelRowsInAnyLayout) {
       const Row expected[] = {{"rs1", "1", "A", "G", {6, 5, 4, 3, 2, 1}},
                               {"rs2", "1", "C", "T", {12, 11, 10, 9, 8, 7}},
                               {"rs_a_rather_long_marker_name_of_forty_bytes", "2", "AT", "G", {18, 17, 16, 15, 14, 13}},
-                              {"rs5", "2", "A", "G", {2, 1e3, 0.5, 1, 0, 1e14}}};
+                              {"rs5", "2", "A", "G", {2, 1000, 5, 1, 0, 1e14}}};
       for (const Row& row : expected) {
         ASSERT_TRUE(source->next(record)) << row.name;
         EXPECT_EQ(record.name, row.name);
@@ -195,9 +197,229 @@ TEST(Readers, ModelRowsInAnyLayout) {
       }
       ADD_FAILURE() << "no error for a bad count";
     } catch (const ScanError& error) {
-      EXPECT_NE(std::string(error.what()).find(fmt::format(":{}: expected UNAFF", line + 1)), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find(fmt::format(":{}:21: expected UNAFF", line + 1)), std::string::npos) << error.what();
     }
     std::filesystem::remove(path);
+  }
+}
+
+// What a study file gives when read to its end: its records, one line each,
+// or the error that ended it.
+std::string readStudy(const std::string& name, const std::string& text) {
+  const std::filesystem::path path = scratchFile(name);
+  std::ofstream(path, std::ios::binary) << text;
+  std::string out;
+  try {
+    static const std::vector<Region> noRegions;  // the source keeps a reference
+    const auto source = openStudy(path.string(), nullptr, TsvColumns{}, noRegions);
+    for (Record r; source->next(r);) {
+      out += fmt::format("{} {} {} {} {} {}\n", r.name, r.chr, r.pos, r.a1, r.a2, fmt::join(r.counts, "/"));
+    }
+  } catch (const ScanError& error) {
+    out = fmt::format("{} {}", static_cast<int>(error.kind), error.what());
+    const std::size_t at = out.find(path.string());
+    if (at != std::string::npos) out.replace(at, path.string().size(), name);
+  }
+  std::filesystem::remove(path);
+  return out;
+}
+
+const std::string kModelHeader = " CHR SNP A1 A2 TEST AFF UNAFF CHISQ DF P\n";
+const std::string kTsvHeader = "marker\tchr\tpos\ta1\ta2\tctrl0\tctrl1\tctrl2\tcase0\tcase1\tcase2\n";
+
+// Every malformed record is a data error (kind 1, exit status 65) at its
+// line and column; the rows around it are read as before.
+TEST(Readers, EveryMalformedRecordIsLocated) {
+  struct Row {
+    const char* name;
+    std::string file;
+    std::string text;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"a GENO row without its CHR", "s.model", kModelHeader + "  rs2 A G GENO 12/40/100 30/60/90 1 2 0.5\n",
+       "1 s.model:2:42: expected 10 fields, as the header has, found 9 (a field is missing)"},
+      {"a GENO row with a field too many", "s.model", kModelHeader + "1 rs2 A G GENO 1/2/3 4/5/6 NA NA NA x\n",
+       "1 s.model:2:37: expected 10 fields, as the header has, found 11"},
+      {"the TEST column out of place", "s.model", kModelHeader + "1 rs2 A G 1/2/3 GENO 4/5/6 NA NA NA\n",
+       "1 s.model:2:11: expected GENO, TREND, ALLELIC, DOM or REC in the TEST column, found '1/2/3'"},
+      {"a count that is not whole", "s.model", kModelHeader + "1 rs2 A G GENO 1/2.5/3 4/5/6 NA NA NA\n",
+       "1 s.model:2:16: expected AFF counts n11/n12/n22 (whole numbers), found '1/2.5/3'"},
+      {"two counts where three belong", "s.model", kModelHeader + "1 rs2 A G GENO 1/2/3 4/5 NA NA NA\n",
+       "1 s.model:2:22: expected UNAFF counts n11/n12/n22 (whole numbers), found '4/5'"},
+      {"an allele missing", "s.model", kModelHeader + "1 rs2 A GENO 1/2/3 4/5/6 NA NA NA\n",
+       "1 s.model:2:34: expected 10 fields, as the header has, found 9 (a field is missing)"},
+      {"a column named in characters", "s.model", kModelHeader + "1 r\xC3\xA9 A G GENO 1/2/3 4/5/6 NA NA NA\n"
+       "1 r\xC3\xA9 A G GENO 1/2/3 4/x/6 NA NA NA\n",
+       "1 s.model:3:21: expected UNAFF counts n11/n12/n22 (whole numbers), found '4/x/6'"},
+      {"other tests passed over, GENO in a name", "s.model",
+       kModelHeader + "1 rsGENO A G TREND 1/2 3/4 0 1 1\n1 rs2 A G GENO 1/2/3 4/5/6 NA NA NA\n1 rs2 A G REC 1/2 3/4 0 1 1\n",
+       "rs2 1 -1 A G 6/5/4/3/2/1\n"},
+      {"a TSV row without a field", "s.tsv", kTsvHeader + "m1\t1\t5\tA\tG\t1\t2\t3\t4\t5\n",
+       "1 s.tsv:2:21: expected 11 tab-separated fields, as the header has, found 10 (a field is missing)"},
+      {"a TSV row with a field too many", "s.tsv", kTsvHeader + "m1\t1\t5\tA\tG\t1\t2\t3\t4\t5\t6\t7\n",
+       "1 s.tsv:2:24: expected 11 tab-separated fields, as the header has, found 12"},
+      {"an empty allele", "s.tsv", kTsvHeader + "m1\t1\t5\t\tG\t1\t2\t3\t4\t5\t6\n",
+       "1 s.tsv:2:8: expected an allele (0 or . when missing), found an empty field"},
+      {"an empty marker name", "s.tsv", kTsvHeader + "\t1\t5\tA\tG\t1\t2\t3\t4\t5\t6\n",
+       "1 s.tsv:2:1: expected a marker name, found an empty field"},
+      {"a position that is not a number", "s.tsv", kTsvHeader + "m1\t1\t5x\tA\tG\t1\t2\t3\t4\t5\t6\n",
+       "1 s.tsv:2:6: expected a position (a whole number, NA or .), found '5x'"},
+      {"a negative count", "s.tsv", kTsvHeader + "m2\t1\t6\tA\tG\t1\t2\t-3\t4\t5\t6\n",
+       "1 s.tsv:2:16: expected a count (a finite number of at least 0), found '-3'"},
+      {"a TSV of fractional counts, NA positions, comments", "s.tsv",
+       kTsvHeader + "# a comment\nm1\tchr2\tNA\tA\t0\t1.5\t2\t3\t4\t5\t6\n\n",
+       "m1 2 -1 A 0 1.5/2/3/4/5/6\n"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(readStudy(row.file, row.text), row.expected) << row.name;
+  }
+}
+
+// LF, CR LF and CR (old Mac OS) line ends, and a mix, give the same records.
+TEST(Readers, EveryLineEndGivesTheSameRecords) {
+  const std::string model = kModelHeader + "1 rs1 A G GENO 1/2/3 4/5/6 NA NA NA\n1 rs1 A G TREND 1/2 3/4 0 1 1\n"
+                            "2 rs2 C T GENO 7/8/9 10/11/12 NA NA NA\n";
+  const std::string tsv = kTsvHeader + "m1\t1\t5\tA\tG\t1\t2\t3\t4\t5\t6\nm2\t1\t6\tA\tG\t6\t5\t4\t3\t2\t1\n";
+  for (const auto& [name, text] : {std::pair{"s.model", model}, std::pair{"s.tsv", tsv}}) {
+    const std::string expected = readStudy(name, text);
+    ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 2) << expected;
+    const auto ends = [&](const std::string& end, bool mixed) {
+      std::string out;
+      bool odd = false;
+      for (const char c : text) {
+        out += c == '\n' ? (mixed && (odd = !odd) ? std::string("\n") : end) : std::string(1, c);
+      }
+      return out;
+    };
+    EXPECT_EQ(readStudy(name, ends("\r\n", false)), expected) << name << " CR LF";
+    EXPECT_EQ(readStudy(name, ends("\r", false)), expected) << name << " CR";
+    EXPECT_EQ(readStudy(name, ends("\r", true)), expected) << name << " CR and LF";
+    EXPECT_EQ(readStudy(name, ends("\r", false).substr(0, text.size() - 1)), expected) << name << " no last end";
+  }
+  // A .bim with CR ends places its markers.
+  const std::filesystem::path bim = scratchFile("cr.bim");
+  std::ofstream(bim, std::ios::binary) << "1\trs1\t0\t100\tA\tG\r2\trs2\t0\t7\tC\tT\r";
+  const MarkerMap map = readMap(bim.string());
+  std::size_t cursor = 0;
+  EXPECT_EQ(map.find("rs2", cursor).pos, 7);
+  std::filesystem::remove(bim);
+}
+
+TEST(Map, EveryMalformedLineIsLocated) {
+  struct Row {
+    std::string text;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"1 rs1 0 100 A\n", "cr.bim:1:14: expected 6 fields (chromosome, marker, cM, position, allele 1, allele 2), found 5"},
+      {"1 rs1 0 100 A G\n1 rs2 0 100 A G x\n",
+       "cr.bim:2:17: expected 6 fields (chromosome, marker, cM, position, allele 1, allele 2), found 7"},
+      {"1 rs1 0 1e5 A G\n", "cr.bim:1:9: expected a position (a whole number), found '1e5'"},
+  };
+  const std::filesystem::path bim = scratchFile("cr.bim");
+  for (const Row& row : rows) {
+    std::ofstream(bim, std::ios::binary) << row.text;
+    try {
+      readMap(bim.string());
+      ADD_FAILURE() << "no error: " << row.text;
+    } catch (const ScanError& error) {
+      std::string what = error.what();
+      what.replace(0, bim.string().size(), "cr.bim");
+      EXPECT_EQ(error.kind, ScanError::Kind::Data);
+      EXPECT_EQ(what, row.expected);
+    }
+  }
+  std::filesystem::remove(bim);
+}
+
+class VectorSource : public RecordSource {
+ public:
+  explicit VectorSource(std::vector<Record> records) : records_(std::move(records)) {}
+  bool next(Record& record) override {
+    if (next_ == records_.size()) return false;
+    record = records_[next_++];
+    return true;
+  }
+
+ private:
+  std::vector<Record> records_;
+  std::size_t next_ = 0;
+};
+
+// The sort on disk gives back every record exactly, in genome order (equal
+// markers in their order of reading), across runs: names a text format
+// would take for comments or quotes, long names, every chromosome code PLINK
+// writes and spellings whose canonical form is not stable.
+TEST(SortOnDisk, RoundTripsEveryRecordExactly) {
+  const std::vector<std::string> chromosomes = {"0",  "1",  "2",  "3",  "4",  "5",  "6",  "7",  "8",  "9",
+                                                "10", "11", "12", "13", "14", "15", "16", "17", "18", "19",
+                                                "20", "21", "22", "23", "24", "25", "26", "X",  "Y",  "XY",
+                                                "MT", "M", "chrchrA", "chrA", "A", "chr", "Un_gl000220"};
+  const std::vector<std::string> names = {"#rs1", "# spaced", "\"quoted\"", "'single'", "a\\b", "",
+                                          std::string(70000, 'n'), "NA", ".", "r\xC3\xA9", "rs1"};
+  std::vector<Record> records;
+  std::mt19937 random(11);
+  // Enough records for three runs; a few markers read twice.
+  for (std::size_t i = 0; records.size() < 2 * kSortRun + 1000; ++i) {
+    Record r;
+    r.chr = i % 7 == 0 ? std::string(chromosomes[random() % chromosomes.size()]) : chromosomeName(chromosomes[random() % chromosomes.size()]);
+    r.rank = chromosomeRank(r.chr);
+    r.pos = i % 5 == 0 ? -1 : static_cast<std::int64_t>(random() % 100);
+    r.name = i < 1000 ? names[i % names.size()] : fmt::format("rs{}", random() % 5000);
+    r.a1 = i % 3 == 0 ? "#" : "A\"";
+    r.a2 = i % 11 == 0 ? "" : "GT";
+    r.counts = {static_cast<double>(i), 0.5, 1e15, 3, 1.0 / 3, 0};
+    records.push_back(r);
+    if (i % 1000 == 3) records.push_back(r);
+  }
+  std::vector<Record> expected = records;
+  std::stable_sort(expected.begin(), expected.end(), [](const Record& a, const Record& b) { return compareMarkers(a, b) < 0; });
+  const std::filesystem::path dir = scratchFile("sort");
+  std::filesystem::create_directory(dir);
+  {
+    const auto sorted = sortOnDisk(std::make_unique<VectorSource>(records), dir.string());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 3);
+    const auto merged = sorted->open();
+    std::size_t i = 0;
+    for (Record r; merged->next(r); ++i) {
+      ASSERT_LT(i, expected.size());
+      const Record& e = expected[i];
+      ASSERT_TRUE(r.name == e.name && r.chr == e.chr && r.rank == e.rank && r.pos == e.pos && r.a1 == e.a1 &&
+                  r.a2 == e.a2 && r.counts == e.counts)
+          << "record " << i << ": " << r.name.substr(0, 20) << " " << r.chr << " against " << e.name.substr(0, 20) << " " << e.chr;
+    }
+    EXPECT_EQ(i, expected.size());
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  std::filesystem::remove(dir);
+}
+
+// A marker's records in a row are handed out once, with the number of the
+// others: across the read-ahead's blocks, on its thread or on the caller's.
+TEST(ReadAhead, FoldsRepeatsOfAMarkerIntoItsFirstRecord) {
+  const std::vector<std::pair<std::string, std::uint64_t>> runs = {
+      {"a", 5000}, {"b", 1}, {"c", 3}, {"d", 2047}, {"e", 2048}, {"f", 1}, {"g", 4097}, {"h", 1}};
+  std::vector<Record> records;
+  for (const auto& [name, n] : runs) {
+    for (std::uint64_t i = 0; i < n; ++i) {
+      records.push_back(at("1", 7, name));
+      records.back().counts[0] = static_cast<double>(i);  // the first is kept
+    }
+  }
+  for (const bool threaded : {true, false}) {
+    const auto ahead = readAhead(std::make_unique<VectorSource>(records), threaded);
+    std::uint64_t epoch = 0;
+    for (const auto& [name, n] : runs) {
+      ahead->setEpoch(++epoch);
+      const Record* r = ahead->next();
+      ASSERT_NE(r, nullptr) << name;
+      EXPECT_EQ(r->name, name);
+      EXPECT_EQ(r->repeats, n - 1) << name;
+      EXPECT_EQ(r->counts[0], 0) << name;
+      ahead->release(epoch);
+    }
+    EXPECT_EQ(ahead->next(), nullptr);
   }
 }
 
