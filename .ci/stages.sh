@@ -40,6 +40,7 @@ ci_record() {
   cpu=$(ci_cpu_seconds "$times_file")
   rm -f "$times_file"
   printf '%s\t%s\t%s\t%s\n' "$name" "$(ci_elapsed "$start" "$end")" "$cpu" "$status" >>"$ci_rows"
+  echo "ci: stage $name ended with status $status: $(ci_elapsed "$start" "$end") s wall, $cpu s CPU" >&2
 }
 
 stage() {

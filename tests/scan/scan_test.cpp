@@ -284,7 +284,7 @@ TEST(Readers, EveryLineEndGivesTheSameRecords) {
   for (const auto& [name, text] : {std::pair{"s.model", model}, std::pair{"s.tsv", tsv}}) {
     const std::string expected = readStudy(name, text);
     ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 2) << expected;
-    const auto ends = [&](const std::string& end, bool mixed) {
+    const auto ends = [&, &text = text](const std::string& end, bool mixed) {
       std::string out;
       bool odd = false;
       for (const char c : text) {
