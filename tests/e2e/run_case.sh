@@ -60,7 +60,10 @@ elif [ -e "$scenario/run-as-nobody" ]; then
     # The build tree may sit below a folder that other users cannot enter.
     mkdir "$out/bin" && cp "$bin" "$out/bin/ploverix" && chmod 755 "$out" "$out/bin"
     bin="$out/bin/ploverix"
-    runner=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    # Without LSAN_OPTIONS: its suppressions file is in the checkout, which
+    # uid 65534 may not reach either (the sanitizer then stops the program),
+    # and the dialogue loads nothing that needs one.
+    runner=(env -u LSAN_OPTIONS setpriv --reuid=65534 --regid=65534 --clear-groups)
     "${runner[@]}" test -x "$bin" 2>/dev/null ||
       skip "root cannot run $bin as uid/gid 65534 here (setpriv missing, or a noexec $out?)"
   else

@@ -62,6 +62,10 @@ Result run(const std::string& dir, const Launch& launch) {
         (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
       ::_exit(251);
     }
+    // LeakSanitizer's suppressions file (asan preset) is in the checkout, which
+    // uid 65534 may not reach, and the sanitizer stops a program that cannot
+    // read it; the dialogue loads nothing that needs one.
+    if (launch.asNobody) ::unsetenv("LSAN_OPTIONS");
     if (launch.addressSpace != 0) {
       const rlimit limit{launch.addressSpace, launch.addressSpace};
       ::setrlimit(RLIMIT_AS, &limit);
