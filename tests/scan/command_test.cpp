@@ -497,8 +497,10 @@ TEST_F(ScanCommand, AStudyGivenTwiceIsAUsageError) {
 TEST_F(ScanCommand, ARegionWithoutPositionsAsksForTheMap) {
   const Result r = scan({"-o", "out.tsv", "--region", "1:1-1000000000", path("study1.model"), path("study2.model")});
   EXPECT_EQ(r.status, 2) << r.err;
-  EXPECT_NE(r.err.find("ploverix scan: --region 1:1-1000000000 needs positions, which the .model file '" +
-                       path("study1.model") + "' lacks: give --map FILE.bim (or --chr 1 for the whole chromosome)"),
+  // The file's name as the system spells it (Z:/... under Wine) between the two.
+  EXPECT_EQ(r.err.rfind("ploverix scan: --region 1:1-1000000000 needs positions, which the .model file '", 0), 0u)
+      << r.err;
+  EXPECT_NE(r.err.find("study1.model' lacks: give --map FILE.bim (or --chr 1 for the whole chromosome)"),
             std::string::npos)
       << r.err;
   EXPECT_FALSE(std::filesystem::exists(scratch / "out.tsv"));
