@@ -26,7 +26,7 @@
 #include "analysis/analysis.h"
 #include "reference_csv.h"
 
-namespace ploverix::analysis {
+namespace ploverix::analysis::kit_validation_test {
 namespace {
 
 const std::string kDir = PLOVERIX_VALIDATION_DIR;
@@ -244,4 +244,4 @@ TEST(KitValidation, EveryNumberAgreesWithMetaforAndThePublishedFormulas) {
 }
 
 }  // namespace
-}  // namespace ploverix::analysis
+}  // namespace ploverix::analysis::kit_validation_test

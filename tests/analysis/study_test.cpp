@@ -12,7 +12,7 @@
 
 #include "analysis/analysis.h"
 
-namespace ploverix::analysis {
+namespace ploverix::analysis::study_test {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -320,4 +320,4 @@ TEST(EstimateStudy, InvalidTablesAndArgumentsAreRejected) {
 }
 
 }  // namespace
-}  // namespace ploverix::analysis
+}  // namespace ploverix::analysis::study_test

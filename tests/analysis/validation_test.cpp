@@ -21,7 +21,7 @@
 #include "analysis/analysis.h"
 #include "reference_csv.h"
 
-namespace ploverix::analysis {
+namespace ploverix::analysis::validation_test {
 namespace {
 
 const std::string kDir = PLOVERIX_VALIDATION_DIR;
@@ -204,4 +204,4 @@ TEST(Validation, EveryNumberAgreesWithMetaforAndVcdExtra) {
 }
 
 }  // namespace
-}  // namespace ploverix::analysis
+}  // namespace ploverix::analysis::validation_test

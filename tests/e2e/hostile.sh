@@ -110,9 +110,12 @@ case_sigterm() {
   # grid: each takes a noticeable time, so the stop comes between records.
   local dir
   dir=$(fresh)
-  awk 'BEGIN { srand(7); line = ""
-               for (c = 0; c < 40000; c++) line = line sprintf(" %.4f", 1 + rand() * 999)
-               for (s = 0; s < 40; s++) print line }' >"$dir/ORGgenotypes.txt"
+  # (One line is written and copied: building it by concatenation in awk took
+  # seconds, quadratic in its length.)
+  awk 'BEGIN { srand(7); for (c = 0; c < 40000; c++) printf " %.4f", 1 + rand() * 999
+               printf "\n" }' >"$dir/line"
+  local s
+  for s in $(seq 40); do cat "$dir/line"; done >"$dir/ORGgenotypes.txt"
   # Records wait in the program's buffer until the run's end or the stop, so
   # the file shows nothing while the run goes on. Measure the processor time
   # of a run of two such studies on this build and machine (a sanitized build

@@ -10,7 +10,7 @@
 #include "textio/expect_error.h"
 #include "textio/textio.h"
 
-namespace ploverix::stats {
+namespace ploverix::stats::study_test {
 namespace {
 
 using testing::makeTable;
@@ -132,4 +132,4 @@ TEST(AnalyseStudy, RefusesATableBeyondItsArraysBeforeTouchingIt) {
 }
 
 }  // namespace
-}  // namespace ploverix::stats
+}  // namespace ploverix::stats::study_test

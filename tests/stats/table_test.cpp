@@ -11,7 +11,7 @@
 #include "helpers.h"
 #include "stats/stats.h"
 
-namespace ploverix::stats {
+namespace ploverix::stats::table_test {
 namespace {
 
 using testing::makeTable;
@@ -292,4 +292,4 @@ TEST(TableExtents, TheFullTableFits) {
 }
 
 }  // namespace
-}  // namespace ploverix::stats
+}  // namespace ploverix::stats::table_test

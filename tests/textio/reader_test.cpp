@@ -16,7 +16,7 @@
 #include "capture.h"
 #include "textio/textio.h"
 
-namespace ploverix::textio {
+namespace ploverix::textio::reader_test {
 namespace {
 
 using testing::ScratchDirectory;
@@ -464,4 +464,4 @@ TEST_F(ReaderTest, WrittenFieldsReadBackToTheValueTheyShow) {
 }
 
 }  // namespace
-}  // namespace ploverix::textio
+}  // namespace ploverix::textio::reader_test
