@@ -21,8 +21,10 @@
 namespace ploverix::scan::detail {
 
 // The rank of a chromosome name in genome order (1..22, X 23, Y 24, XY 25,
-// MT 26; "chr" prefixes ignored; 0 for PLINK's unplaced code 0); 1000 for
-// any other name, which then sorts by its text.
+// MT 26; "chr" prefixes ignored); 1000 for any other name, which then sorts
+// by its text; kUnplacedRank, after them all, for PLINK's code 0 of a
+// marker placed on no chromosome.
+inline constexpr int kUnplacedRank = 1001;
 int chromosomeRank(std::string_view name);
 
 // The name as written in the output: the prefix dropped, 23..26 as X, Y, XY, MT.
@@ -38,6 +40,9 @@ struct Record {
   std::string a2;
   // Controls with 0, 1, 2 copies of a1, then cases with 0, 1, 2 copies.
   std::array<double, 6> counts{};
+  // The study's row names another chromosome than the map, which placed the
+  // record: it is left out (Exclusion::ChromosomeConflict).
+  bool conflict = false;
   // Records of the same marker that came right after this one in its study
   // and were dropped as duplicates (set by the read-ahead; sources leave it).
   std::uint64_t repeats = 0;
@@ -53,6 +58,7 @@ inline void swap(Record& a, Record& b) noexcept {
   a.a1.swap(b.a1);
   a.a2.swap(b.a2);
   std::swap(a.counts, b.counts);
+  std::swap(a.conflict, b.conflict);
   std::swap(a.repeats, b.repeats);
 }
 

@@ -248,10 +248,14 @@ LineReader::~LineReader() {
   if (file_) gzclose_r(static_cast<gzFile>(file_));
 }
 
+// The unread bytes from the buffer's start are one unfinished line; past
+// kLongestLine it is an error at the column of its first byte beyond.
 void LineReader::checkLength(std::size_t unread) const {
   if (unread >= kLongestLine) {
-    throw ScanError(ScanError::Kind::Data, fmt::format("{}:{}: expected a line of at most {} bytes, found a longer one",
-                                                       path_, line_ + 1, kLongestLine));
+    std::size_t column = 1;
+    for (std::size_t i = 0; i < kLongestLine; ++i) column += (static_cast<unsigned char>(buffer_[i]) & 0xC0) != 0x80;
+    throw ScanError(ScanError::Kind::Data, fmt::format("{}:{}:{}: expected a line of at most {} bytes, found a longer one",
+                                                       path_, line_ + 1, column, kLongestLine));
   }
 }
 

@@ -357,6 +357,7 @@ const char* exclusionName(Exclusion reason) {
     case Exclusion::NotPoolable: return "not_poolable";
     case Exclusion::Duplicate: return "duplicate";
     case Exclusion::NotInMap: return "not_in_map";
+    case Exclusion::ChromosomeConflict: return "chromosome_conflict";
   }
   return "unknown";
 }

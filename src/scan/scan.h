@@ -10,11 +10,18 @@
 //
 // Conventions for the whole header:
 // - Genome order: chromosomes 1..22, X (23), Y (24), XY (25), MT (26), then
-//   any other name in byte order; within a chromosome by position, then by
-//   marker name. A "chr" prefix is ignored. A marker without a position
+//   any other name in byte order, then PLINK's 0 (a marker placed on no
+//   chromosome, last as PLINK sorts it); within a chromosome by position,
+//   then by marker name. A "chr" prefix is ignored. A marker without a position
 //   (a .model file without --map) sorts by name within its chromosome.
 // - A marker is the same in two studies when its name, chromosome and
 //   position agree.
+// - Marker names, alleles and chromosome codes are at most kLongestName
+//   bytes and hold no character that shows as something other than it is
+//   (C0 and C1 controls, bidirectional controls, line separators): a data
+//   error at its place otherwise. Alleles of bases (A, C, G, T, N and their
+//   strings) are compared without regard to case, other codes as written
+//   (D and d are two alleles); a row shows the reference study's spelling.
 // - Tables are oriented on the reference allele pair (a1, a2): genotypes by
 //   the number of a1 alleles (a2/a2, a1/a2, a1/a1), controls first, so an ORG
 //   above 1 means the cases carry more a1 alleles.
@@ -96,6 +103,10 @@ struct ScanOptions {
   bool standardOutputClosed = false;  // when the program started: "-" cannot be written
 };
 
+// The longest marker name, allele and chromosome code read, in bytes: a
+// longer one is a data error at its place.
+inline constexpr std::size_t kLongestName = 1000;
+
 // Markers per sorted run when an input is sorted on disk.
 inline constexpr std::size_t kSortRun = 200000;
 
@@ -111,8 +122,9 @@ enum class Exclusion {
   NotPoolable,      // no finite ln ORG or positive SE
   Duplicate,        // a second record of the same marker in one study
   NotInMap,         // a .model marker that the --map file lacks
+  ChromosomeConflict,  // a .model row whose CHR is not the chromosome the --map file gives its marker
 };
-inline constexpr std::size_t kExclusionKinds = 7;
+inline constexpr std::size_t kExclusionKinds = 8;
 
 // Short name of an exclusion as written in the summary and the exclusions file.
 const char* exclusionName(Exclusion reason);

@@ -25,6 +25,7 @@ namespace {
 struct RunRecordHead {
   std::uint32_t sizes[4];  // name, chr, a1, a2
   std::int32_t rank;
+  std::int32_t conflict;  // 0 or 1
   std::int64_t pos;
   double counts[6];
 };
@@ -53,6 +54,7 @@ class RunWriter {
       head.sizes[i] = static_cast<std::uint32_t>(strings[i]->size());
     }
     head.rank = r.rank;
+    head.conflict = r.conflict ? 1 : 0;
     head.pos = r.pos;
     std::copy(r.counts.begin(), r.counts.end(), head.counts);
     std::fwrite(&head, sizeof head, 1, file_);
@@ -100,6 +102,7 @@ class RunReader : public RecordSource {
       if (std::fread(strings[i]->data(), 1, head.sizes[i], file_) != head.sizes[i]) cutShort();
     }
     r.rank = head.rank;
+    r.conflict = head.conflict != 0;
     r.pos = head.pos;
     std::copy(std::begin(head.counts), std::end(head.counts), r.counts.begin());
     return true;

@@ -327,6 +327,50 @@ TEST_F(ScanCommand, TheSortOnDiskKeepsEveryNameAndChromosome) {
   }
 }
 
+// The map places a .model marker; a row naming another chromosome for it
+// (by any spelling of a different code) leaves that study's record out,
+// counted and listed at the map's place, while a spelling of the same
+// chromosome (23 for X, chr1 for 1) is no conflict.
+TEST_F(ScanCommand, AMapAndAStudyThatDisagreeOnAChromosomeLeaveTheRecordOut) {
+  const std::string header = " CHR SNP A1 A2 TEST AFF UNAFF CHISQ DF P\n";
+  writeFile(scratch / "map.bim", "1\trs1\t0\t100\tA\tG\n1\trs2\t0\t200\tA\tG\nX\trs3\t0\t50\tA\tG\n");
+  writeFile(scratch / "a.model", header + "1 rs1 A G GENO 10/20/30 30/20/12 NA NA NA\n"
+                                          "1 rs2 A G GENO 10/20/30 30/20/11 NA NA NA\n"
+                                          "23 rs3 A G GENO 12/20/30 30/20/10 NA NA NA\n");
+  writeFile(scratch / "b.model", header + "chr1 rs1 A G GENO 11/20/30 30/20/12 NA NA NA\n"
+                                          "2 rs2 A G GENO 10/21/30 30/20/11 NA NA NA\n"
+                                          "X rs3 A G GENO 12/20/31 30/20/10 NA NA NA\n");
+  const Result r = scan({"--map", "map.bim", "--exclusions", "excluded.tsv", "-o", "out.tsv", "a.model", "b.model"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("chromosome_conflict 1\n"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(scratch / "excluded.tsv"), "marker\tchr\tpos\tstudy\treason\nrs2\t1\t200\tb\tchromosome_conflict\n");
+  const Table out = tableOf(readFile(scratch / "out.tsv"));
+  ASSERT_EQ(out.rows.size(), 3u);
+  EXPECT_EQ(out.rows[1][out.column("direction")], "-?");
+  EXPECT_EQ(out.rows[0][out.column("k")], "2");
+  EXPECT_EQ(out.rows[2][out.column("k")], "2");
+}
+
+// PLINK's chromosome 0 (a marker placed nowhere) comes after every other
+// chromosome, as PLINK sorts it: a study in that order streams, and one with
+// 0 first is sorted on disk into it.
+TEST_F(ScanCommand, ChromosomeZeroComesLast) {
+  const std::string header = "marker\tchr\tpos\ta1\ta2\tctrl0\tctrl1\tctrl2\tcase0\tcase1\tcase2\n";
+  const std::string one = "m1\t1\t5\tA\tG\t10\t20\t30\t30\t20\t10\n";
+  const std::string contig = "m2\tscaffold_7\t5\tA\tG\t10\t20\t30\t30\t20\t11\n";
+  const std::string zero = "m0\t0\t0\tA\tG\t10\t20\t30\t30\t20\t12\n";
+  writeFile(scratch / "plink.tsv", header + one + contig + zero);
+  writeFile(scratch / "zerofirst.tsv", header + zero + one + contig);
+  for (const auto& [file, sortedOnDisk] : {std::pair{"plink.tsv", false}, std::pair{"zerofirst.tsv", true}}) {
+    const Result r = scan({"--temp-dir", ".", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Sorted on disk") != std::string::npos, sortedOnDisk) << file << r.err;
+    const Table t = tableOf(r.out);
+    ASSERT_EQ(t.rows.size(), 3u) << r.out;
+    EXPECT_EQ(t.rows[0][0] + t.rows[1][0] + t.rows[2][0], "m1m2m0") << file;
+  }
+}
+
 // A marker repeated in a study keeps its first record; each repeat is
 // counted and listed, in a sorted study and in one sorted on disk alike.
 TEST_F(ScanCommand, RepeatsOfAMarkerInAStudyAreCountedAndListed) {
@@ -422,7 +466,7 @@ TEST_F(ScanCommand, ErrorsAreLocatedAndLeaveNoOutput) {
       {{"-o", "out.tsv", "bad.tsv"}, 65, "bad.tsv:3:16: expected a count (a finite number of at least 0), found '-3'"},
       {{"-o", "out.tsv", "nochr.model"}, 65,
        "ploverix: nochr.model:2:42: expected 10 fields, as the header has, found 9 (a field is missing)\n"},
-      {{"-o", "out.tsv", "noheader.tsv"}, 65, "noheader.tsv:1: expected a column named 'marker'"},
+      {{"-o", "out.tsv", "noheader.tsv"}, 65, "noheader.tsv:1:1: expected a column named 'marker' in the header, found none"},
       {{"-o", "out.tsv", "missing.model"}, 66, "missing.model: cannot open"},
       {{"-o", "no/such/dir/out.tsv", path("acgt1.tsv")}, 74, "cannot create"},
       {{"--ambiguous", "maybe", path("acgt1.tsv")}, 2, "--ambiguous"},
