@@ -4,13 +4,16 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -89,10 +92,16 @@ void* openGzip(const std::string& utf8, const char* mode);        // a gzFile; n
 // processor has. The width never changes what is found.
 void limitSearchWidth(std::size_t bytes);
 
+// A LineReader's buffer: large for a few files read at once, small for many
+// (zlib's own buffers are a quarter of it; lines longer than it grow it).
+inline constexpr std::size_t kLargeReadBuffer = std::size_t{1} << 18;
+inline constexpr std::size_t kSmallReadBuffer = std::size_t{1} << 16;
+
 class LineReader {
  public:
   // `shownAs`: the name messages give the file (empty: `path`).
-  explicit LineReader(const std::string& path, const std::string& shownAs = {});
+  explicit LineReader(const std::string& path, const std::string& shownAs = {},
+                      std::size_t buffer = kLargeReadBuffer);
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
@@ -175,13 +184,38 @@ class RecordSource {
 // `shownAs` when that is not empty. Throws ScanError.
 std::unique_ptr<RecordSource> openStudy(const std::string& path, const MarkerMap* map,
                                         const TsvColumns& columns, const std::vector<Region>& regions,
-                                        const std::string& shownAs = {});
+                                        const std::string& shownAs = {}, std::size_t buffer = kLargeReadBuffer);
 
-// A source read ahead on a thread of its own: blocks of records through a
-// bounded queue; its errors are thrown by next() in their order. Records of
-// one marker that follow each other are handed out once: the first, with
-// the number of the others in `repeats` (so that memory stays flat however
-// many there are). The records
+class PooledReader;
+
+// Threads that read the studies ahead, a block at a time, the studies taking
+// turns; as many as asked for however many studies there are. Outlives the
+// read-aheads it serves.
+class ReaderPool {
+ public:
+  explicit ReaderPool(std::size_t threads);
+  ~ReaderPool();
+  ReaderPool(const ReaderPool&) = delete;
+  ReaderPool& operator=(const ReaderPool&) = delete;
+  // `reader` wants a block read (it is not queued or being read already).
+  void schedule(PooledReader* reader);
+  // `reader` ends: out of the queue, and not being read when this returns.
+  void cancel(PooledReader* reader);
+
+ private:
+  void work(std::stop_token stop);
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<PooledReader*> queue_;
+  std::vector<PooledReader*> active_;  // being read now
+  std::vector<std::jthread> threads_;  // last: joined before the rest goes
+};
+
+// A source read ahead by a reader pool: blocks of records through a bounded
+// queue (three blocks waiting at most); its errors are thrown by next() in
+// their order. Records of one marker that follow each other are handed out
+// once: the first, with the number of the others in `repeats` (so that
+// memory stays flat however many there are). The records
 // stay where the reader wrote them, so that a batch of markers can point at
 // its studies' records instead of copying them: a record lives until
 // release(f) for an f past the epoch in which the record after it was asked
@@ -199,12 +233,12 @@ class ReadAhead {
   // Known once next() has returned nullptr.
   virtual std::size_t notInMap() const = 0;
 };
-// `threaded` false: the blocks are read by next() on the caller's thread
-// (for studies beyond kReadingThreads), the rest as above.
-std::unique_ptr<ReadAhead> readAhead(std::unique_ptr<RecordSource> source, bool threaded = true);
+// `pool` nullptr: the blocks are read by next() on the caller's thread.
+// `block`: records per block (the memory a study holds grows with it).
+std::unique_ptr<ReadAhead> readAhead(std::unique_ptr<RecordSource> source, ReaderPool* pool = nullptr,
+                                     std::size_t block = 2048);
 
-// Studies read ahead on threads of their own, at most; the others are read
-// on the thread that merges them.
+// Reading threads at most, however many studies.
 inline constexpr std::size_t kReadingThreads = 32;
 
 // Parses "a/b/c" of a .model count field into three whole counts (1 to 15
@@ -232,10 +266,16 @@ class SortedRuns {
   std::size_t notInMap_;
 };
 
-// Reads `source` in runs of kSortRun records, sorts each in genome order
-// (equal markers keep their order) and writes it to a file in `tempDir`.
-// Throws ScanError.
-std::unique_ptr<SortedRuns> sortOnDisk(std::unique_ptr<RecordSource> source, const std::string& tempDir);
+// Runs of a study sorted on disk read at once, at most: more are merged
+// into fewer first, so that a sorted study holds this many files open.
+inline constexpr std::size_t kMergeWidth = 4;
+
+// Reads `source` in runs of `runSize` records, sorts each in genome order
+// (equal markers keep their order) and writes it to a file in `tempDir`;
+// then merges the runs, kMergeWidth at a time, until at most kMergeWidth
+// are left. Throws ScanError.
+std::unique_ptr<SortedRuns> sortOnDisk(std::unique_ptr<RecordSource> source, const std::string& tempDir,
+                                       std::size_t runSize = kSortRun);
 
 // A study from a pipe, FIFO or device, copied whole into the temporary folder
 // as it is read (once), so that it can be read again, to be sorted; the copy

@@ -17,8 +17,27 @@ namespace {
 
 using namespace detail;
 
-constexpr std::size_t kBatch = 4096;
 constexpr std::size_t kLookAhead = 16;  // markers between a prefetch and its use
+
+// The room of a run by its number of studies. A batch's markers point at
+// their studies' records, which stay in memory until the batch is written
+// out (three batches are under way at once): batches and blocks of records
+// shrink as the studies grow, and so do the read buffers past the first
+// kReadingThreads studies, so that a study holds about 250 KB however many
+// there are (1,000 studies fit in about 300 MB) and few studies keep the
+// room that lets them run at full speed.
+struct Room {
+  std::size_t batch;   // markers
+  std::size_t block;   // records per block of a study's read-ahead
+  std::size_t buffer;  // bytes of a study's read buffer
+};
+
+Room roomFor(std::size_t studies) {
+  const std::size_t n = std::max<std::size_t>(studies, 1);
+  return Room{std::clamp<std::size_t>((std::size_t{1} << 17) / n, 64, 4096),
+              std::clamp<std::size_t>((std::size_t{1} << 16) / n, 64, 2048),
+              n <= kReadingThreads ? kLargeReadBuffer : kSmallReadBuffer};
+}
 
 std::vector<std::string> studyLabels(const ScanOptions& options) {
   std::vector<std::string> labels = options.labels;
@@ -131,14 +150,15 @@ class Merger {
 };
 
 struct Batch {
-  std::vector<MarkerRecords> markers = std::vector<MarkerRecords>(kBatch);
-  std::vector<MarkerResult> results = std::vector<MarkerResult>(kBatch);
+  explicit Batch(std::size_t capacity) : markers(capacity), results(capacity) {}
+  std::vector<MarkerRecords> markers;
+  std::vector<MarkerResult> results;
   std::size_t size = 0;
 };
 
 void fill(Merger& merger, Batch& batch) {
   batch.size = 0;
-  while (batch.size < kBatch && merger.next(batch.markers[batch.size])) ++batch.size;
+  while (batch.size < batch.markers.size() && merger.next(batch.markers[batch.size])) ++batch.size;
 }
 
 // A batch's markers analysed by worker threads, which take chunks of them in
@@ -299,14 +319,18 @@ ScanSummary scanOnce(const ScanOptions& options, const std::vector<std::string>&
   ScanSummary summary;
   summary.studies = labels.size();
   summary.labels = labels;
+  const Room room = roomFor(labels.size());
+  // Before the sources, which it outlives.
+  ReaderPool pool(std::min(labels.size(), kReadingThreads));
   std::vector<std::unique_ptr<ReadAhead>> sources;
   for (std::size_t s = 0; s < options.files.size(); ++s) {
     if (sorted[s]) {
-      sources.push_back(readAhead(sorted[s]->open(), s < kReadingThreads));
+      sources.push_back(readAhead(sorted[s]->open(), &pool, room.block));
       summary.sortedOnDisk.push_back(labels[s]);
     } else {
-      sources.push_back(
-          readAhead(openStudy(inputs[s], map, options.columns, options.regions, options.files[s]), s < kReadingThreads));
+      sources.push_back(readAhead(
+          openStudy(inputs[s], map, options.columns, options.regions, options.files[s], room.buffer), &pool,
+          room.block));
     }
   }
   Merger merger(std::move(sources));
@@ -317,7 +341,7 @@ ScanSummary scanOnce(const ScanOptions& options, const std::vector<std::string>&
   // on what is left of theirs, so that neither side waits for the other.
   // Batch k's markers point at records of the readers' blocks, which are
   // reused only once batch k has been written out.
-  Batch batches[3];
+  Batch batches[3] = {Batch(room.batch), Batch(room.batch), Batch(room.batch)};
   Batch* previous = &batches[0];
   Batch* current = &batches[1];
   Batch* next = &batches[2];

@@ -26,9 +26,11 @@
 //   the number of a1 alleles (a2/a2, a1/a2, a1/a1), controls first, so an ORG
 //   above 1 means the cases carry more a1 alleles.
 // - Memory is bounded by the number of studies, not of markers, when every
-//   input is sorted; an unsorted input is sorted once on disk (in runs of
-//   kSortRun markers) in the temporary folder, and a study from a pipe or
-//   FIFO is copied there first. A marker repeated in a study keeps its first
+//   input is sorted (about 250 KB a study); the studies are read by at most
+//   32 threads however many they are. An unsorted input is sorted once on
+//   disk (in runs of kSortRun markers, merged four at a time until four are
+//   left: a study holds at most four files open) in the temporary folder,
+//   and a study from a pipe or FIFO is copied there first. A marker repeated in a study keeps its first
 //   record; the repeats are counted (Exclusion::Duplicate), never held.
 // - Each study is given once: the same file twice is a usage error.
 #pragma once

@@ -555,8 +555,9 @@ MarkerMap readMap(const std::string& path) {
 }
 
 std::unique_ptr<RecordSource> openStudy(const std::string& file, const MarkerMap* map, const TsvColumns& columns,
-                                        const std::vector<Region>& regions, const std::string& shownAs) {
-  auto reader = std::make_unique<LineReader>(file, shownAs);
+                                        const std::vector<Region>& regions, const std::string& shownAs,
+                                        std::size_t buffer) {
+  auto reader = std::make_unique<LineReader>(file, shownAs, buffer);
   const std::string& path = reader->path();
   std::string_view line;
   while (reader->next(line) && line.empty()) {

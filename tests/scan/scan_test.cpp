@@ -530,8 +530,38 @@ TEST(SortOnDisk, RoundTripsEveryRecordExactly) {
   std::filesystem::remove(dir);
 }
 
+// Runs beyond kMergeWidth are merged in passes, neighbours with neighbours,
+// until at most kMergeWidth files are left: the records come back in genome
+// order, equal markers in their order of reading, whatever the number of runs.
+TEST(SortOnDisk, MergesManyRunsInPassesIntoFewFiles) {
+  const std::filesystem::path dir = scratchFile("passes");
+  std::filesystem::create_directory(dir);
+  for (const std::size_t runs : {4, 5, 17, 70}) {
+    SCOPED_TRACE(fmt::format("{} runs", runs));
+    std::vector<Record> records;
+    std::mt19937 random(static_cast<unsigned>(runs));
+    for (std::size_t i = 0; i < runs * 10; ++i) {
+      records.push_back(at(std::to_string(1 + random() % 3), static_cast<std::int64_t>(random() % 20), "m"));
+      records.back().counts[0] = static_cast<double>(i);  // the order of reading
+    }
+    std::vector<Record> expected = records;
+    std::stable_sort(expected.begin(), expected.end(), [](const Record& a, const Record& b) { return compareMarkers(a, b) < 0; });
+    const auto sorted = sortOnDisk(std::make_unique<VectorSource>(records), dir.string(), 10);
+    EXPECT_LE(static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {})), kMergeWidth);
+    const auto merged = sorted->open();
+    std::size_t i = 0;
+    for (Record r; merged->next(r); ++i) {
+      ASSERT_LT(i, expected.size());
+      ASSERT_EQ(r.counts[0], expected[i].counts[0]) << "record " << i;
+    }
+    EXPECT_EQ(i, expected.size());
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  std::filesystem::remove(dir);
+}
+
 // A marker's records in a row are handed out once, with the number of the
-// others: across the read-ahead's blocks, on its thread or on the caller's.
+// others: across the read-ahead's blocks, on the pool or on the caller's thread.
 TEST(ReadAhead, FoldsRepeatsOfAMarkerIntoItsFirstRecord) {
   const std::vector<std::pair<std::string, std::uint64_t>> runs = {
       {"a", 5000}, {"b", 1}, {"c", 3}, {"d", 2047}, {"e", 2048}, {"f", 1}, {"g", 4097}, {"h", 1}};
@@ -542,8 +572,10 @@ TEST(ReadAhead, FoldsRepeatsOfAMarkerIntoItsFirstRecord) {
       records.back().counts[0] = static_cast<double>(i);  // the first is kept
     }
   }
-  for (const bool threaded : {true, false}) {
-    const auto ahead = readAhead(std::make_unique<VectorSource>(records), threaded);
+  ReaderPool pool(2);
+  for (const auto& [threaded, block] : {std::pair{true, 2048}, std::pair{false, 2048}, std::pair{true, 64}}) {
+    SCOPED_TRACE(fmt::format("{} records a block, {}", block, threaded ? "on the pool" : "on the caller's thread"));
+    const auto ahead = readAhead(std::make_unique<VectorSource>(records), threaded ? &pool : nullptr, block);
     std::uint64_t epoch = 0;
     for (const auto& [name, n] : runs) {
       ahead->setEpoch(++epoch);
