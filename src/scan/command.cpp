@@ -65,7 +65,7 @@ Options:
       --temp-dir=DIR      where unsorted inputs are sorted and studies from
                           pipes copied (default: the system's temporary folder)
   -j, --threads=N         threads for the statistics (default: one per
-                          processor; each study is also read on a thread)
+                          processor; the studies are read by up to 32 more)
   -h, --help              print this help and exit
 
 The reference alleles of a marker are those of the first study that carries
@@ -226,7 +226,7 @@ int runCommand(int argc, const char* const* argv, bool standardOutputClosed) {
   try {
     // Staged outputs and sorted runs go when an interrupt ends the run.
     platform::removeFilesOnInterrupt();
-    // A thread per study and per processor: small stacks and one pool of the
+    // Reading threads and one per processor: small stacks and one pool of the
     // allocator keep the address space near the memory in use.
     platform::limitThreadMemory(std::size_t{1} << 20, 1);
     const ScanSummary summary = runScan(options);

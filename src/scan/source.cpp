@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -64,31 +65,60 @@ std::string located(const LineReader& reader, std::string_view line, const char*
                               expected, separated, fields.size(), extra ? "" : " (a field is missing)"));
 }
 
-// Whether every byte of `text` is printable ASCII (one test per byte, no
-// branch): the names of nearly every file, which need no further look.
-bool printableAscii(std::string_view text) {
+// Whether a line holds only printable ASCII, blanks and tabs: the lines of
+// nearly every file, whose names need no look beyond their length. SSE2 16
+// bytes at a time (a byte from 0x80 is negative as a signed one, so one
+// comparison finds it and the controls below 0x20 together).
+bool plainLine(std::string_view line) {
+  const char* const p = line.data();
+  std::size_t i = 0;
+#ifdef __SSE2__
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i del = _mm_set1_epi8(0x7F);
+  __m128i odd = _mm_setzero_si128();
+  for (; i + 16 <= line.size(); i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i below = _mm_andnot_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmplt_epi8(bytes, space));
+    odd = _mm_or_si128(odd, _mm_or_si128(below, _mm_cmpeq_epi8(bytes, del)));
+  }
+  if (_mm_movemask_epi8(odd) != 0) return false;
+#endif
   unsigned outside = 0;
-  for (const char c : text) outside |= static_cast<unsigned>(static_cast<unsigned char>(c) - 0x20u >= 0x5Fu);
+  for (; i < line.size(); ++i) {
+    const unsigned c = static_cast<unsigned char>(p[i]);
+    outside |= static_cast<unsigned>(c - 0x20u >= 0x5Fu) & static_cast<unsigned>(c != '\t');
+  }
   return outside == 0;
 }
 
-// Refuses a marker name, chromosome code or allele (`what`, with its article)
-// longer than kLongestName bytes, or holding a character that would make it
-// show as something other than it is (a control character, a bidirectional
-// control, a line separator), at the field's or the character's column.
-void checkName(const LineReader& reader, std::string_view line, std::string_view field, const char* what) {
-  if (field.size() > kLongestName) {
+// A name field of a line and what it is (with its article), for checkNames.
+struct Name {
+  std::string_view field;
+  const char* what;
+};
+
+// Refuses a marker name, chromosome code or allele longer than kLongestName
+// bytes, or holding a character that would make it show as something other
+// than it is (a control character, a bidirectional control, a line
+// separator), at the field's or the character's column. The characters are
+// looked at only in a line that is not plain.
+void checkNames(const LineReader& reader, std::string_view line, std::initializer_list<Name> names) {
+  const bool plain = plainLine(line);
+  for (const Name& name : names) {
+    if (name.field.size() > kLongestName) {
+      throw ScanError(ScanError::Kind::Data,
+                      fmt::format("{}: expected {} of at most {} bytes, found one of {} bytes",
+                                  located(reader, line, name.field.data()), name.what, kLongestName, name.field.size()));
+    }
+    if (plain) continue;
+    const std::optional<unicode::HiddenControl> hidden = unicode::findHiddenControl(name.field);
+    if (!hidden) continue;
     throw ScanError(ScanError::Kind::Data,
-                    fmt::format("{}: expected {} of at most {} bytes, found one of {} bytes",
-                                located(reader, line, field.data()), what, kLongestName, field.size()));
+                    fmt::format("{}: expected {} of characters that show as themselves, found {} {}",
+                                located(reader, line, name.field.data() + hidden->offset), name.what,
+                                unicode::hiddenControl(hidden->character), unicode::codePoint(hidden->character)));
   }
-  if (printableAscii(field)) return;
-  const std::optional<unicode::HiddenControl> hidden = unicode::findHiddenControl(field);
-  if (!hidden) return;
-  throw ScanError(ScanError::Kind::Data,
-                  fmt::format("{}: expected {} of characters that show as themselves, found {} {}",
-                              located(reader, line, field.data() + hidden->offset), what,
-                              unicode::hiddenControl(hidden->character), unicode::codePoint(hidden->character)));
 }
 
 #ifdef __SSE2__
@@ -285,10 +315,9 @@ class ModelSource : public RecordSource {
       }
     }
     const std::string_view chr = fields_[column_[0]];
-    checkName(*reader_, line, fields_[column_[1]], "a marker name");
-    checkName(*reader_, line, chr, "a chromosome code");
-    checkName(*reader_, line, fields_[column_[2]], "an allele");
-    checkName(*reader_, line, fields_[column_[3]], "an allele");
+    checkNames(*reader_, line,
+               {{fields_[column_[1]], "a marker name"}, {chr, "a chromosome code"}, {fields_[column_[2]], "an allele"},
+                {fields_[column_[3]], "an allele"}});
     record.name.assign(fields_[column_[1]]);
     if (map_) {
       const MarkerMap::Place place = map_->find(record.name, cursor_);
@@ -352,15 +381,13 @@ class TsvSource : public RecordSource {
       };
       if (field(0).empty()) fail(0, "a marker name");
       if (field(1).empty()) fail(1, "a chromosome");
-      checkName(*reader_, line, field(0), "a marker name");
-      checkName(*reader_, line, field(1), "a chromosome code");
       const std::string_view pos = field(2);
       record.pos = -1;
       if (pos != "NA" && pos != "." && !parsePosition(pos, record.pos)) fail(2, "a position (a whole number, NA or .)");
       if (field(3).empty()) fail(3, "an allele (0 or . when missing)");
       if (field(4).empty()) fail(4, "an allele (0 or . when missing)");
-      checkName(*reader_, line, field(3), "an allele");
-      checkName(*reader_, line, field(4), "an allele");
+      checkNames(*reader_, line,
+                 {{field(0), "a marker name"}, {field(1), "a chromosome code"}, {field(3), "an allele"}, {field(4), "an allele"}});
       for (std::size_t i = 0; i < 6; ++i) {
         const arguments::CountFault fault = arguments::readCount(field(5 + i), record.counts[i]);
         if (fault != arguments::CountFault::None) fail(5 + i, countExpected(fault));
@@ -545,8 +572,7 @@ MarkerMap readMap(const std::string& path) {
     if (!parsePosition(fields[3], pos)) {
       malformed(located(reader, line, fields[3].data()), "a position (a whole number)", fields[3]);
     }
-    checkName(reader, line, fields[0], "a chromosome code");
-    checkName(reader, line, fields[1], "a marker name");
+    checkNames(reader, line, {{fields[0], "a chromosome code"}, {fields[1], "a marker name"}});
     map.add(fields[1], fields[0], pos);
   }
   if (!any) throwEmpty(reader, "a marker");
