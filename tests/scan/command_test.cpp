@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "cli/runner.h"
@@ -369,6 +370,66 @@ TEST_F(ScanCommand, ChromosomeZeroComesLast) {
     ASSERT_EQ(t.rows.size(), 3u) << r.out;
     EXPECT_EQ(t.rows[0][0] + t.rows[1][0] + t.rows[2][0], "m1m2m0") << file;
   }
+}
+
+// More studies than reading threads: the pool reads them all in turn, in
+// smaller blocks and batches, with the same rows on one worker thread as on
+// four, a study sorted on disk among them, and an error late in one study
+// located as with one study.
+TEST_F(ScanCommand, ManyStudiesShareThePoolOfReadingThreads) {
+  const std::string header = "marker\tchr\tpos\ta1\ta2\tctrl0\tctrl1\tctrl2\tcase0\tcase1\tcase2\n";
+  constexpr int kStudies = 100;
+  constexpr int kMarkers = 2000;
+  std::vector<std::string> files;
+  for (int s = 0; s < kStudies; ++s) {
+    std::string text = header;
+    for (int m = 0; m < kMarkers; ++m) {
+      if ((m + s) % 7 == 0) continue;  // the study lacks the marker
+      text += fmt::format("m{}\t{}\t{}\tA\tG\t{}\t{}\t{}\t{}\t{}\t{}\n", m, 1 + m / 500, m, 50 + s, 40 + m % 13, 10 + (s + m) % 5,
+                          45 + m % 11, 40 + s % 9, 15 + m % 3);
+    }
+    if (s == 57) {  // one study's last two markers swapped
+      const std::size_t last = text.rfind('\n', text.size() - 2);
+      const std::size_t before = text.rfind('\n', last - 1);
+      text = text.substr(0, before + 1) + text.substr(last + 1) + text.substr(before + 1, last - before);
+    }
+    files.push_back(fmt::format("s{}.tsv", s));
+    writeFile(scratch / files.back(), text);
+  }
+  std::vector<std::string> args = {"--temp-dir", "."};
+  args.insert(args.end(), files.begin(), files.end());
+  std::vector<std::string> one = args;
+  one.insert(one.begin(), {"-j", "1"});
+  std::vector<std::string> four = args;
+  four.insert(four.begin(), {"-j", "4"});
+  const Result a = scan(one);
+  const Result b = scan(four);
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(a.out, b.out);
+  EXPECT_NE(a.err.find("Sorted on disk   s57\n"), std::string::npos) << a.err;
+  const Table t = tableOf(a.out);
+  ASSERT_EQ(t.rows.size(), static_cast<std::size_t>(kMarkers));
+  for (const auto& row : t.rows) {
+    const int m = std::stoi(row[0].substr(1));
+    std::string direction = row[t.column("direction")];
+    std::size_t lacking = 0;
+    for (int s = 0; s < kStudies; ++s) {
+      const bool lacks = (m + s) % 7 == 0;
+      lacking += lacks;
+      ASSERT_EQ(direction[static_cast<std::size_t>(s)] == '?', lacks) << row[0] << " study " << s;
+    }
+    ASSERT_EQ(row[t.column("k")], std::to_string(kStudies - static_cast<int>(lacking))) << row[0];
+  }
+  // A malformed line near the end of study 90 stops the run at it.
+  std::string bad = readFile(scratch / "s90.tsv");
+  bad.insert(bad.rfind('\n', bad.size() - 2) + 1, "m9999\t4\t9999\tA\tG\t1\t2\tx\t4\t5\t6\n");
+  writeFile(scratch / "s90.tsv", bad);
+  const Result c = scan(args);
+  EXPECT_EQ(c.status, 65);
+  EXPECT_NE(c.err.find(fmt::format("s90.tsv:{}:22: expected a count", std::count(bad.begin(), bad.end(), '\n') - 1)),
+            std::string::npos)
+      << c.err;
 }
 
 // A marker repeated in a study keeps its first record; each repeat is
