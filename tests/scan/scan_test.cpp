@@ -228,19 +228,25 @@ std::string readStudy(const std::string& name, const std::string& text) {
   return out;
 }
 
+// A study file's text, and what reading it gives (as readStudy says it).
+struct Reading {
+  const char* name;
+  std::string file;
+  std::string text;
+  std::string expected;
+};
+
+void expectReadings(const std::vector<Reading>& readings) {
+  for (const Reading& r : readings) EXPECT_EQ(readStudy(r.file, r.text), r.expected) << r.name;
+}
+
 const std::string kModelHeader = " CHR SNP A1 A2 TEST AFF UNAFF CHISQ DF P\n";
 const std::string kTsvHeader = "marker\tchr\tpos\ta1\ta2\tctrl0\tctrl1\tctrl2\tcase0\tcase1\tcase2\n";
 
 // Every malformed record is a data error (kind 1, exit status 65) at its
 // line and column; the rows around it are read as before.
 TEST(Readers, EveryMalformedRecordIsLocated) {
-  struct Row {
-    const char* name;
-    std::string file;
-    std::string text;
-    std::string expected;
-  };
-  const Row rows[] = {
+  expectReadings({
       {"a GENO row without its CHR", "s.model", kModelHeader + "  rs2 A G GENO 12/40/100 30/60/90 1 2 0.5\n",
        "1 s.model:2:42: expected 10 fields, as the header has, found 9 (a field is missing)"},
       {"a GENO row with a field too many", "s.model", kModelHeader + "1 rs2 A G GENO 1/2/3 4/5/6 NA NA NA x\n",
@@ -274,24 +280,15 @@ TEST(Readers, EveryMalformedRecordIsLocated) {
       {"a TSV of fractional counts, NA positions, comments", "s.tsv",
        kTsvHeader + "# a comment\nm1\tchr2\tNA\tA\t0\t1.5\t2\t3\t4\t5\t6\n\n",
        "m1 2 -1 A 0 1.5/2/3/4/5/6\n"},
-  };
-  for (const Row& row : rows) {
-    EXPECT_EQ(readStudy(row.file, row.text), row.expected) << row.name;
-  }
+  });
 }
 
 // Marker names, alleles and chromosome codes show what they hold: a control
 // character (C0, DEL, C1), a bidirectional control or a line separator is
 // refused at its column, in either form; letters beyond ASCII are read.
 TEST(Readers, NamesShowAsThemselves) {
-  struct Row {
-    const char* name;
-    std::string file;
-    std::string text;
-    std::string expected;
-  };
   const std::string tsvRow = "\t1\t5\tA\tG\t1\t2\t3\t4\t5\t6\n";
-  const Row rows[] = {
+  expectReadings({
       {"an escape in a .model name", "s.model", kModelHeader + "1 rs\x1b[31m A G GENO 1/2/3 4/5/6 NA NA NA\n",
        "1 s.model:2:5: expected a marker name of characters that show as themselves, found control character U+001B"},
       {"a C1 control (CSI) in a .model chromosome", "s.model", kModelHeader + "c\xC2\x9B" "1 rs2 A G GENO 1/2/3 4/5/6 NA NA NA\n",
@@ -308,8 +305,7 @@ TEST(Readers, NamesShowAsThemselves) {
       {"letters beyond ASCII and direction marks are names", "s.tsv",
        kTsvHeader + "r\xC3\xA9\xE2\x80\x8F\tchr\xCE\xB1\t5\tA\tG\t1\t2\t3\t4\t5\t6\n",
        "r\xC3\xA9\xE2\x80\x8F \xCE\xB1 5 A G 1/2/3/4/5/6\n"},
-  };
-  for (const Row& row : rows) EXPECT_EQ(readStudy(row.file, row.text), row.expected) << row.name;
+  });
 }
 
 // A marker name, allele or chromosome code is at most kLongestName bytes;
@@ -318,13 +314,7 @@ TEST(Readers, NamesShowAsThemselves) {
 TEST(Readers, NamesAreBounded) {
   const std::string longest(kLongestName, 'n');
   const std::string longer(kLongestName + 1, 'n');
-  struct Row {
-    const char* name;
-    std::string file;
-    std::string text;
-    std::string expected;
-  };
-  const Row rows[] = {
+  expectReadings({
       {"the longest name", "s.model", kModelHeader + "1 " + longest + " A G GENO 1/2/3 4/5/6 NA NA NA\n",
        longest + " 1 -1 A G 6/5/4/3/2/1\n"},
       {"a longer .model name", "s.model", kModelHeader + "1 " + longer + " A G GENO 1/2/3 4/5/6 NA NA NA\n",
@@ -335,8 +325,7 @@ TEST(Readers, NamesAreBounded) {
        "1 s.tsv:2:10: expected an allele of at most 1000 bytes, found one of 1001 bytes"},
       {"a longer TSV chromosome", "s.tsv", kTsvHeader + "m1\t" + longer + "\t5\tA\tG\t1\t2\t3\t4\t5\t6\n",
        "1 s.tsv:2:4: expected a chromosome code of at most 1000 bytes, found one of 1001 bytes"},
-  };
-  for (const Row& row : rows) EXPECT_EQ(readStudy(row.file, row.text), row.expected) << row.name;
+  });
 }
 
 // A count reads in a study file for the scan as it does for every other
@@ -378,21 +367,14 @@ TEST(Readers, CountsReadAsEveryCommandReadsThem) {
 // A file without a header line says so in a sentence: empty, or blank lines
 // alone; a header that lacks a column is located at its own line.
 TEST(Readers, EmptyFilesAndMissingColumnsAreSaidInWords) {
-  struct Row {
-    const char* name;
-    std::string file;
-    std::string text;
-    std::string expected;
-  };
-  const Row rows[] = {
+  expectReadings({
       {"an empty file", "s.model", "", "1 s.model: the file is empty (expected a header line)"},
       {"blank lines alone", "s.tsv", "\n\r\n\n", "1 s.tsv: the file holds only blank lines (3; expected a header line)"},
       {"a header after blank lines without a column", "s.tsv", "\n\nmarker\tchr\n",
        "1 s.tsv:3:1: expected a column named 'pos' in the header, found none"},
       {"a .model header without UNAFF's partner", "s.model", "\n CHR SNP A1 TEST AFF UNAFF\n",
        "1 s.model:2:1: expected a column named 'A2' in the header, found none"},
-  };
-  for (const Row& row : rows) EXPECT_EQ(readStudy(row.file, row.text), row.expected) << row.name;
+  });
   const std::filesystem::path bim = scratchFile("empty.bim");
   for (const std::string text : {"", "\n\n"}) {
     std::ofstream(bim, std::ios::binary) << text;
