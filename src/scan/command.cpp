@@ -14,6 +14,7 @@
 #include "arguments/arguments.h"
 #include "platform/platform.h"
 #include "scan/internal.h"
+#include "unicode/unicode.h"
 
 namespace ploverix::scan {
 
@@ -185,8 +186,10 @@ constexpr const char* kOutOfMemory =
     "out of memory (fewer threads need less: try -j 1; unsorted studies are sorted on disk in --temp-dir, which "
     "needs room for them)";
 
+// Every message of the scan goes out here: a file's name or a found text
+// that holds a control or bidirectional character shows it as <U+XXXX>.
 void report(const std::string& message, const char* prefix = "ploverix") {
-  std::fprintf(stderr, "%s: %s\n", prefix, message.c_str());
+  std::fprintf(stderr, "%s: %s\n", prefix, unicode::visible(message).c_str());
   std::fflush(stderr);
 }
 

@@ -161,6 +161,7 @@ class MarkerMap {
   std::vector<bool> superseded_;      // per entry: a later entry has its name
   std::string names_;
   std::vector<std::string> chromosomes_;
+  std::unordered_map<std::string, std::size_t> chromosomeIndex_;  // into chromosomes_
   std::vector<int> ranks_;
   std::string lastChr_;  // the chromosome of the last add, as written, and its index
   std::size_t lastIndex_ = 0;

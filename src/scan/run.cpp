@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "scan/internal.h"
+#include "unicode/unicode.h"
 
 namespace ploverix::scan {
 
@@ -41,12 +42,21 @@ Room roomFor(std::size_t studies) {
 
 std::vector<std::string> studyLabels(const ScanOptions& options) {
   std::vector<std::string> labels = options.labels;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (const auto hidden = unicode::findHiddenControl(labels[i])) {
+      throw ScanError(ScanError::Kind::Usage,
+                      fmt::format("the label of study {} holds {} {} at its character {}", i + 1,
+                                  unicode::hiddenControl(hidden->character), unicode::codePoint(hidden->character),
+                                  hidden->column));
+    }
+  }
   if (labels.empty()) {
+    // A file's name cannot be refused: its hidden characters are shown as <U+XXXX>.
     for (const std::string& file : options.files) {
       std::string name = utf8Path(nativePath(file).filename());
       if (name.size() > 3 && name.ends_with(".gz")) name.resize(name.size() - 3);
       if (const std::size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
-      labels.push_back(name);
+      labels.push_back(unicode::visible(name));
     }
   }
   if (labels.size() != options.files.size()) {

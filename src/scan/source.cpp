@@ -462,9 +462,14 @@ void MarkerMap::add(std::string_view name, std::string_view chr, std::int64_t po
   // A map lists a chromosome's markers together: the last name's index, kept.
   if (chromosomes_.empty() || chr != lastChr_) {
     const std::string canonical = chromosomeName(chr);
-    lastIndex_ = static_cast<std::size_t>(std::find(chromosomes_.begin(), chromosomes_.end(), canonical) - chromosomes_.begin());
-    if (lastIndex_ == chromosomes_.size()) {
-      if (lastIndex_ > 65535) throw ScanError(ScanError::Kind::Data, "the map names more than 65535 chromosomes");
+    // Found by a hash: an assembly may have tens of thousands of contigs.
+    const auto [found, added] = chromosomeIndex_.try_emplace(canonical, chromosomes_.size());
+    lastIndex_ = found->second;
+    if (added) {
+      if (lastIndex_ > 65535) {
+        chromosomeIndex_.erase(found);
+        throw ScanError(ScanError::Kind::Data, "the map names more than 65536 chromosomes");
+      }
       chromosomes_.push_back(canonical);
       ranks_.push_back(chromosomeRank(canonical));
     }
@@ -573,7 +578,12 @@ MarkerMap readMap(const std::string& path) {
       malformed(located(reader, line, fields[3].data()), "a position (a whole number)", fields[3]);
     }
     checkNames(reader, line, {{fields[0], "a chromosome code"}, {fields[1], "a marker name"}});
-    map.add(fields[1], fields[0], pos);
+    try {
+      map.add(fields[1], fields[0], pos);
+    } catch (const ScanError& error) {
+      // The map's own limits (its chromosomes, its size), at the line that passed them.
+      throw ScanError(error.kind, fmt::format("{}: {}", located(reader, line, fields[0].data()), error.what()));
+    }
   }
   if (!any) throwEmpty(reader, "a marker");
   map.seal();

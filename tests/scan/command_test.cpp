@@ -432,6 +432,34 @@ TEST_F(ScanCommand, ManyStudiesShareThePoolOfReadingThreads) {
       << c.err;
 }
 
+// Text that would act on a terminal or reorder what it shows never reaches
+// one raw: a label given with such a character is refused, a file's name
+// (which cannot be) labels its study with the character as <U+XXXX>, and
+// a message shows a found text so.
+TEST_F(ScanCommand, HiddenCharactersInLabelsAndMessagesAreShownOrRefused) {
+  const std::string header = "marker\tchr\tpos\ta1\ta2\tctrl0\tctrl1\tctrl2\tcase0\tcase1\tcase2\n";
+  writeFile(scratch / "a.tsv", header + "m1\t1\t5\tA\tG\t10\t20\t30\t30\t20\t10\n");
+  writeFile(scratch / "bad.tsv", header + "m1\t1\t5\tA\tG\t10\t20\t3\x1b[2J\t30\t20\t10\n");
+  const Result refused = scan({"--labels", "a\xE2\x80\xAE", "a.tsv"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("the label of study 1 holds bidirectional control character U+202E at its character 2"),
+            std::string::npos)
+      << refused.err;
+  const Result located = scan({"bad.tsv"});
+  EXPECT_EQ(located.status, 65);
+  EXPECT_NE(located.err.find("bad.tsv:2:18: expected a count (a finite number of at least 0), found '3<U+001B>[2J'"),
+            std::string::npos)
+      << located.err;
+#ifndef _WIN32
+  writeFile(scratch / "s\x1b[31m.tsv", readFile(scratch / "a.tsv"));
+  const Result named = scan({"--per-study", "s\x1b[31m.tsv"});
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(named.err.find('\x1b'), std::string::npos);
+  EXPECT_NE(named.err.find("s<U+001B>[31m"), std::string::npos) << named.err;
+  EXPECT_NE(named.out.find("\tln_org_s<U+001B>[31m\t"), std::string::npos) << named.out;
+#endif
+}
+
 // A marker repeated in a study keeps its first record; each repeat is
 // counted and listed, in a sorted study and in one sorted on disk alike.
 TEST_F(ScanCommand, RepeatsOfAMarkerInAStudyAreCountedAndListed) {

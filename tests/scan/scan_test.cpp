@@ -423,6 +423,8 @@ TEST(Readers, EveryLineEndGivesTheSameRecords) {
 }
 
 TEST(Map, EveryMalformedLineIsLocated) {
+  std::string manyContigs;  // one more than a map's index holds
+  for (int i = 0; i <= 65536; ++i) manyContigs += fmt::format("contig{} rs{} 0 1 A G\n", i, i);
   struct Row {
     std::string text;
     std::string expected;
@@ -432,6 +434,7 @@ TEST(Map, EveryMalformedLineIsLocated) {
       {"1 rs1 0 100 A G\n1 rs2 0 100 A G x\n",
        "cr.bim:2:17: expected 6 fields (chromosome, marker, cM, position, allele 1, allele 2), found 7"},
       {"1 rs1 0 1e5 A G\n", "cr.bim:1:9: expected a position (a whole number), found '1e5'"},
+      {manyContigs, "cr.bim:65537:1: the map names more than 65536 chromosomes"},
   };
   const std::filesystem::path bim = scratchFile("cr.bim");
   for (const Row& row : rows) {
