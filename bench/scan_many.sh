@@ -23,7 +23,7 @@ measure() {
   /usr/bin/time -v -o "$dir/time" "$@" > /dev/null 2> "$dir/stderr" &
   local timer=$! threads=0 files=0 pid="" t f
   while kill -0 "$timer" 2> /dev/null; do
-    [ -z "$pid" ] && pid=$(pgrep -P "$timer" | head -n 1 || true)
+    [ -z "$pid" ] && pid=$(pgrep -o -P "$timer" || true)
     if [ -n "$pid" ] && [ -r "/proc/$pid/status" ]; then
       t=$(awk '/^Threads:/ { print $2 }' "/proc/$pid/status" 2> /dev/null || echo 0)
       f=$(ls "/proc/$pid/fd" 2> /dev/null | wc -l || true)
