@@ -575,6 +575,74 @@ TEST(ReadAhead, FoldsRepeatsOfAMarkerIntoItsFirstRecord) {
   }
 }
 
+// Many read-aheads on a few threads: each hands out its own records in its
+// own order while the others are read, whether it is read to its end, ends
+// early (while the pool may be reading it) or fails part way.
+TEST(ReadAhead, ManyStudiesTakeTurnsOnAFewThreads) {
+  class FailingSource : public VectorSource {
+   public:
+    FailingSource(std::vector<Record> records, std::size_t failAt) : VectorSource(std::move(records)), left_(failAt) {}
+    bool next(Record& record) override {
+      if (left_-- == 0) throw ScanError(ScanError::Kind::Data, "failed");
+      return VectorSource::next(record);
+    }
+
+   private:
+    std::size_t left_;
+  };
+  constexpr std::size_t kStudies = 40;
+  ReaderPool pool(3);
+  std::vector<std::unique_ptr<ReadAhead>> aheads;
+  std::vector<std::size_t> sizes;
+  for (std::size_t s = 0; s < kStudies; ++s) {
+    std::vector<Record> records;
+    for (std::size_t i = 0; i < 300 + 37 * s; ++i) records.push_back(at("1", static_cast<std::int64_t>(i), fmt::format("s{}", s)));
+    sizes.push_back(records.size());
+    aheads.push_back(readAhead(s % 10 == 9 ? std::make_unique<FailingSource>(std::move(records), 250)
+                                           : std::make_unique<VectorSource>(std::move(records)),
+                               &pool, 64));
+  }
+  std::vector<std::size_t> seen(kStudies, 0);
+  std::vector<bool> failed(kStudies, false);
+  std::uint64_t epoch = 0;
+  for (std::size_t round = 0; round < 2000; ++round) {
+    ++epoch;
+    for (std::size_t s = 0; s < kStudies; ++s) {
+      if (!aheads[s] || seen[s] == sizes[s]) continue;
+      if (s % 10 == 4 && seen[s] == 100) {  // ends early
+        aheads[s].reset();
+        continue;
+      }
+      aheads[s]->setEpoch(epoch);
+      aheads[s]->release(epoch);
+      try {
+        const Record* r = aheads[s]->next();
+        ASSERT_NE(r, nullptr) << s;
+        ASSERT_EQ(r->name, fmt::format("s{}", s));
+        ASSERT_EQ(r->pos, static_cast<std::int64_t>(seen[s]));
+        ++seen[s];
+      } catch (const ScanError&) {
+        // After the records of the blocks read whole before the failure.
+        ASSERT_EQ(s % 10, 9u);
+        ASSERT_LE(seen[s], 250u);
+        ASSERT_GE(seen[s], 250u - 2 * 64);
+        failed[s] = true;
+        aheads[s].reset();
+      }
+    }
+  }
+  for (std::size_t s = 0; s < kStudies; ++s) {
+    EXPECT_EQ(failed[s], s % 10 == 9) << s;
+    const std::size_t expected = s % 10 == 4 ? 100 : sizes[s];
+    if (s % 10 != 9) {
+      EXPECT_EQ(seen[s], expected) << s;
+    }
+    if (aheads[s]) {
+      EXPECT_EQ(aheads[s]->next(), nullptr) << s;
+    }
+  }
+}
+
 TEST(Map, FindsMarkersInAndOutOfItsOrder) {
   MarkerMap map;
   map.add("rs1", "1", 100);
