@@ -14,6 +14,7 @@
 #include "arguments/arguments.h"
 #include "platform/platform.h"
 #include "scan/internal.h"
+#include "unicode/unicode.h"
 
 namespace ploverix::scan {
 
@@ -65,7 +66,7 @@ Options:
       --temp-dir=DIR      where unsorted inputs are sorted and studies from
                           pipes copied (default: the system's temporary folder)
   -j, --threads=N         threads for the statistics (default: one per
-                          processor; each study is also read on a thread)
+                          processor; the studies are read by up to 32 more)
   -h, --help              print this help and exit
 
 The reference alleles of a marker are those of the first study that carries
@@ -185,8 +186,10 @@ constexpr const char* kOutOfMemory =
     "out of memory (fewer threads need less: try -j 1; unsorted studies are sorted on disk in --temp-dir, which "
     "needs room for them)";
 
+// Every message of the scan goes out here: a file's name or a found text
+// that holds a control or bidirectional character shows it as <U+XXXX>.
 void report(const std::string& message, const char* prefix = "ploverix") {
-  std::fprintf(stderr, "%s: %s\n", prefix, message.c_str());
+  std::fprintf(stderr, "%s: %s\n", prefix, unicode::visible(message).c_str());
   std::fflush(stderr);
 }
 
@@ -226,7 +229,7 @@ int runCommand(int argc, const char* const* argv, bool standardOutputClosed) {
   try {
     // Staged outputs and sorted runs go when an interrupt ends the run.
     platform::removeFilesOnInterrupt();
-    // A thread per study and per processor: small stacks and one pool of the
+    // Reading threads and one per processor: small stacks and one pool of the
     // allocator keep the address space near the memory in use.
     platform::limitThreadMemory(std::size_t{1} << 20, 1);
     const ScanSummary summary = runScan(options);

@@ -4,13 +4,16 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -21,8 +24,10 @@
 namespace ploverix::scan::detail {
 
 // The rank of a chromosome name in genome order (1..22, X 23, Y 24, XY 25,
-// MT 26; "chr" prefixes ignored; 0 for PLINK's unplaced code 0); 1000 for
-// any other name, which then sorts by its text.
+// MT 26; "chr" prefixes ignored); 1000 for any other name, which then sorts
+// by its text; kUnplacedRank, after them all, for PLINK's code 0 of a
+// marker placed on no chromosome.
+inline constexpr int kUnplacedRank = 1001;
 int chromosomeRank(std::string_view name);
 
 // The name as written in the output: the prefix dropped, 23..26 as X, Y, XY, MT.
@@ -38,6 +43,9 @@ struct Record {
   std::string a2;
   // Controls with 0, 1, 2 copies of a1, then cases with 0, 1, 2 copies.
   std::array<double, 6> counts{};
+  // The study's row names another chromosome than the map, which placed the
+  // record: it is left out (Exclusion::ChromosomeConflict).
+  bool conflict = false;
   // Records of the same marker that came right after this one in its study
   // and were dropped as duplicates (set by the read-ahead; sources leave it).
   std::uint64_t repeats = 0;
@@ -53,6 +61,7 @@ inline void swap(Record& a, Record& b) noexcept {
   a.a1.swap(b.a1);
   a.a2.swap(b.a2);
   std::swap(a.counts, b.counts);
+  std::swap(a.conflict, b.conflict);
   std::swap(a.repeats, b.repeats);
 }
 
@@ -83,10 +92,16 @@ void* openGzip(const std::string& utf8, const char* mode);        // a gzFile; n
 // processor has. The width never changes what is found.
 void limitSearchWidth(std::size_t bytes);
 
+// A LineReader's buffer: large for a few files read at once, small for many
+// (zlib's own buffers are a quarter of it; lines longer than it grow it).
+inline constexpr std::size_t kLargeReadBuffer = std::size_t{1} << 18;
+inline constexpr std::size_t kSmallReadBuffer = std::size_t{1} << 16;
+
 class LineReader {
  public:
   // `shownAs`: the name messages give the file (empty: `path`).
-  explicit LineReader(const std::string& path, const std::string& shownAs = {});
+  explicit LineReader(const std::string& path, const std::string& shownAs = {},
+                      std::size_t buffer = kLargeReadBuffer);
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
@@ -146,6 +161,7 @@ class MarkerMap {
   std::vector<bool> superseded_;      // per entry: a later entry has its name
   std::string names_;
   std::vector<std::string> chromosomes_;
+  std::unordered_map<std::string, std::size_t> chromosomeIndex_;  // into chromosomes_
   std::vector<int> ranks_;
   std::string lastChr_;  // the chromosome of the last add, as written, and its index
   std::size_t lastIndex_ = 0;
@@ -169,13 +185,38 @@ class RecordSource {
 // `shownAs` when that is not empty. Throws ScanError.
 std::unique_ptr<RecordSource> openStudy(const std::string& path, const MarkerMap* map,
                                         const TsvColumns& columns, const std::vector<Region>& regions,
-                                        const std::string& shownAs = {});
+                                        const std::string& shownAs = {}, std::size_t buffer = kLargeReadBuffer);
 
-// A source read ahead on a thread of its own: blocks of records through a
-// bounded queue; its errors are thrown by next() in their order. Records of
-// one marker that follow each other are handed out once: the first, with
-// the number of the others in `repeats` (so that memory stays flat however
-// many there are). The records
+class PooledReader;
+
+// Threads that read the studies ahead, a block at a time, the studies taking
+// turns; as many as asked for however many studies there are. Outlives the
+// read-aheads it serves.
+class ReaderPool {
+ public:
+  explicit ReaderPool(std::size_t threads);
+  ~ReaderPool();
+  ReaderPool(const ReaderPool&) = delete;
+  ReaderPool& operator=(const ReaderPool&) = delete;
+  // `reader` wants a block read (it is not queued or being read already).
+  void schedule(PooledReader* reader);
+  // `reader` ends: out of the queue, and not being read when this returns.
+  void cancel(PooledReader* reader);
+
+ private:
+  void work(std::stop_token stop);
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<PooledReader*> queue_;
+  std::vector<PooledReader*> active_;  // being read now
+  std::vector<std::jthread> threads_;  // last: joined before the rest goes
+};
+
+// A source read ahead by a reader pool: blocks of records through a bounded
+// queue (three blocks waiting at most); its errors are thrown by next() in
+// their order. Records of one marker that follow each other are handed out
+// once: the first, with the number of the others in `repeats` (so that
+// memory stays flat however many there are). The records
 // stay where the reader wrote them, so that a batch of markers can point at
 // its studies' records instead of copying them: a record lives until
 // release(f) for an f past the epoch in which the record after it was asked
@@ -193,12 +234,12 @@ class ReadAhead {
   // Known once next() has returned nullptr.
   virtual std::size_t notInMap() const = 0;
 };
-// `threaded` false: the blocks are read by next() on the caller's thread
-// (for studies beyond kReadingThreads), the rest as above.
-std::unique_ptr<ReadAhead> readAhead(std::unique_ptr<RecordSource> source, bool threaded = true);
+// `pool` nullptr: the blocks are read by next() on the caller's thread.
+// `block`: records per block (the memory a study holds grows with it).
+std::unique_ptr<ReadAhead> readAhead(std::unique_ptr<RecordSource> source, ReaderPool* pool = nullptr,
+                                     std::size_t block = 2048);
 
-// Studies read ahead on threads of their own, at most; the others are read
-// on the thread that merges them.
+// Reading threads at most, however many studies.
 inline constexpr std::size_t kReadingThreads = 32;
 
 // Parses "a/b/c" of a .model count field into three whole counts (1 to 15
@@ -226,10 +267,16 @@ class SortedRuns {
   std::size_t notInMap_;
 };
 
-// Reads `source` in runs of kSortRun records, sorts each in genome order
-// (equal markers keep their order) and writes it to a file in `tempDir`.
-// Throws ScanError.
-std::unique_ptr<SortedRuns> sortOnDisk(std::unique_ptr<RecordSource> source, const std::string& tempDir);
+// Runs of a study sorted on disk read at once, at most: more are merged
+// into fewer first, so that a sorted study holds this many files open.
+inline constexpr std::size_t kMergeWidth = 4;
+
+// Reads `source` in runs of `runSize` records, sorts each in genome order
+// (equal markers keep their order) and writes it to a file in `tempDir`;
+// then merges the runs, kMergeWidth at a time, until at most kMergeWidth
+// are left. Throws ScanError.
+std::unique_ptr<SortedRuns> sortOnDisk(std::unique_ptr<RecordSource> source, const std::string& tempDir,
+                                       std::size_t runSize = kSortRun);
 
 // A study from a pipe, FIFO or device, copied whole into the temporary folder
 // as it is read (once), so that it can be read again, to be sorted; the copy

@@ -26,10 +26,9 @@ namespace ploverix::scan::detail {
 namespace {
 
 // A read lands in a buffer small enough to stay in the processor's cache
-// until it is searched; zlib's own buffers are smaller still, so that it
-// reads into this one directly rather than through a copy of its own.
-constexpr std::size_t kBufferSize = 1 << 18;
-constexpr unsigned kZlibBuffer = 1 << 16;
+// until it is searched (kLargeReadBuffer, or less for many studies); zlib's
+// own buffers are smaller still, so that it reads into this one directly
+// rather than through a copy of its own.
 constexpr std::size_t kLongestLine = 1 << 24;
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -231,9 +230,9 @@ const char* findWord(const char* from, const char* stop, std::string_view word, 
 
 void limitSearchWidth(std::size_t bytes) { searchLimit.store(bytes, std::memory_order_relaxed); }
 
-LineReader::LineReader(const std::string& path, const std::string& shownAs)
+LineReader::LineReader(const std::string& path, const std::string& shownAs, std::size_t buffer)
     : path_(shownAs.empty() ? path : shownAs) {
-  buffer_.resize(kBufferSize);
+  buffer_.resize(std::max<std::size_t>(buffer, 4096));
   data_ = buffer_.data();
   errno = 0;
   file_ = openGzip(path, "rb");
@@ -241,17 +240,21 @@ LineReader::LineReader(const std::string& path, const std::string& shownAs)
     throw ScanError(ScanError::Kind::Input,
                     fmt::format("{}: cannot open: {}", path_, errno ? std::strerror(errno) : "out of memory"));
   }
-  gzbuffer(static_cast<gzFile>(file_), kZlibBuffer);
+  gzbuffer(static_cast<gzFile>(file_), static_cast<unsigned>(buffer_.size() / 4));
 }
 
 LineReader::~LineReader() {
   if (file_) gzclose_r(static_cast<gzFile>(file_));
 }
 
+// The unread bytes from the buffer's start are one unfinished line; past
+// kLongestLine it is an error at the column of its first byte beyond.
 void LineReader::checkLength(std::size_t unread) const {
   if (unread >= kLongestLine) {
-    throw ScanError(ScanError::Kind::Data, fmt::format("{}:{}: expected a line of at most {} bytes, found a longer one",
-                                                       path_, line_ + 1, kLongestLine));
+    std::size_t column = 1;
+    for (std::size_t i = 0; i < kLongestLine; ++i) column += (static_cast<unsigned char>(buffer_[i]) & 0xC0) != 0x80;
+    throw ScanError(ScanError::Kind::Data, fmt::format("{}:{}:{}: expected a line of at most {} bytes, found a longer one",
+                                                       path_, line_ + 1, column, kLongestLine));
   }
 }
 

@@ -45,6 +45,23 @@ bool missingAllele(const std::string& allele) {
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
+bool nucleotide(char c) {
+  const char u = upper(c);
+  return u == 'A' || u == 'C' || u == 'G' || u == 'T' || u == 'N';
+}
+
+// The same allele: written alike, or bases written in another case (a and
+// A, at and AT). Other codes keep their case: D and d of a simulation, or
+// of a study's own coding, are two alleles.
+bool sameAllele(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!nucleotide(a[i]) || !nucleotide(b[i]) || upper(a[i]) != upper(b[i])) return false;
+  }
+  return true;
+}
+
 void appendPlace(std::string& out, const Record& r) {
   out += r.name;
   out += '\t';
@@ -115,7 +132,11 @@ void analyseMarker(const MarkerRecords& marker, const ScanOptions& options, cons
     if (!marker.records[s]) continue;
     const Record& r = *marker.records[s];
     if (!place) place = &r;
-    if (missingAllele(r.a1) || missingAllele(r.a2) || r.a1 == r.a2) {
+    if (r.conflict) {
+      exclude(s, Exclusion::ChromosomeConflict);
+      continue;
+    }
+    if (missingAllele(r.a1) || missingAllele(r.a2) || sameAllele(r.a1, r.a2)) {
       exclude(s, Exclusion::MissingAllele);
       continue;
     }
@@ -127,9 +148,9 @@ void analyseMarker(const MarkerRecords& marker, const ScanOptions& options, cons
     bool swap = false;
     if (!reference) {
       reference = &r;
-    } else if (r.a1 == reference->a2 && r.a2 == reference->a1) {
+    } else if (sameAllele(r.a1, reference->a2) && sameAllele(r.a2, reference->a1)) {
       swap = true;
-    } else if (r.a1 != reference->a1 || r.a2 != reference->a2) {
+    } else if (!sameAllele(r.a1, reference->a1) || !sameAllele(r.a2, reference->a2)) {
       exclude(s, Exclusion::AlleleMismatch);
       continue;
     }

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -184,21 +185,44 @@ bool sameContent(const std::string& a, const std::string& b) {
 }  // namespace
 
 void checkStudiesOnce(const ScanOptions& options) {
+  // Each file looked at once (a thousand studies are a million pairs): the
+  // earlier studies by path, by identity and by file name, and the bytes
+  // compared only for two regular files of one name.
   const std::vector<std::string>& files = options.files;
+  std::map<std::string, std::size_t> byPath;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> byIdentity;
+  std::map<fs::path, std::vector<std::size_t>> byName;
+  std::vector<bool> regular(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      // A copy of a study under its own name, in another folder, is the same
-      // study; regular files only (a stream would be consumed by the look).
-      const bool same = sameFile(files[i], files[j]);
-      const bool copy = !same && nativePath(files[i]).filename() == nativePath(files[j]).filename() &&
-                        platform::kindOfPath(files[i]) == platform::FileKind::Regular &&
-                        platform::kindOfPath(files[j]) == platform::FileKind::Regular && sameContent(files[i], files[j]);
-      if (same || copy) {
-        throw ScanError(ScanError::Kind::Usage,
-                        fmt::format("studies {} and {} are the same {} ('{}' and '{}'): give each study once", j + 1,
-                                    i + 1, copy ? "study (the same name and content)" : "file", files[j], files[i]));
+    std::size_t first = i;  // the earliest study that i repeats
+    bool copy = false;
+    if (const auto found = byPath.find(files[i]); found != byPath.end()) first = found->second;
+    platform::FileIdentity identity;
+    const bool identified = platform::identify(files[i], identity);
+    if (identified) {
+      const auto found = byIdentity.find({identity.device, identity.file});
+      if (found != byIdentity.end()) first = std::min(first, found->second);
+    }
+    regular[i] = platform::kindOfPath(files[i]) == platform::FileKind::Regular;
+    // A copy of a study under its own name, in another folder, is the same
+    // study; regular files only (a stream would be consumed by the look).
+    std::vector<std::size_t>& named = byName[nativePath(files[i]).filename()];
+    for (const std::size_t j : named) {
+      if (j >= first) break;
+      if (regular[i] && regular[j] && sameContent(files[i], files[j])) {
+        first = j;
+        copy = true;
+        break;
       }
     }
+    if (first < i) {
+      throw ScanError(ScanError::Kind::Usage,
+                      fmt::format("studies {} and {} are the same {} ('{}' and '{}'): give each study once", first + 1,
+                                  i + 1, copy ? "study (the same name and content)" : "file", files[first], files[i]));
+    }
+    byPath.emplace(files[i], i);
+    if (identified) byIdentity.emplace(std::pair{identity.device, identity.file}, i);
+    named.push_back(i);
   }
 }
 

@@ -1,6 +1,8 @@
-// A study read ahead on a thread of its own: blocks of records handed over
-// through a small bounded queue, so that reading, unpacking and parsing the
-// studies run beside each other and beside the statistics.
+// Studies read ahead by a pool of reading threads: blocks of records handed
+// over through a small bounded queue per study, so that reading, unpacking
+// and parsing the studies run beside each other and beside the statistics,
+// on as many threads as the pool has, however many studies there are.
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -11,37 +13,96 @@
 
 namespace ploverix::scan::detail {
 
+// The pool's side of a study read ahead: fills one block when asked.
+class PooledReader {
+ public:
+  virtual ~PooledReader() = default;
+  // Reads the study's next block into its queue (never throws: an error is
+  // kept for the consumer) and says whether another block is wanted now.
+  virtual bool fillOne() = 0;
+};
+
 namespace {
 
-constexpr std::size_t kBlock = 2048;  // records per block
-constexpr std::size_t kBlocks = 3;    // blocks waiting at most
+constexpr std::size_t kBlocks = 3;  // blocks waiting at most, per study
 
-class Prefetch : public ReadAhead {
+}  // namespace
+
+ReaderPool::ReaderPool(std::size_t threads) {
+  for (std::size_t t = 0; t < std::max<std::size_t>(threads, 1); ++t) {
+    threads_.emplace_back([this](std::stop_token stop) { work(stop); });
+  }
+}
+
+ReaderPool::~ReaderPool() {
+  for (std::jthread& thread : threads_) thread.request_stop();
+  {
+    std::lock_guard lock(mutex_);
+  }
+  changed_.notify_all();
+  threads_.clear();  // joins
+}
+
+void ReaderPool::schedule(PooledReader* reader) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(reader);
+  }
+  changed_.notify_all();
+}
+
+void ReaderPool::cancel(PooledReader* reader) {
+  std::unique_lock lock(mutex_);
+  // A thread reading it puts it back into the queue when it is done: wait
+  // for that first.
+  changed_.wait(lock, [&] { return std::find(active_.begin(), active_.end(), reader) == active_.end(); });
+  queue_.erase(std::remove(queue_.begin(), queue_.end(), reader), queue_.end());
+}
+
+void ReaderPool::work(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return !queue_.empty() || stop.stop_requested(); });
+    if (stop.stop_requested()) return;
+    PooledReader* reader = queue_.front();
+    queue_.pop_front();
+    active_.push_back(reader);
+    lock.unlock();
+    const bool again = reader->fillOne();
+    lock.lock();
+    active_.erase(std::find(active_.begin(), active_.end(), reader));
+    // Back to the end of the queue: the studies take turns.
+    if (again) queue_.push_back(reader);
+    lock.unlock();
+    changed_.notify_all();
+    lock.lock();
+  }
+}
+
+namespace {
+
+class Prefetch : public ReadAhead, public PooledReader {
  public:
-  // `threaded`: blocks are read on a thread of this object's own; otherwise
-  // by next(), when the last one is used up.
-  Prefetch(std::unique_ptr<RecordSource> source, bool threaded) : source_(std::move(source)), threaded_(threaded) {
-    if (threaded_) thread_ = std::jthread([this](std::stop_token stop) { produce(stop); });
+  // `pool`: blocks are read by its threads; nullptr: by next(), when the last
+  // one is used up.
+  Prefetch(std::unique_ptr<RecordSource> source, ReaderPool* pool, std::size_t block)
+      : source_(std::move(source)), pool_(pool), block_(std::max<std::size_t>(block, 1)) {
+    if (pool_) {
+      scheduled_ = true;
+      pool_->schedule(this);
+    }
   }
   ~Prefetch() override {
-    if (!threaded_) return;
-    thread_.request_stop();
-    {
-      std::lock_guard lock(mutex_);
-    }
-    changed_.notify_all();
-    thread_.join();
+    if (pool_) pool_->cancel(this);
   }
 
   const Record* next() override {
     if (position_ == current_.size()) {
       std::unique_lock lock(mutex_);
-      if (!threaded_ && ready_.empty() && !done_) {
+      if (!pool_ && ready_.empty() && !done_) {
         lock.unlock();
-        std::vector<Record> block = spareBlock();
-        done_ = !fillBlock(block);
+        fillOne();
         lock.lock();
-        if (!block.empty()) ready_.push_back(std::move(block));
       }
       changed_.wait(lock, [this] { return !ready_.empty() || done_; });
       if (ready_.empty()) {
@@ -53,8 +114,10 @@ class Prefetch : public ReadAhead {
       current_ = std::move(ready_.front());
       ready_.pop_front();
       position_ = 0;
+      const bool ask = pool_ && !scheduled_ && !done_;
+      scheduled_ = scheduled_ || ask;
       lock.unlock();
-      changed_.notify_all();
+      if (ask) pool_->schedule(this);
     }
     return &current_[position_++];
   }
@@ -65,12 +128,10 @@ class Prefetch : public ReadAhead {
     if (retired_.empty() || retired_.front().epoch >= epoch) return;
     // Spent blocks go back to the reader: their records' strings keep their
     // room, and no block is allocated (and zeroed) anew.
-    {
-      std::lock_guard lock(mutex_);
-      while (!retired_.empty() && retired_.front().epoch < epoch) {
-        spare_.push_back(std::move(retired_.front().block));
-        retired_.pop_front();
-      }
+    std::lock_guard lock(mutex_);
+    while (!retired_.empty() && retired_.front().epoch < epoch) {
+      spare_.push_back(std::move(retired_.front().block));
+      retired_.pop_front();
     }
   }
 
@@ -80,17 +141,38 @@ class Prefetch : public ReadAhead {
     return done_ ? source_->notInMap() : 0;
   }
 
+  // One block into the queue; whether the pool should read another now.
+  // Only one thread at a time runs it for a study (the pool's `scheduled_`
+  // turn, or the consumer's own without a pool).
+  bool fillOne() override {
+    std::vector<Record> block = spareBlock();
+    bool more = false;
+    std::exception_ptr error;
+    try {
+      more = fillBlock(block);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard lock(mutex_);
+    if (!block.empty() && !error) ready_.push_back(std::move(block));
+    if (error) error_ = error;
+    done_ = !more || error;
+    scheduled_ = !done_ && ready_.size() < kBlocks;
+    changed_.notify_all();
+    return scheduled_;
+  }
+
  private:
   // Fills `block` with the next records (fewer at the end of the source);
   // false when the source has ended. Records of one marker in a row become
   // the first with its `repeats`: a block's last record is held back for the
   // next block (`carried_`) while the records after it may repeat its marker.
   bool fillBlock(std::vector<Record>& block) {
-    block.resize(kBlock);
+    block.resize(block_);
     std::size_t n = 0;
     bool more = true;
     if (carrying_) swap(block[n++], carried_);
-    for (; n < kBlock; ++n) {
+    for (; n < block_; ++n) {
       block[n].repeats = 0;
       if (!(more = source_->next(block[n]))) break;
       // A repeat of the marker before it is counted there, its slot read again.
@@ -106,29 +188,6 @@ class Prefetch : public ReadAhead {
     return more;
   }
 
-  void produce(std::stop_token stop) {
-    try {
-      bool more = true;
-      while (more && !stop.stop_requested()) {
-        std::vector<Record> block = spareBlock();
-        more = fillBlock(block);
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return ready_.size() < kBlocks || stop.stop_requested(); });
-        if (!block.empty()) ready_.push_back(std::move(block));
-        lock.unlock();
-        changed_.notify_all();
-      }
-    } catch (...) {
-      std::lock_guard lock(mutex_);
-      error_ = std::current_exception();
-    }
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    changed_.notify_all();
-  }
-
   std::vector<Record> spareBlock() {
     std::lock_guard lock(mutex_);
     if (spare_.empty()) return {};
@@ -138,13 +197,15 @@ class Prefetch : public ReadAhead {
   }
 
   std::unique_ptr<RecordSource> source_;
-  const bool threaded_;
+  ReaderPool* const pool_;
+  const std::size_t block_;  // records per block
   Record carried_;  // the reader's
   bool carrying_ = false;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::vector<Record>> ready_;
   std::vector<std::vector<Record>> spare_;  // blocks read out, for the reader to fill again
+  bool scheduled_ = false;  // the pool is to read (or is reading) a block
   bool done_ = false;
   std::exception_ptr error_;
   // The consumer's side.
@@ -156,13 +217,12 @@ class Prefetch : public ReadAhead {
   std::uint64_t epoch_ = 0;
   std::vector<Record> current_;
   std::size_t position_ = 0;
-  std::jthread thread_;
 };
 
 }  // namespace
 
-std::unique_ptr<ReadAhead> readAhead(std::unique_ptr<RecordSource> source, bool threaded) {
-  return std::make_unique<Prefetch>(std::move(source), threaded);
+std::unique_ptr<ReadAhead> readAhead(std::unique_ptr<RecordSource> source, ReaderPool* pool, std::size_t block) {
+  return std::make_unique<Prefetch>(std::move(source), pool, block);
 }
 
 }  // namespace ploverix::scan::detail

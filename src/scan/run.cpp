@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "scan/internal.h"
+#include "unicode/unicode.h"
 
 namespace ploverix::scan {
 
@@ -17,17 +18,45 @@ namespace {
 
 using namespace detail;
 
-constexpr std::size_t kBatch = 4096;
 constexpr std::size_t kLookAhead = 16;  // markers between a prefetch and its use
+
+// The room of a run by its number of studies. A batch's markers point at
+// their studies' records, which stay in memory until the batch is written
+// out (three batches are under way at once): batches and blocks of records
+// shrink as the studies grow, and so do the read buffers past the first
+// kReadingThreads studies, so that a study holds about 250 KB however many
+// there are (1,000 studies fit in about 300 MB) and few studies keep the
+// room that lets them run at full speed.
+struct Room {
+  std::size_t batch;   // markers
+  std::size_t block;   // records per block of a study's read-ahead
+  std::size_t buffer;  // bytes of a study's read buffer
+};
+
+Room roomFor(std::size_t studies) {
+  const std::size_t n = std::max<std::size_t>(studies, 1);
+  return Room{std::clamp<std::size_t>((std::size_t{1} << 17) / n, 64, 4096),
+              std::clamp<std::size_t>((std::size_t{1} << 16) / n, 64, 2048),
+              n <= kReadingThreads ? kLargeReadBuffer : kSmallReadBuffer};
+}
 
 std::vector<std::string> studyLabels(const ScanOptions& options) {
   std::vector<std::string> labels = options.labels;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (const auto hidden = unicode::findHiddenControl(labels[i])) {
+      throw ScanError(ScanError::Kind::Usage,
+                      fmt::format("the label of study {} holds {} {} at its character {}", i + 1,
+                                  unicode::hiddenControl(hidden->character), unicode::codePoint(hidden->character),
+                                  hidden->column));
+    }
+  }
   if (labels.empty()) {
+    // A file's name cannot be refused: its hidden characters are shown as <U+XXXX>.
     for (const std::string& file : options.files) {
       std::string name = utf8Path(nativePath(file).filename());
       if (name.size() > 3 && name.ends_with(".gz")) name.resize(name.size() - 3);
       if (const std::size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
-      labels.push_back(name);
+      labels.push_back(unicode::visible(name));
     }
   }
   if (labels.size() != options.files.size()) {
@@ -131,14 +160,15 @@ class Merger {
 };
 
 struct Batch {
-  std::vector<MarkerRecords> markers = std::vector<MarkerRecords>(kBatch);
-  std::vector<MarkerResult> results = std::vector<MarkerResult>(kBatch);
+  explicit Batch(std::size_t capacity) : markers(capacity), results(capacity) {}
+  std::vector<MarkerRecords> markers;
+  std::vector<MarkerResult> results;
   std::size_t size = 0;
 };
 
 void fill(Merger& merger, Batch& batch) {
   batch.size = 0;
-  while (batch.size < kBatch && merger.next(batch.markers[batch.size])) ++batch.size;
+  while (batch.size < batch.markers.size() && merger.next(batch.markers[batch.size])) ++batch.size;
 }
 
 // A batch's markers analysed by worker threads, which take chunks of them in
@@ -299,14 +329,18 @@ ScanSummary scanOnce(const ScanOptions& options, const std::vector<std::string>&
   ScanSummary summary;
   summary.studies = labels.size();
   summary.labels = labels;
+  const Room room = roomFor(labels.size());
+  // Before the sources, which it outlives.
+  ReaderPool pool(std::min(labels.size(), kReadingThreads));
   std::vector<std::unique_ptr<ReadAhead>> sources;
   for (std::size_t s = 0; s < options.files.size(); ++s) {
     if (sorted[s]) {
-      sources.push_back(readAhead(sorted[s]->open(), s < kReadingThreads));
+      sources.push_back(readAhead(sorted[s]->open(), &pool, room.block));
       summary.sortedOnDisk.push_back(labels[s]);
     } else {
-      sources.push_back(
-          readAhead(openStudy(inputs[s], map, options.columns, options.regions, options.files[s]), s < kReadingThreads));
+      sources.push_back(readAhead(
+          openStudy(inputs[s], map, options.columns, options.regions, options.files[s], room.buffer), &pool,
+          room.block));
     }
   }
   Merger merger(std::move(sources));
@@ -317,7 +351,7 @@ ScanSummary scanOnce(const ScanOptions& options, const std::vector<std::string>&
   // on what is left of theirs, so that neither side waits for the other.
   // Batch k's markers point at records of the readers' blocks, which are
   // reused only once batch k has been written out.
-  Batch batches[3];
+  Batch batches[3] = {Batch(room.batch), Batch(room.batch), Batch(room.batch)};
   Batch* previous = &batches[0];
   Batch* current = &batches[1];
   Batch* next = &batches[2];
@@ -357,6 +391,7 @@ const char* exclusionName(Exclusion reason) {
     case Exclusion::NotPoolable: return "not_poolable";
     case Exclusion::Duplicate: return "duplicate";
     case Exclusion::NotInMap: return "not_in_map";
+    case Exclusion::ChromosomeConflict: return "chromosome_conflict";
   }
   return "unknown";
 }

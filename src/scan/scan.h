@@ -10,18 +10,27 @@
 //
 // Conventions for the whole header:
 // - Genome order: chromosomes 1..22, X (23), Y (24), XY (25), MT (26), then
-//   any other name in byte order; within a chromosome by position, then by
-//   marker name. A "chr" prefix is ignored. A marker without a position
+//   any other name in byte order, then PLINK's 0 (a marker placed on no
+//   chromosome, last as PLINK sorts it); within a chromosome by position,
+//   then by marker name. A "chr" prefix is ignored. A marker without a position
 //   (a .model file without --map) sorts by name within its chromosome.
 // - A marker is the same in two studies when its name, chromosome and
 //   position agree.
+// - Marker names, alleles and chromosome codes are at most kLongestName
+//   bytes and hold no character that shows as something other than it is
+//   (C0 and C1 controls, bidirectional controls, line separators): a data
+//   error at its place otherwise. Alleles of bases (A, C, G, T, N and their
+//   strings) are compared without regard to case, other codes as written
+//   (D and d are two alleles); a row shows the reference study's spelling.
 // - Tables are oriented on the reference allele pair (a1, a2): genotypes by
 //   the number of a1 alleles (a2/a2, a1/a2, a1/a1), controls first, so an ORG
 //   above 1 means the cases carry more a1 alleles.
 // - Memory is bounded by the number of studies, not of markers, when every
-//   input is sorted; an unsorted input is sorted once on disk (in runs of
-//   kSortRun markers) in the temporary folder, and a study from a pipe or
-//   FIFO is copied there first. A marker repeated in a study keeps its first
+//   input is sorted (about 250 KB a study); the studies are read by at most
+//   32 threads however many they are. An unsorted input is sorted once on
+//   disk (in runs of kSortRun markers, merged four at a time until four are
+//   left: a study holds at most four files open) in the temporary folder,
+//   and a study from a pipe or FIFO is copied there first. A marker repeated in a study keeps its first
 //   record; the repeats are counted (Exclusion::Duplicate), never held.
 // - Each study is given once: the same file twice is a usage error.
 #pragma once
@@ -96,6 +105,10 @@ struct ScanOptions {
   bool standardOutputClosed = false;  // when the program started: "-" cannot be written
 };
 
+// The longest marker name, allele and chromosome code read, in bytes: a
+// longer one is a data error at its place.
+inline constexpr std::size_t kLongestName = 1000;
+
 // Markers per sorted run when an input is sorted on disk.
 inline constexpr std::size_t kSortRun = 200000;
 
@@ -111,8 +124,9 @@ enum class Exclusion {
   NotPoolable,      // no finite ln ORG or positive SE
   Duplicate,        // a second record of the same marker in one study
   NotInMap,         // a .model marker that the --map file lacks
+  ChromosomeConflict,  // a .model row whose CHR is not the chromosome the --map file gives its marker
 };
-inline constexpr std::size_t kExclusionKinds = 7;
+inline constexpr std::size_t kExclusionKinds = 8;
 
 // Short name of an exclusion as written in the summary and the exclusions file.
 const char* exclusionName(Exclusion reason);

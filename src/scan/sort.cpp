@@ -25,6 +25,7 @@ namespace {
 struct RunRecordHead {
   std::uint32_t sizes[4];  // name, chr, a1, a2
   std::int32_t rank;
+  std::int32_t conflict;  // 0 or 1
   std::int64_t pos;
   double counts[6];
 };
@@ -53,6 +54,7 @@ class RunWriter {
       head.sizes[i] = static_cast<std::uint32_t>(strings[i]->size());
     }
     head.rank = r.rank;
+    head.conflict = r.conflict ? 1 : 0;
     head.pos = r.pos;
     std::copy(r.counts.begin(), r.counts.end(), head.counts);
     std::fwrite(&head, sizeof head, 1, file_);
@@ -100,6 +102,7 @@ class RunReader : public RecordSource {
       if (std::fread(strings[i]->data(), 1, head.sizes[i], file_) != head.sizes[i]) cutShort();
     }
     r.rank = head.rank;
+    r.conflict = head.conflict != 0;
     r.pos = head.pos;
     std::copy(std::begin(head.counts), std::end(head.counts), r.counts.begin());
     return true;
@@ -176,27 +179,70 @@ std::unique_ptr<RecordSource> SortedRuns::open() const {
   return std::make_unique<RunMerge>(paths_, notInMap_);
 }
 
-std::unique_ptr<SortedRuns> sortOnDisk(std::unique_ptr<RecordSource> source, const std::string& tempDir) {
+namespace {
+
+// A new run file in `tempDir`, on the lists (and so removed on an interrupt)
+// before it is created.
+RunWriter newRun(std::deque<std::string>& paths, std::vector<platform::RemovalTicket*>& tickets,
+                 const std::string& tempDir) {
+  paths.push_back(temporaryPath(tempDir, std::to_string(paths.size()) + ".run"));
+  tickets.push_back(nullptr);  // room first: a ticket is never lost
+  tickets.back() = platform::removeOnInterrupt(paths.back().c_str());
+  return RunWriter(paths.back());
+}
+
+// Merges runs kMergeWidth at a time, each group of neighbours into one run
+// in its place (so that equal markers keep their order of reading), until
+// at most kMergeWidth are left: the files open at once stay few however
+// long the study.
+void mergeInPasses(std::deque<std::string>& paths, std::vector<platform::RemovalTicket*>& tickets,
+                   const std::string& tempDir) {
+  while (paths.size() > kMergeWidth) {
+    std::deque<std::string> merged;
+    std::vector<platform::RemovalTicket*> mergedTickets;
+    try {
+      for (std::size_t first = 0; first < paths.size(); first += kMergeWidth) {
+        const std::size_t last = std::min(paths.size(), first + kMergeWidth);
+        const std::deque<std::string> group(paths.begin() + static_cast<std::ptrdiff_t>(first),
+                                            paths.begin() + static_cast<std::ptrdiff_t>(last));
+        RunMerge merge(group, 0);
+        RunWriter writer = newRun(merged, mergedTickets, tempDir);
+        for (Record r; merge.next(r);) writer.write(r);
+        writer.close();
+      }
+    } catch (...) {
+      removeRuns(merged, mergedTickets);
+      throw;
+    }
+    removeRuns(paths, tickets);
+    paths = std::move(merged);
+    tickets = std::move(mergedTickets);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<SortedRuns> sortOnDisk(std::unique_ptr<RecordSource> source, const std::string& tempDir,
+                                       std::size_t runSize) {
+  runSize = std::max<std::size_t>(runSize, 1);
   std::deque<std::string> paths;
   std::vector<platform::RemovalTicket*> tickets;
   std::vector<Record> run;
-  run.reserve(kSortRun);
+  run.reserve(runSize);
   bool more = true;
   try {
     while (more) {
       run.clear();
       Record record;
-      while (run.size() < kSortRun && (more = source->next(record))) run.push_back(std::move(record));
+      while (run.size() < runSize && (more = source->next(record))) run.push_back(std::move(record));
       if (run.empty()) break;
       std::stable_sort(run.begin(), run.end(),
                        [](const Record& a, const Record& b) { return compareMarkers(a, b) < 0; });
-      paths.push_back(temporaryPath(tempDir, std::to_string(paths.size()) + ".run"));
-      tickets.push_back(nullptr);  // room first: a ticket is never lost
-      tickets.back() = platform::removeOnInterrupt(paths.back().c_str());
-      RunWriter writer(paths.back());
+      RunWriter writer = newRun(paths, tickets, tempDir);
       for (const Record& r : run) writer.write(r);
       writer.close();
     }
+    mergeInPasses(paths, tickets, tempDir);
   } catch (...) {
     removeRuns(paths, tickets);
     throw;

@@ -6,13 +6,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <tuple>
 
 #include <fmt/format.h>
 
+#include "arguments/arguments.h"
 #include "scan/internal.h"
+#include "unicode/unicode.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -60,6 +63,62 @@ std::string located(const LineReader& reader, std::string_view line, const char*
   throw ScanError(ScanError::Kind::Data,
                   fmt::format("{}: expected {} {}fields, as the header has, found {}{}", located(reader, line, at),
                               expected, separated, fields.size(), extra ? "" : " (a field is missing)"));
+}
+
+// Whether a line holds only printable ASCII, blanks and tabs: the lines of
+// nearly every file, whose names need no look beyond their length. SSE2 16
+// bytes at a time (a byte from 0x80 is negative as a signed one, so one
+// comparison finds it and the controls below 0x20 together).
+bool plainLine(std::string_view line) {
+  const char* const p = line.data();
+  std::size_t i = 0;
+#ifdef __SSE2__
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i del = _mm_set1_epi8(0x7F);
+  __m128i odd = _mm_setzero_si128();
+  for (; i + 16 <= line.size(); i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i below = _mm_andnot_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmplt_epi8(bytes, space));
+    odd = _mm_or_si128(odd, _mm_or_si128(below, _mm_cmpeq_epi8(bytes, del)));
+  }
+  if (_mm_movemask_epi8(odd) != 0) return false;
+#endif
+  unsigned outside = 0;
+  for (; i < line.size(); ++i) {
+    const unsigned c = static_cast<unsigned char>(p[i]);
+    outside |= static_cast<unsigned>(c - 0x20u >= 0x5Fu) & static_cast<unsigned>(c != '\t');
+  }
+  return outside == 0;
+}
+
+// A name field of a line and what it is (with its article), for checkNames.
+struct Name {
+  std::string_view field;
+  const char* what;
+};
+
+// Refuses a marker name, chromosome code or allele longer than kLongestName
+// bytes, or holding a character that would make it show as something other
+// than it is (a control character, a bidirectional control, a line
+// separator), at the field's or the character's column. The characters are
+// looked at only in a line that is not plain.
+void checkNames(const LineReader& reader, std::string_view line, std::initializer_list<Name> names) {
+  const bool plain = plainLine(line);
+  for (const Name& name : names) {
+    if (name.field.size() > kLongestName) {
+      throw ScanError(ScanError::Kind::Data,
+                      fmt::format("{}: expected {} of at most {} bytes, found one of {} bytes",
+                                  located(reader, line, name.field.data()), name.what, kLongestName, name.field.size()));
+    }
+    if (plain) continue;
+    const std::optional<unicode::HiddenControl> hidden = unicode::findHiddenControl(name.field);
+    if (!hidden) continue;
+    throw ScanError(ScanError::Kind::Data,
+                    fmt::format("{}: expected {} of characters that show as themselves, found {} {}",
+                                located(reader, line, name.field.data() + hidden->offset), name.what,
+                                unicode::hiddenControl(hidden->character), unicode::codePoint(hidden->character)));
+  }
 }
 
 #ifdef __SSE2__
@@ -144,24 +203,6 @@ void splitFields(std::string_view line, bool tabsOnly, std::vector<std::string_v
 #endif
 }
 
-bool parseCount(std::string_view text, double& out) {
-  if (text.empty()) return false;
-  // Whole counts of up to 15 digits (nearly all of them) are read here: any
-  // such number is below 2^53, so the double holds it exactly, as from_chars
-  // would give it.
-  if (text.size() <= 15) {
-    std::uint64_t whole = 0;
-    std::size_t i = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) whole = whole * 10 + static_cast<unsigned>(text[i] - '0');
-    if (i == text.size()) {
-      out = static_cast<double>(whole);
-      return true;
-    }
-  }
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return error == std::errc() && end == text.data() + text.size() && out >= 0 && out <= 1e15;
-}
-
 bool parsePosition(std::string_view text, std::int64_t& out) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
   return !text.empty() && error == std::errc() && end == text.data() + text.size() && out >= 0;
@@ -183,6 +224,41 @@ std::size_t columnOf(const std::vector<std::string_view>& header, std::string_vi
   return found == header.end() ? std::string::npos : static_cast<std::size_t>(found - header.begin());
 }
 
+// A file read to its end without a line of `what` ("a header", "a marker"):
+// an empty file said so in a sentence, a file of blank lines for what it holds.
+[[noreturn]] void throwEmpty(const LineReader& reader, const char* what) {
+  if (reader.lineNumber() == 0) {
+    throw ScanError(ScanError::Kind::Data, fmt::format("{}: the file is empty (expected {} line)", reader.path(), what));
+  }
+  throw ScanError(ScanError::Kind::Data, fmt::format("{}: the file holds only blank lines ({}; expected {} line)",
+                                                     reader.path(), reader.lineNumber(), what));
+}
+
+// The header line (the reader's last line) lacks the column `name`.
+[[noreturn]] void missingColumn(const LineReader& reader, const std::string& name) {
+  throw ScanError(ScanError::Kind::Data, fmt::format("{}:{}:1: expected a column named '{}' in the header, found none",
+                                                     reader.path(), reader.lineNumber(), name));
+}
+
+// Whether a row's chromosome code names the map's chromosome (canonical).
+bool sameChromosome(std::string_view code, const std::string& canonical) {
+  if (code == canonical) return true;
+  return chromosomeName(code) == canonical;
+}
+
+// What a count field should have held, by what was wrong with it: the
+// reading of a count is the one every command shares.
+const char* countExpected(arguments::CountFault fault) {
+  switch (fault) {
+    case arguments::CountFault::TooLarge: return "a count of at most 2^53 (9007199254740992)";
+    case arguments::CountFault::OutOfRange: return "a count within the range of a double";
+    case arguments::CountFault::None:
+    case arguments::CountFault::Negative:
+    case arguments::CountFault::Malformed: break;
+  }
+  return "a count (a finite number of at least 0)";
+}
+
 // The tests of a PLINK 1.9 .model file besides GENO: their rows are passed over.
 bool otherModelTest(std::string_view test) {
   return test == "TREND" || test == "ALLELIC" || test == "DOM" || test == "REC";
@@ -197,7 +273,7 @@ class ModelSource : public RecordSource {
     const char* names[] = {"CHR", "SNP", "A1", "A2", "TEST", "AFF", "UNAFF"};
     for (std::size_t i = 0; i < 7; ++i) {
       column_[i] = columnOf(header, names[i]);
-      if (column_[i] == std::string::npos) malformed(where(), std::string("the column ") + names[i], "none");
+      if (column_[i] == std::string::npos) missingColumn(*reader_, names[i]);
     }
   }
 
@@ -223,8 +299,6 @@ class ModelSource : public RecordSource {
     return false;
   }
 
-  // Where the last line came from, for messages: "FILE:LINE".
-  std::string where() const { return fmt::format("{}:{}", reader_->path(), reader_->lineNumber()); }
   std::size_t notInMap() const override { return notInMap_; }
 
  private:
@@ -240,6 +314,10 @@ class ModelSource : public RecordSource {
                                     located(*reader_, line, fields_[field].data()), name, shown(fields_[field])));
       }
     }
+    const std::string_view chr = fields_[column_[0]];
+    checkNames(*reader_, line,
+               {{fields_[column_[1]], "a marker name"}, {chr, "a chromosome code"}, {fields_[column_[2]], "an allele"},
+                {fields_[column_[3]], "an allele"}});
     record.name.assign(fields_[column_[1]]);
     if (map_) {
       const MarkerMap::Place place = map_->find(record.name, cursor_);
@@ -250,10 +328,14 @@ class ModelSource : public RecordSource {
       record.chr = *place.chr;
       record.rank = place.rank;
       record.pos = place.pos;
+      // The map places the marker; a row that puts it on another chromosome
+      // is left out of it (counted and listed), not moved without a word.
+      record.conflict = !sameChromosome(chr, record.chr);
     } else {
-      record.chr = chromosomeName(fields_[column_[0]]);
+      record.chr = chromosomeName(chr);
       record.rank = chromosomeRank(record.chr);
       record.pos = -1;
+      record.conflict = false;
     }
     if (!inRegions(regions_, record.chr, record.pos)) return false;
     record.a1.assign(fields_[column_[2]]);
@@ -281,10 +363,7 @@ class TsvSource : public RecordSource {
       : reader_(std::move(reader)), regions_(regions), fieldCount_(header.size()) {
     for (std::size_t i = 0; i < 11; ++i) {
       column_[i] = columnOf(header, columns.names[i]);
-      if (column_[i] == std::string::npos) {
-        malformed(fmt::format("{}:1", reader_->path()), "a column named '" + columns.names[i] + "'",
-                  "a header without it");
-      }
+      if (column_[i] == std::string::npos) missingColumn(*reader_, columns.names[i]);
     }
   }
 
@@ -307,8 +386,11 @@ class TsvSource : public RecordSource {
       if (pos != "NA" && pos != "." && !parsePosition(pos, record.pos)) fail(2, "a position (a whole number, NA or .)");
       if (field(3).empty()) fail(3, "an allele (0 or . when missing)");
       if (field(4).empty()) fail(4, "an allele (0 or . when missing)");
+      checkNames(*reader_, line,
+                 {{field(0), "a marker name"}, {field(1), "a chromosome code"}, {field(3), "an allele"}, {field(4), "an allele"}});
       for (std::size_t i = 0; i < 6; ++i) {
-        if (!parseCount(field(5 + i), record.counts[i])) fail(5 + i, "a count (a finite number of at least 0)");
+        const arguments::CountFault fault = arguments::readCount(field(5 + i), record.counts[i]);
+        if (fault != arguments::CountFault::None) fail(5 + i, countExpected(fault));
       }
       record.chr = chromosomeName(field(1));
       record.rank = chromosomeRank(record.chr);
@@ -316,6 +398,7 @@ class TsvSource : public RecordSource {
       record.name.assign(field(0));
       record.a1.assign(field(3));
       record.a2.assign(field(4));
+      record.conflict = false;
       return true;
     }
     return false;
@@ -339,7 +422,10 @@ int chromosomeRank(std::string_view name) {
   if (name == "MT" || name == "M") return 26;
   int number = 0;
   const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
-  if (error == std::errc() && end == name.data() + name.size() && number >= 0 && number <= 26) return number;
+  if (error == std::errc() && end == name.data() + name.size() && number >= 1 && number <= 26) return number;
+  // PLINK's code for a marker not placed on any chromosome comes last, as
+  // PLINK sorts it.
+  if (error == std::errc() && end == name.data() + name.size() && number == 0) return kUnplacedRank;
   return 1000;
 }
 
@@ -349,12 +435,13 @@ std::string chromosomeName(std::string_view name) {
   const int rank = chromosomeRank(name);
   if (rank >= 23 && rank <= 26) return kNamed[rank - 23];
   if (rank < 23) return std::to_string(rank);
+  if (rank == kUnplacedRank) return "0";
   return std::string(name);
 }
 
 bool parseTriple(std::string_view text, double* out) {
-  // Three whole counts of 1 to 15 digits, as PLINK writes them, in one pass:
-  // each below 2^53, so held exactly.
+  // Three whole counts of 1 to 16 digits, as PLINK writes them, in one pass:
+  // each at most 2^53, so held exactly (the bound every command reads counts to).
   const char* p = text.data();
   const char* const end = p + text.size();
   for (int n = 0; n < 3; ++n) {
@@ -363,7 +450,8 @@ bool parseTriple(std::string_view text, double* out) {
     for (unsigned digit; p != end && (digit = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p) {
       whole = whole * 10 + digit;
     }
-    if (p == start || p - start > 15 || (n < 2 ? p == end || *p != '/' : p != end)) return false;
+    if (p == start || p - start > 16 || (n < 2 ? p == end || *p != '/' : p != end)) return false;
+    if (whole > (std::uint64_t{1} << 53)) return false;
     out[n] = static_cast<double>(whole);
     ++p;
   }
@@ -374,9 +462,14 @@ void MarkerMap::add(std::string_view name, std::string_view chr, std::int64_t po
   // A map lists a chromosome's markers together: the last name's index, kept.
   if (chromosomes_.empty() || chr != lastChr_) {
     const std::string canonical = chromosomeName(chr);
-    lastIndex_ = static_cast<std::size_t>(std::find(chromosomes_.begin(), chromosomes_.end(), canonical) - chromosomes_.begin());
-    if (lastIndex_ == chromosomes_.size()) {
-      if (lastIndex_ > 65535) throw ScanError(ScanError::Kind::Data, "the map names more than 65535 chromosomes");
+    // Found by a hash: an assembly may have tens of thousands of contigs.
+    const auto [found, added] = chromosomeIndex_.try_emplace(canonical, chromosomes_.size());
+    lastIndex_ = found->second;
+    if (added) {
+      if (lastIndex_ > 65535) {
+        chromosomeIndex_.erase(found);
+        throw ScanError(ScanError::Kind::Data, "the map names more than 65536 chromosomes");
+      }
       chromosomes_.push_back(canonical);
       ranks_.push_back(chromosomeRank(canonical));
     }
@@ -467,9 +560,11 @@ MarkerMap readMap(const std::string& path) {
   MarkerMap map;
   std::vector<std::string_view> fields;
   std::string_view line;
+  bool any = false;
   while (reader.next(line)) {
     splitFields(line, false, fields);
     if (fields.empty()) continue;
+    any = true;
     if (fields.size() != 6) {
       const bool extra = fields.size() > 6;
       const char* at = extra ? fields[6].data() : fields.back().data() + fields.back().size();
@@ -482,23 +577,28 @@ MarkerMap readMap(const std::string& path) {
     if (!parsePosition(fields[3], pos)) {
       malformed(located(reader, line, fields[3].data()), "a position (a whole number)", fields[3]);
     }
-    if (fields[1].size() > 65535) {
-      malformed(located(reader, line, fields[1].data()), "a marker name of at most 65535 bytes", fields[1]);
+    checkNames(reader, line, {{fields[0], "a chromosome code"}, {fields[1], "a marker name"}});
+    try {
+      map.add(fields[1], fields[0], pos);
+    } catch (const ScanError& error) {
+      // The map's own limits (its chromosomes, its size), at the line that passed them.
+      throw ScanError(error.kind, fmt::format("{}: {}", located(reader, line, fields[0].data()), error.what()));
     }
-    map.add(fields[1], fields[0], pos);
   }
+  if (!any) throwEmpty(reader, "a marker");
   map.seal();
   return map;
 }
 
 std::unique_ptr<RecordSource> openStudy(const std::string& file, const MarkerMap* map, const TsvColumns& columns,
-                                        const std::vector<Region>& regions, const std::string& shownAs) {
-  auto reader = std::make_unique<LineReader>(file, shownAs);
+                                        const std::vector<Region>& regions, const std::string& shownAs,
+                                        std::size_t buffer) {
+  auto reader = std::make_unique<LineReader>(file, shownAs, buffer);
   const std::string& path = reader->path();
   std::string_view line;
   while (reader->next(line) && line.empty()) {
   }
-  if (line.empty()) malformed(fmt::format("{}:{}", path, reader->lineNumber()), "a header line", "an empty file");
+  if (line.empty()) throwEmpty(*reader, "a header");
   // The header line's views die at the next read: keep a copy.
   const std::string headerLine(line.substr(line.size() >= 3 && line.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0));
   std::vector<std::string_view> header;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "cli/runner.h"
@@ -327,6 +328,138 @@ TEST_F(ScanCommand, TheSortOnDiskKeepsEveryNameAndChromosome) {
   }
 }
 
+// The map places a .model marker; a row naming another chromosome for it
+// (by any spelling of a different code) leaves that study's record out,
+// counted and listed at the map's place, while a spelling of the same
+// chromosome (23 for X, chr1 for 1) is no conflict.
+TEST_F(ScanCommand, AMapAndAStudyThatDisagreeOnAChromosomeLeaveTheRecordOut) {
+  const std::string header = " CHR SNP A1 A2 TEST AFF UNAFF CHISQ DF P\n";
+  writeFile(scratch / "map.bim", "1\trs1\t0\t100\tA\tG\n1\trs2\t0\t200\tA\tG\nX\trs3\t0\t50\tA\tG\n");
+  writeFile(scratch / "a.model", header + "1 rs1 A G GENO 10/20/30 30/20/12 NA NA NA\n"
+                                          "1 rs2 A G GENO 10/20/30 30/20/11 NA NA NA\n"
+                                          "23 rs3 A G GENO 12/20/30 30/20/10 NA NA NA\n");
+  writeFile(scratch / "b.model", header + "chr1 rs1 A G GENO 11/20/30 30/20/12 NA NA NA\n"
+                                          "2 rs2 A G GENO 10/21/30 30/20/11 NA NA NA\n"
+                                          "X rs3 A G GENO 12/20/31 30/20/10 NA NA NA\n");
+  const Result r = scan({"--map", "map.bim", "--exclusions", "excluded.tsv", "-o", "out.tsv", "a.model", "b.model"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("chromosome_conflict 1\n"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(scratch / "excluded.tsv"), "marker\tchr\tpos\tstudy\treason\nrs2\t1\t200\tb\tchromosome_conflict\n");
+  const Table out = tableOf(readFile(scratch / "out.tsv"));
+  ASSERT_EQ(out.rows.size(), 3u);
+  EXPECT_EQ(out.rows[1][out.column("direction")], "-?");
+  EXPECT_EQ(out.rows[0][out.column("k")], "2");
+  EXPECT_EQ(out.rows[2][out.column("k")], "2");
+}
+
+// PLINK's chromosome 0 (a marker placed nowhere) comes after every other
+// chromosome, as PLINK sorts it: a study in that order streams, and one with
+// 0 first is sorted on disk into it.
+TEST_F(ScanCommand, ChromosomeZeroComesLast) {
+  const std::string header = "marker\tchr\tpos\ta1\ta2\tctrl0\tctrl1\tctrl2\tcase0\tcase1\tcase2\n";
+  const std::string one = "m1\t1\t5\tA\tG\t10\t20\t30\t30\t20\t10\n";
+  const std::string contig = "m2\tscaffold_7\t5\tA\tG\t10\t20\t30\t30\t20\t11\n";
+  const std::string zero = "m0\t0\t0\tA\tG\t10\t20\t30\t30\t20\t12\n";
+  writeFile(scratch / "plink.tsv", header + one + contig + zero);
+  writeFile(scratch / "zerofirst.tsv", header + zero + one + contig);
+  for (const auto& [file, sortedOnDisk] : {std::pair{"plink.tsv", false}, std::pair{"zerofirst.tsv", true}}) {
+    const Result r = scan({"--temp-dir", ".", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Sorted on disk") != std::string::npos, sortedOnDisk) << file << r.err;
+    const Table t = tableOf(r.out);
+    ASSERT_EQ(t.rows.size(), 3u) << r.out;
+    EXPECT_EQ(t.rows[0][0] + t.rows[1][0] + t.rows[2][0], "m1m2m0") << file;
+  }
+}
+
+// More studies than reading threads: the pool reads them all in turn, in
+// smaller blocks and batches, with the same rows on one worker thread as on
+// four, a study sorted on disk among them, and an error late in one study
+// located as with one study.
+TEST_F(ScanCommand, ManyStudiesShareThePoolOfReadingThreads) {
+  const std::string header = "marker\tchr\tpos\ta1\ta2\tctrl0\tctrl1\tctrl2\tcase0\tcase1\tcase2\n";
+  constexpr int kStudies = 100;
+  constexpr int kMarkers = 2000;
+  std::vector<std::string> files;
+  for (int s = 0; s < kStudies; ++s) {
+    std::string text = header;
+    for (int m = 0; m < kMarkers; ++m) {
+      if ((m + s) % 7 == 0) continue;  // the study lacks the marker
+      text += fmt::format("m{}\t{}\t{}\tA\tG\t{}\t{}\t{}\t{}\t{}\t{}\n", m, 1 + m / 500, m, 50 + s, 40 + m % 13, 10 + (s + m) % 5,
+                          45 + m % 11, 40 + s % 9, 15 + m % 3);
+    }
+    if (s == 57) {  // one study's last two markers swapped
+      const std::size_t last = text.rfind('\n', text.size() - 2);
+      const std::size_t before = text.rfind('\n', last - 1);
+      text = text.substr(0, before + 1) + text.substr(last + 1) + text.substr(before + 1, last - before);
+    }
+    files.push_back(fmt::format("s{}.tsv", s));
+    writeFile(scratch / files.back(), text);
+  }
+  std::vector<std::string> args = {"--temp-dir", "."};
+  args.insert(args.end(), files.begin(), files.end());
+  std::vector<std::string> one = args;
+  one.insert(one.begin(), {"-j", "1"});
+  std::vector<std::string> four = args;
+  four.insert(four.begin(), {"-j", "4"});
+  const Result a = scan(one);
+  const Result b = scan(four);
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(a.out, b.out);
+  EXPECT_NE(a.err.find("Sorted on disk   s57\n"), std::string::npos) << a.err;
+  const Table t = tableOf(a.out);
+  ASSERT_EQ(t.rows.size(), static_cast<std::size_t>(kMarkers));
+  for (const auto& row : t.rows) {
+    const int m = std::stoi(row[0].substr(1));
+    std::string direction = row[t.column("direction")];
+    std::size_t lacking = 0;
+    for (int s = 0; s < kStudies; ++s) {
+      const bool lacks = (m + s) % 7 == 0;
+      lacking += lacks;
+      ASSERT_EQ(direction[static_cast<std::size_t>(s)] == '?', lacks) << row[0] << " study " << s;
+    }
+    ASSERT_EQ(row[t.column("k")], std::to_string(kStudies - static_cast<int>(lacking))) << row[0];
+  }
+  // A malformed line near the end of study 90 stops the run at it.
+  std::string bad = readFile(scratch / "s90.tsv");
+  bad.insert(bad.rfind('\n', bad.size() - 2) + 1, "m9999\t4\t9999\tA\tG\t1\t2\tx\t4\t5\t6\n");
+  writeFile(scratch / "s90.tsv", bad);
+  const Result c = scan(args);
+  EXPECT_EQ(c.status, 65);
+  EXPECT_NE(c.err.find(fmt::format("s90.tsv:{}:22: expected a count", std::count(bad.begin(), bad.end(), '\n') - 1)),
+            std::string::npos)
+      << c.err;
+}
+
+// Text that would act on a terminal or reorder what it shows never reaches
+// one raw: a label given with such a character is refused, a file's name
+// (which cannot be) labels its study with the character as <U+XXXX>, and
+// a message shows a found text so.
+TEST_F(ScanCommand, HiddenCharactersInLabelsAndMessagesAreShownOrRefused) {
+  const std::string header = "marker\tchr\tpos\ta1\ta2\tctrl0\tctrl1\tctrl2\tcase0\tcase1\tcase2\n";
+  writeFile(scratch / "a.tsv", header + "m1\t1\t5\tA\tG\t10\t20\t30\t30\t20\t10\n");
+  writeFile(scratch / "bad.tsv", header + "m1\t1\t5\tA\tG\t10\t20\t3\x1b[2J\t30\t20\t10\n");
+  const Result refused = scan({"--labels", "a\xE2\x80\xAE", "a.tsv"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("the label of study 1 holds bidirectional control character U+202E at its character 2"),
+            std::string::npos)
+      << refused.err;
+  const Result located = scan({"bad.tsv"});
+  EXPECT_EQ(located.status, 65);
+  EXPECT_NE(located.err.find("bad.tsv:2:18: expected a count (a finite number of at least 0), found '3<U+001B>[2J'"),
+            std::string::npos)
+      << located.err;
+#ifndef _WIN32
+  writeFile(scratch / "s\x1b[31m.tsv", readFile(scratch / "a.tsv"));
+  const Result named = scan({"--per-study", "s\x1b[31m.tsv"});
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(named.err.find('\x1b'), std::string::npos);
+  EXPECT_NE(named.err.find("s<U+001B>[31m"), std::string::npos) << named.err;
+  EXPECT_NE(named.out.find("\tln_org_s<U+001B>[31m\t"), std::string::npos) << named.out;
+#endif
+}
+
 // A marker repeated in a study keeps its first record; each repeat is
 // counted and listed, in a sorted study and in one sorted on disk alike.
 TEST_F(ScanCommand, RepeatsOfAMarkerInAStudyAreCountedAndListed) {
@@ -422,7 +555,7 @@ TEST_F(ScanCommand, ErrorsAreLocatedAndLeaveNoOutput) {
       {{"-o", "out.tsv", "bad.tsv"}, 65, "bad.tsv:3:16: expected a count (a finite number of at least 0), found '-3'"},
       {{"-o", "out.tsv", "nochr.model"}, 65,
        "ploverix: nochr.model:2:42: expected 10 fields, as the header has, found 9 (a field is missing)\n"},
-      {{"-o", "out.tsv", "noheader.tsv"}, 65, "noheader.tsv:1: expected a column named 'marker'"},
+      {{"-o", "out.tsv", "noheader.tsv"}, 65, "noheader.tsv:1:1: expected a column named 'marker' in the header, found none"},
       {{"-o", "out.tsv", "missing.model"}, 66, "missing.model: cannot open"},
       {{"-o", "no/such/dir/out.tsv", path("acgt1.tsv")}, 74, "cannot create"},
       {{"--ambiguous", "maybe", path("acgt1.tsv")}, 2, "--ambiguous"},

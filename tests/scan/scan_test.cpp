@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 
+#include "arguments/arguments.h"
 #include "scan/internal.h"
 
 namespace {
@@ -35,7 +36,8 @@ TEST(GenomeOrder, ChromosomeNamesAndRanks) {
   };
   for (const Row& row : {Row{"1", 1, "1"}, Row{"chr1", 1, "1"}, Row{"22", 22, "22"}, Row{"X", 23, "X"},
                          Row{"23", 23, "X"}, Row{"chrX", 23, "X"}, Row{"Y", 24, "Y"}, Row{"25", 25, "XY"},
-                         Row{"M", 26, "MT"}, Row{"26", 26, "MT"}, Row{"0", 0, "0"}, Row{"27", 1000, "27"},
+                         Row{"M", 26, "MT"}, Row{"26", 26, "MT"}, Row{"0", kUnplacedRank, "0"}, Row{"chr00", kUnplacedRank, "0"},
+                         Row{"27", 1000, "27"},
                          Row{"scaffold_7", 1000, "scaffold_7"}, Row{"01", 1, "1"}}) {
     EXPECT_EQ(chromosomeRank(row.name), row.rank) << row.name;
     EXPECT_EQ(chromosomeName(row.name), row.canonical) << row.name;
@@ -54,7 +56,7 @@ Record at(const std::string& chr, std::int64_t pos, const std::string& name) {
 TEST(GenomeOrder, MarkersCompareByChromosomePositionAndName) {
   const std::vector<Record> ordered = {at("1", -1, "b"), at("1", 5, "a"), at("1", 5, "b"), at("2", 1, "a"),
                                        at("10", 1, "a"), at("X", 1, "a"), at("MT", 1, "a"), at("contigA", 1, "z"),
-                                       at("contigB", 0, "a")};
+                                       at("contigB", 0, "a"), at("0", 0, "a"), at("0", 7, "a")};
   for (std::size_t i = 0; i < ordered.size(); ++i) {
     for (std::size_t j = 0; j < ordered.size(); ++j) {
       const int expected = i < j ? -1 : (i > j ? 1 : 0);
@@ -74,7 +76,9 @@ TEST(Readers, CountTriples) {
                          Row{"1//3", false}, Row{"-1/2/3", false}, Row{"a/2/3", false}, Row{"", false},
                          Row{"1/2/3 ", false}, Row{"00/01/2", true, 0, 1, 2},
                          Row{"999999999999999/0/12", true, 999999999999999, 0, 12}, Row{"1/0/1e2", false},
-                         Row{"1000000000000000/0/0", false},
+                         Row{"1000000000000000/0/0", true, 1e15, 0, 0},
+                         Row{"0/9007199254740992/0", true, 0, 9007199254740992.0, 0},
+                         Row{"0/9007199254740993/0", false}, Row{"0/0/99999999999999999", false},
                          Row{"1/2/", false}, Row{"/1/2", false}}) {
     double out[3] = {};
     EXPECT_EQ(parseTriple(row.text, out), row.ok) << row.text;
@@ -224,19 +228,25 @@ std::string readStudy(const std::string& name, const std::string& text) {
   return out;
 }
 
+// A study file's text, and what reading it gives (as readStudy says it).
+struct Reading {
+  const char* name;
+  std::string file;
+  std::string text;
+  std::string expected;
+};
+
+void expectReadings(const std::vector<Reading>& readings) {
+  for (const Reading& r : readings) EXPECT_EQ(readStudy(r.file, r.text), r.expected) << r.name;
+}
+
 const std::string kModelHeader = " CHR SNP A1 A2 TEST AFF UNAFF CHISQ DF P\n";
 const std::string kTsvHeader = "marker\tchr\tpos\ta1\ta2\tctrl0\tctrl1\tctrl2\tcase0\tcase1\tcase2\n";
 
 // Every malformed record is a data error (kind 1, exit status 65) at its
 // line and column; the rows around it are read as before.
 TEST(Readers, EveryMalformedRecordIsLocated) {
-  struct Row {
-    const char* name;
-    std::string file;
-    std::string text;
-    std::string expected;
-  };
-  const Row rows[] = {
+  expectReadings({
       {"a GENO row without its CHR", "s.model", kModelHeader + "  rs2 A G GENO 12/40/100 30/60/90 1 2 0.5\n",
        "1 s.model:2:42: expected 10 fields, as the header has, found 9 (a field is missing)"},
       {"a GENO row with a field too many", "s.model", kModelHeader + "1 rs2 A G GENO 1/2/3 4/5/6 NA NA NA x\n",
@@ -270,10 +280,116 @@ TEST(Readers, EveryMalformedRecordIsLocated) {
       {"a TSV of fractional counts, NA positions, comments", "s.tsv",
        kTsvHeader + "# a comment\nm1\tchr2\tNA\tA\t0\t1.5\t2\t3\t4\t5\t6\n\n",
        "m1 2 -1 A 0 1.5/2/3/4/5/6\n"},
+  });
+}
+
+// Marker names, alleles and chromosome codes show what they hold: a control
+// character (C0, DEL, C1), a bidirectional control or a line separator is
+// refused at its column, in either form; letters beyond ASCII are read.
+TEST(Readers, NamesShowAsThemselves) {
+  const std::string tsvRow = "\t1\t5\tA\tG\t1\t2\t3\t4\t5\t6\n";
+  expectReadings({
+      {"an escape in a .model name", "s.model", kModelHeader + "1 rs\x1b[31m A G GENO 1/2/3 4/5/6 NA NA NA\n",
+       "1 s.model:2:5: expected a marker name of characters that show as themselves, found control character U+001B"},
+      {"a C1 control (CSI) in a .model chromosome", "s.model", kModelHeader + "c\xC2\x9B" "1 rs2 A G GENO 1/2/3 4/5/6 NA NA NA\n",
+       "1 s.model:2:2: expected a chromosome code of characters that show as themselves, found control character U+009B"},
+      {"a right-to-left override in a .model allele", "s.model",
+       kModelHeader + "1 rs2 A \xE2\x80\xAEG GENO 1/2/3 4/5/6 NA NA NA\n",
+       "1 s.model:2:9: expected an allele of characters that show as themselves, found bidirectional control character U+202E"},
+      {"DEL in a TSV name", "s.tsv", kTsvHeader + "m\x7f" + tsvRow,
+       "1 s.tsv:2:2: expected a marker name of characters that show as themselves, found control character U+007F"},
+      {"a line separator in a TSV chromosome", "s.tsv", kTsvHeader + "m1\t1\xE2\x80\xA8\t5\tA\tG\t1\t2\t3\t4\t5\t6\n",
+       "1 s.tsv:2:5: expected a chromosome code of characters that show as themselves, found line separator U+2028"},
+      {"a bell in a TSV allele", "s.tsv", kTsvHeader + "m1\t1\t5\tA\tG\a\t1\t2\t3\t4\t5\t6\n",
+       "1 s.tsv:2:11: expected an allele of characters that show as themselves, found control character U+0007"},
+      {"letters beyond ASCII and direction marks are names", "s.tsv",
+       kTsvHeader + "r\xC3\xA9\xE2\x80\x8F\tchr\xCE\xB1\t5\tA\tG\t1\t2\t3\t4\t5\t6\n",
+       "r\xC3\xA9\xE2\x80\x8F \xCE\xB1 5 A G 1/2/3/4/5/6\n"},
+  });
+}
+
+// A marker name, allele or chromosome code is at most kLongestName bytes;
+// a longer one is an error at its first column (a name of 1 MB would
+// otherwise be held by every record and run of the sort).
+TEST(Readers, NamesAreBounded) {
+  const std::string longest(kLongestName, 'n');
+  const std::string longer(kLongestName + 1, 'n');
+  expectReadings({
+      {"the longest name", "s.model", kModelHeader + "1 " + longest + " A G GENO 1/2/3 4/5/6 NA NA NA\n",
+       longest + " 1 -1 A G 6/5/4/3/2/1\n"},
+      {"a longer .model name", "s.model", kModelHeader + "1 " + longer + " A G GENO 1/2/3 4/5/6 NA NA NA\n",
+       "1 s.model:2:3: expected a marker name of at most 1000 bytes, found one of 1001 bytes"},
+      {"a longer .model allele", "s.model", kModelHeader + "1 rs1 " + longer + " G GENO 1/2/3 4/5/6 NA NA NA\n",
+       "1 s.model:2:7: expected an allele of at most 1000 bytes, found one of 1001 bytes"},
+      {"a longer TSV allele", "s.tsv", kTsvHeader + "m1\t1\t5\tA\t" + longer + "\t1\t2\t3\t4\t5\t6\n",
+       "1 s.tsv:2:10: expected an allele of at most 1000 bytes, found one of 1001 bytes"},
+      {"a longer TSV chromosome", "s.tsv", kTsvHeader + "m1\t" + longer + "\t5\tA\tG\t1\t2\t3\t4\t5\t6\n",
+       "1 s.tsv:2:4: expected a chromosome code of at most 1000 bytes, found one of 1001 bytes"},
+  });
+}
+
+// A count reads in a study file for the scan as it does for every other
+// command: '-0' is negative, whole numbers up to 2^53 are held exactly and
+// one more is refused, a '+' and an exponent are read.
+TEST(Readers, CountsReadAsEveryCommandReadsThem) {
+  struct Row {
+    const char* count;
+    std::string expected;  // the record's first count, or the message
+  };
+  const Row rows[] = {
+      {"-0", "s.tsv:2:12: expected a count (a finite number of at least 0), found '-0'"},
+      {"1000000000000001", "1000000000000001"},
+      {"9007199254740992", "9007199254740992"},
+      {"9007199254740993", "s.tsv:2:12: expected a count of at most 2^53 (9007199254740992), found '9007199254740993'"},
+      {"1e999", "s.tsv:2:12: expected a count within the range of a double, found '1e999'"},
+      {"+12", "12"},
+      {"1.5e1", "15"},
+      {"0x10", "s.tsv:2:12: expected a count (a finite number of at least 0), found '0x10'"},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(readStudy(row.file, row.text), row.expected) << row.name;
+    double value = 0;
+    const bool read = ploverix::arguments::readCount(row.count, value) == ploverix::arguments::CountFault::None;
+    const std::string got = readStudy("s.tsv", kTsvHeader + "m1\t1\t5\tA\tG\t" + row.count + "\t2\t3\t4\t5\t6\n");
+    if (read) {
+      EXPECT_EQ(got, fmt::format("m1 1 5 A G {}/2/3/4/5/6\n", value)) << row.count;
+      EXPECT_EQ(fmt::format("{}", value), row.expected) << row.count;
+    } else {
+      EXPECT_EQ(got, "1 " + row.expected) << row.count;
+    }
   }
+  // .model counts are whole numbers: the same bound of 2^53.
+  EXPECT_EQ(readStudy("s.model", kModelHeader + "1 rs1 A G GENO 9007199254740992/0/1 4/5/6 NA NA NA\n"),
+            "rs1 1 -1 A G 6/5/4/1/0/9007199254740992\n");
+  EXPECT_EQ(readStudy("s.model", kModelHeader + "1 rs1 A G GENO 9007199254740993/0/1 4/5/6 NA NA NA\n"),
+            "1 s.model:2:16: expected AFF counts n11/n12/n22 (whole numbers), found '9007199254740993/0/1'");
+}
+
+// A file without a header line says so in a sentence: empty, or blank lines
+// alone; a header that lacks a column is located at its own line.
+TEST(Readers, EmptyFilesAndMissingColumnsAreSaidInWords) {
+  expectReadings({
+      {"an empty file", "s.model", "", "1 s.model: the file is empty (expected a header line)"},
+      {"blank lines alone", "s.tsv", "\n\r\n\n", "1 s.tsv: the file holds only blank lines (3; expected a header line)"},
+      {"a header after blank lines without a column", "s.tsv", "\n\nmarker\tchr\n",
+       "1 s.tsv:3:1: expected a column named 'pos' in the header, found none"},
+      {"a .model header without UNAFF's partner", "s.model", "\n CHR SNP A1 TEST AFF UNAFF\n",
+       "1 s.model:2:1: expected a column named 'A2' in the header, found none"},
+  });
+  const std::filesystem::path bim = scratchFile("empty.bim");
+  for (const std::string text : {"", "\n\n"}) {
+    std::ofstream(bim, std::ios::binary) << text;
+    try {
+      readMap(bim.string());
+      ADD_FAILURE() << "an empty map is read";
+    } catch (const ScanError& error) {
+      EXPECT_EQ(error.kind, ScanError::Kind::Data);
+      EXPECT_NE(std::string(error.what()).find(text.empty() ? ": the file is empty (expected a marker line)"
+                                                            : ": the file holds only blank lines (2; expected a marker line)"),
+                std::string::npos)
+          << error.what();
+    }
+  }
+  std::filesystem::remove(bim);
 }
 
 // LF, CR LF and CR (old Mac OS) line ends, and a mix, give the same records.
@@ -307,6 +423,8 @@ TEST(Readers, EveryLineEndGivesTheSameRecords) {
 }
 
 TEST(Map, EveryMalformedLineIsLocated) {
+  std::string manyContigs;  // one more than a map's index holds
+  for (int i = 0; i <= 65536; ++i) manyContigs += fmt::format("contig{} rs{} 0 1 A G\n", i, i);
   struct Row {
     std::string text;
     std::string expected;
@@ -316,6 +434,7 @@ TEST(Map, EveryMalformedLineIsLocated) {
       {"1 rs1 0 100 A G\n1 rs2 0 100 A G x\n",
        "cr.bim:2:17: expected 6 fields (chromosome, marker, cM, position, allele 1, allele 2), found 7"},
       {"1 rs1 0 1e5 A G\n", "cr.bim:1:9: expected a position (a whole number), found '1e5'"},
+      {manyContigs, "cr.bim:65537:1: the map names more than 65536 chromosomes"},
   };
   const std::filesystem::path bim = scratchFile("cr.bim");
   for (const Row& row : rows) {
@@ -370,6 +489,7 @@ TEST(SortOnDisk, RoundTripsEveryRecordExactly) {
     r.a1 = i % 3 == 0 ? "#" : "A\"";
     r.a2 = i % 11 == 0 ? "" : "GT";
     r.counts = {static_cast<double>(i), 0.5, 1e15, 3, 1.0 / 3, 0};
+    r.conflict = i % 13 == 0;
     records.push_back(r);
     if (i % 1000 == 3) records.push_back(r);
   }
@@ -386,7 +506,7 @@ TEST(SortOnDisk, RoundTripsEveryRecordExactly) {
       ASSERT_LT(i, expected.size());
       const Record& e = expected[i];
       ASSERT_TRUE(r.name == e.name && r.chr == e.chr && r.rank == e.rank && r.pos == e.pos && r.a1 == e.a1 &&
-                  r.a2 == e.a2 && r.counts == e.counts)
+                  r.a2 == e.a2 && r.counts == e.counts && r.conflict == e.conflict)
           << "record " << i << ": " << r.name.substr(0, 20) << " " << r.chr << " against " << e.name.substr(0, 20) << " " << e.chr;
     }
     EXPECT_EQ(i, expected.size());
@@ -395,8 +515,38 @@ TEST(SortOnDisk, RoundTripsEveryRecordExactly) {
   std::filesystem::remove(dir);
 }
 
+// Runs beyond kMergeWidth are merged in passes, neighbours with neighbours,
+// until at most kMergeWidth files are left: the records come back in genome
+// order, equal markers in their order of reading, whatever the number of runs.
+TEST(SortOnDisk, MergesManyRunsInPassesIntoFewFiles) {
+  const std::filesystem::path dir = scratchFile("passes");
+  std::filesystem::create_directory(dir);
+  for (const std::size_t runs : {4, 5, 17, 70}) {
+    SCOPED_TRACE(fmt::format("{} runs", runs));
+    std::vector<Record> records;
+    std::mt19937 random(static_cast<unsigned>(runs));
+    for (std::size_t i = 0; i < runs * 10; ++i) {
+      records.push_back(at(std::to_string(1 + random() % 3), static_cast<std::int64_t>(random() % 20), "m"));
+      records.back().counts[0] = static_cast<double>(i);  // the order of reading
+    }
+    std::vector<Record> expected = records;
+    std::stable_sort(expected.begin(), expected.end(), [](const Record& a, const Record& b) { return compareMarkers(a, b) < 0; });
+    const auto sorted = sortOnDisk(std::make_unique<VectorSource>(records), dir.string(), 10);
+    EXPECT_LE(static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {})), kMergeWidth);
+    const auto merged = sorted->open();
+    std::size_t i = 0;
+    for (Record r; merged->next(r); ++i) {
+      ASSERT_LT(i, expected.size());
+      ASSERT_EQ(r.counts[0], expected[i].counts[0]) << "record " << i;
+    }
+    EXPECT_EQ(i, expected.size());
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  std::filesystem::remove(dir);
+}
+
 // A marker's records in a row are handed out once, with the number of the
-// others: across the read-ahead's blocks, on its thread or on the caller's.
+// others: across the read-ahead's blocks, on the pool or on the caller's thread.
 TEST(ReadAhead, FoldsRepeatsOfAMarkerIntoItsFirstRecord) {
   const std::vector<std::pair<std::string, std::uint64_t>> runs = {
       {"a", 5000}, {"b", 1}, {"c", 3}, {"d", 2047}, {"e", 2048}, {"f", 1}, {"g", 4097}, {"h", 1}};
@@ -407,8 +557,10 @@ TEST(ReadAhead, FoldsRepeatsOfAMarkerIntoItsFirstRecord) {
       records.back().counts[0] = static_cast<double>(i);  // the first is kept
     }
   }
-  for (const bool threaded : {true, false}) {
-    const auto ahead = readAhead(std::make_unique<VectorSource>(records), threaded);
+  ReaderPool pool(2);
+  for (const auto& [threaded, block] : {std::pair{true, 2048}, std::pair{false, 2048}, std::pair{true, 64}}) {
+    SCOPED_TRACE(fmt::format("{} records a block, {}", block, threaded ? "on the pool" : "on the caller's thread"));
+    const auto ahead = readAhead(std::make_unique<VectorSource>(records), threaded ? &pool : nullptr, block);
     std::uint64_t epoch = 0;
     for (const auto& [name, n] : runs) {
       ahead->setEpoch(++epoch);
@@ -420,6 +572,74 @@ TEST(ReadAhead, FoldsRepeatsOfAMarkerIntoItsFirstRecord) {
       ahead->release(epoch);
     }
     EXPECT_EQ(ahead->next(), nullptr);
+  }
+}
+
+// Many read-aheads on a few threads: each hands out its own records in its
+// own order while the others are read, whether it is read to its end, ends
+// early (while the pool may be reading it) or fails part way.
+TEST(ReadAhead, ManyStudiesTakeTurnsOnAFewThreads) {
+  class FailingSource : public VectorSource {
+   public:
+    FailingSource(std::vector<Record> records, std::size_t failAt) : VectorSource(std::move(records)), left_(failAt) {}
+    bool next(Record& record) override {
+      if (left_-- == 0) throw ScanError(ScanError::Kind::Data, "failed");
+      return VectorSource::next(record);
+    }
+
+   private:
+    std::size_t left_;
+  };
+  constexpr std::size_t kStudies = 40;
+  ReaderPool pool(3);
+  std::vector<std::unique_ptr<ReadAhead>> aheads;
+  std::vector<std::size_t> sizes;
+  for (std::size_t s = 0; s < kStudies; ++s) {
+    std::vector<Record> records;
+    for (std::size_t i = 0; i < 300 + 37 * s; ++i) records.push_back(at("1", static_cast<std::int64_t>(i), fmt::format("s{}", s)));
+    sizes.push_back(records.size());
+    aheads.push_back(readAhead(s % 10 == 9 ? std::make_unique<FailingSource>(std::move(records), 250)
+                                           : std::make_unique<VectorSource>(std::move(records)),
+                               &pool, 64));
+  }
+  std::vector<std::size_t> seen(kStudies, 0);
+  std::vector<bool> failed(kStudies, false);
+  std::uint64_t epoch = 0;
+  for (std::size_t round = 0; round < 2000; ++round) {
+    ++epoch;
+    for (std::size_t s = 0; s < kStudies; ++s) {
+      if (!aheads[s] || seen[s] == sizes[s]) continue;
+      if (s % 10 == 4 && seen[s] == 100) {  // ends early
+        aheads[s].reset();
+        continue;
+      }
+      aheads[s]->setEpoch(epoch);
+      aheads[s]->release(epoch);
+      try {
+        const Record* r = aheads[s]->next();
+        ASSERT_NE(r, nullptr) << s;
+        ASSERT_EQ(r->name, fmt::format("s{}", s));
+        ASSERT_EQ(r->pos, static_cast<std::int64_t>(seen[s]));
+        ++seen[s];
+      } catch (const ScanError&) {
+        // After the records of the blocks read whole before the failure.
+        ASSERT_EQ(s % 10, 9u);
+        ASSERT_LE(seen[s], 250u);
+        ASSERT_GE(seen[s], 250u - 2 * 64);
+        failed[s] = true;
+        aheads[s].reset();
+      }
+    }
+  }
+  for (std::size_t s = 0; s < kStudies; ++s) {
+    EXPECT_EQ(failed[s], s % 10 == 9) << s;
+    const std::size_t expected = s % 10 == 4 ? 100 : sizes[s];
+    if (s % 10 != 9) {
+      EXPECT_EQ(seen[s], expected) << s;
+    }
+    if (aheads[s]) {
+      EXPECT_EQ(aheads[s]->next(), nullptr) << s;
+    }
   }
 }
 
@@ -526,6 +746,67 @@ TEST(OneMarker, ExclusionsByReason) {
     EXPECT_EQ(result.excluded[static_cast<std::size_t>(c.reason)], excluded ? 1u : 0u) << exclusionName(c.reason);
     EXPECT_NE(result.row.find(excluded ? "\t+?+\n" : "\t+++\n"), std::string::npos) << result.row;
   }
+}
+
+// Bases are one allele whatever their case: a/g is A/G and g/a its swap; a
+// and A are two equal alleles; other codes keep their case (D and d, as a
+// simulation writes them, are two). The row shows the reference's spelling.
+TEST(OneMarker, AllelesMatchWithoutRegardToCase) {
+  const std::vector<std::string> labels = {"a", "b"};
+  const std::array<double, 6> counts = {50, 40, 10, 30, 45, 25};
+  const std::array<double, 6> reversed = {10, 40, 50, 25, 45, 30};
+  struct Case {
+    Record first, second;
+    const char* reason;  // the second's exclusion; nullptr: pooled
+    std::size_t swapped;
+  };
+  MarkerResult upper;
+  analyseMarker(markerOf({study("A", "G", counts), study("A", "G", counts)}), optionsFor(), labels, upper);
+  for (const Case& c : {Case{study("A", "G", counts), study("a", "g", counts), nullptr, 0},
+                        Case{study("A", "G", counts), study("g", "a", reversed), nullptr, 1},
+                        Case{study("A", "G", counts), study("G", "a", reversed), nullptr, 1},
+                        Case{study("a", "g", counts), study("A", "G", counts), nullptr, 0},
+                        Case{study("A", "G", counts), study("a", "A", counts), "missing_allele", 0},
+                        Case{study("AT", "G", counts), study("at", "g", counts), nullptr, 0},
+                        Case{study("A", "G", counts), study("a", "c", counts), "allele_mismatch", 0},
+                        Case{study("A", "G", counts), study("A", "g ", counts), "allele_mismatch", 0},
+                        Case{study("D", "d", counts), study("D", "d", counts), nullptr, 0},
+                        Case{study("D", "d", counts), study("d", "D", reversed), nullptr, 1},
+                        Case{study("D", "G", counts), study("d", "G", counts), "allele_mismatch", 0}}) {
+    SCOPED_TRACE(c.second.a1 + "/" + c.second.a2 + " against " + c.first.a1 + "/" + c.first.a2);
+    MarkerResult result;
+    const ScanOptions options = optionsFor();
+    ScanOptions listed = options;
+    listed.exclusions = "x.tsv";
+    analyseMarker(markerOf({c.first, c.second}), listed, labels, result);
+    EXPECT_EQ(result.swapped, c.swapped);
+    if (c.reason) {
+      EXPECT_EQ(result.exclusions, std::string("m\t1\t10\tb\t") + c.reason + "\n");
+      continue;
+    }
+    EXPECT_EQ(result.exclusions, "");
+    // The same row as two studies spelled alike, in the reference's spelling.
+    std::string expected = upper.row;
+    const std::string spelled = "\tA\tG\t";
+    expected.replace(expected.find(spelled), spelled.size(), "\t" + c.first.a1 + "\t" + c.first.a2 + "\t");
+    EXPECT_EQ(result.row, expected);
+  }
+}
+
+// A record that the map placed on another chromosome than its row names is
+// left out, by its own reason, and listed at the map's place.
+TEST(OneMarker, AChromosomeConflictIsAnExclusion) {
+  const std::vector<std::string> labels = {"a", "b"};
+  Record conflicting = study("A", "G", {60, 30, 10, 40, 40, 20});
+  conflicting.conflict = true;
+  ScanOptions options = optionsFor();
+  options.exclusions = "x.tsv";
+  MarkerResult result;
+  analyseMarker(markerOf({study("A", "G", {50, 40, 10, 30, 45, 25}), conflicting}), options, labels, result);
+  EXPECT_EQ(result.excluded[static_cast<std::size_t>(Exclusion::ChromosomeConflict)], 1u);
+  EXPECT_EQ(result.exclusions, "m\t1\t10\tb\tchromosome_conflict\n");
+  EXPECT_NE(result.row.find("\t1\t"), std::string::npos) << result.row;  // k = 1
+  EXPECT_TRUE(result.row.ends_with("\t+?\n")) << result.row;
 }
 
 TEST(OneMarker, AmbiguousPairs) {
