@@ -195,7 +195,7 @@ TEST(Figures, RealisticSetsAlwaysDraw) {
   Scratch dir;
   std::mt19937 random(20);
   const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random); };
-  for (int set = 0; set < 60; ++set) {
+  for (int set = 0; set < 60 / PLOVERIX_SAMPLE_DIVISOR; ++set) {
     std::string input;
     const int k = 3 + static_cast<int>(uniform(0, 10));
     for (int i = 0; i < k; ++i) {

@@ -21,7 +21,7 @@
 namespace ploverix::plot {
 namespace {
 
-constexpr int kSets = 5000;
+constexpr int kSets = 5000 / PLOVERIX_SAMPLE_DIVISOR;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 

@@ -137,7 +137,8 @@ TEST_F(ScanCommand, EveryRowEqualsMetaOnThatMarkersTables) {
     ASSERT_EQ(table.rows.size(), 200u);
     const std::vector<std::map<std::string, Geno>> studies = {
         genoRows(path("study1.model")), genoRows(path("study2-partial.model")), genoRows(path("study3.model.gz"))};
-    // A sample of markers: every seventh, and every disease marker.
+    // A sample of markers: every seventh (every 21st where each run costs ten
+    // times as much), and every disease marker.
     for (std::size_t i = 0; i < table.rows.size(); ++i) {
       const std::vector<std::string>& row = table.rows[i];
       const std::string& marker = row[table.column("marker")];
@@ -149,7 +150,7 @@ TEST_F(ScanCommand, EveryRowEqualsMetaOnThatMarkersTables) {
         if (found != study.end()) file += studyLine(found->second, row[table.column("a1")]);
       }
       const bool zeroCell = (" " + file).find(" 0 ") != std::string::npos;
-      if (i % 7 != 0 && marker.rfind("disease", 0) != 0 && !(zeroCell && options.size() > 2)) continue;
+      if (i % (7 * PLOVERIX_SAMPLE_DIVISOR) != 0 && marker.rfind("disease", 0) != 0 && !(zeroCell && options.size() > 2)) continue;
       SCOPED_TRACE(marker);
       writeFile(scratch / "marker.txt", file);
       std::vector<std::string> metaArgs = {"meta", "--format", "json", "marker.txt"};

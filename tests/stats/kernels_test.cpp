@@ -202,7 +202,7 @@ TEST(Kernels, MatchTheLoopsOnSmallTables) {
       if (!expectSameWalkers(t, *mine, *theirs) && ++failures >= 10) return;
     }
   }
-  for (int n = 0; n < 2400; ++n) {
+  for (int n = 0; n < 2400 / PLOVERIX_SAMPLE_DIVISOR; ++n) {
     const int groups = 1 + mixer.below(mixer.chance(50) ? 8 : 40);
     const int genotypes = 1 + mixer.below(mixer.chance(50) ? 8 : 40);
     const auto style = static_cast<Style>(mixer.below(static_cast<int>(Style::kCount)));
