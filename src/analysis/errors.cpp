@@ -67,6 +67,11 @@ void internal::checkLevel(double level) {
     throw InvalidArgument("the confidence level must lie strictly between 0 and 100 percent");
 }
 
+void internal::checkSizes(std::span<const double> lnOrg, std::span<const GroupSizes> sizes) {
+  if (!sizes.empty() && sizes.size() != lnOrg.size())
+    throw InvalidArgument("the group sizes and the studies differ in number");
+}
+
 const char* methodName(Tau2Method method) {
   switch (method) {
     case Tau2Method::DerSimonianLaird:

@@ -22,6 +22,10 @@ inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // Throws InvalidArgument unless 0 < level < 100 (percent).
 void checkLevel(double level);
 
+// Throws InvalidArgument unless `sizes` is empty or gives one study's group
+// sizes for each estimate.
+void checkSizes(std::span<const double> lnOrg, std::span<const GroupSizes> sizes);
+
 // z_{1 - a/2} for a confidence level in percent. A run asks for one level
 // again and again (each study of a scan's million markers), so each thread
 // keeps the last one it computed.

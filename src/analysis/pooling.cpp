@@ -450,18 +450,13 @@ MetaResult poolDesign(const Design& d, const MetaOptions& options, std::span<con
   return r;
 }
 
-void checkSizes(std::span<const double> lnOrg, std::span<const GroupSizes> sizes) {
-  if (!sizes.empty() && sizes.size() != lnOrg.size())
-    throw InvalidArgument("the group sizes and the studies differ in number");
-}
-
 }  // namespace
 
 MetaResult poolStudies(std::span<const double> lnOrg, std::span<const double> seLnOrg,
                        const MetaOptions& options, std::span<const GroupSizes> sizes) {
   internal::checkLevel(options.level);
   const std::vector<double> v = variances(lnOrg, seLnOrg);
-  checkSizes(lnOrg, sizes);
+  internal::checkSizes(lnOrg, sizes);
   return poolDesign(Design{lnOrg, v, {}}, options, sizes, options.studyWeights);
 }
 
@@ -471,7 +466,7 @@ std::vector<double> internal::checkedVariances(std::span<const double> lnOrg, st
 
 MetaResult internal::poolRow(std::span<const double> y, std::span<const double> v, std::size_t omit,
                              const MetaOptions& options, std::span<const GroupSizes> sizes) {
-  checkSizes(y, sizes);
+  internal::checkSizes(y, sizes);
   return poolDesign(Design{y, v, {}, omit}, options, sizes, false);
 }
 

@@ -22,11 +22,6 @@ void checkSameLength(std::span<const double> lnOrg, std::span<const double> seLn
     throw InvalidArgument("the estimates and standard errors differ in number");
 }
 
-void checkSizes(std::span<const double> lnOrg, std::span<const GroupSizes> sizes) {
-  if (!sizes.empty() && sizes.size() != lnOrg.size())
-    throw InvalidArgument("the group sizes and the studies differ in number");
-}
-
 void checkPermutation(std::span<const std::size_t> order, std::size_t k) {
   if (order.size() != k) throw InvalidArgument("the order is not a permutation of the studies");
   std::vector<bool> seen(k, false);
@@ -89,7 +84,7 @@ SensitivityPools::SensitivityPools(std::span<const double> lnOrg, std::span<cons
                                    std::span<const std::size_t> order)
     : options_(options), y_(lnOrg), sizes_(sizes) {
   checkSameLength(lnOrg, seLnOrg);
-  checkSizes(lnOrg, sizes);
+  internal::checkSizes(lnOrg, sizes);
   internal::checkLevel(options.level);
   v_ = internal::checkedVariances(lnOrg, seLnOrg);
   if (order.empty()) return;
@@ -172,7 +167,7 @@ SubgroupAnalysis analyseSubgroups(std::span<const double> lnOrg, std::span<const
                                   std::span<const std::string> subgroup,
                                   const MetaOptions& options, std::span<const GroupSizes> sizes) {
   checkSameLength(lnOrg, seLnOrg);
-  checkSizes(lnOrg, sizes);
+  internal::checkSizes(lnOrg, sizes);
   if (subgroup.size() != lnOrg.size())
     throw InvalidArgument("the subgroup names and the studies differ in number");
   SubgroupAnalysis s;

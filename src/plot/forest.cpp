@@ -18,14 +18,11 @@ namespace {
 
 using namespace detail;
 
-constexpr double kFont = 12;
-constexpr double kSmallFont = 11;
 constexpr double kTitleFont = 14;
 constexpr double kRow = 20;  // height of a row
 constexpr double kNoteRow = 16;
-constexpr double kMargin = 14;
-constexpr double kGap = 18;  // between columns
-constexpr double kPlotWidth = 300;  // the axis
+constexpr double kColumnGap = 18;  // between columns
+constexpr double kAxisWidth = 300;  // the axis
 constexpr double kLongestLabel = 220;
 constexpr double kLargestSquare = 14;  // side of the heaviest study's square
 constexpr double kSmallestSquare = 3;
@@ -324,16 +321,16 @@ void layOutColumns(Layout& l, const Table& t) {
     for (std::size_t c = 0; c < row.cells.size() && c < l.widths.size(); ++c)
       l.widths[c] = std::max(l.widths[c], textWidth(row.cells[c], kFont, row.boldCells));
   }
-  l.axis.x0 = kMargin + l.labelWidth + kGap;
-  l.axis.x1 = l.axis.x0 + kPlotWidth;
+  l.axis.x0 = kMargin + l.labelWidth + kColumnGap;
+  l.axis.x1 = l.axis.x0 + kAxisWidth;
   double right = l.axis.x1;
   for (std::size_t c = 0; c < l.widths.size(); ++c) {
-    right += (c <= 1 ? kGap : kGap / 2) + l.widths[c];
+    right += (c <= 1 ? kColumnGap : kColumnGap / 2) + l.widths[c];
     l.rights.push_back(right);
   }
   if (!t.groupHeader.empty() && l.rights.size() >= 2) {
     // The group header spans the weight columns; widen the last when it is narrower.
-    const double span = l.rights.back() - (l.rights[0] + kGap);
+    const double span = l.rights.back() - (l.rights[0] + kColumnGap);
     const double extra = std::max(0.0, textWidth(t.groupHeader, kFont, true) - span);
     l.widths.back() += extra;
     l.rights.back() += extra;
@@ -486,7 +483,7 @@ void drawHeaders(Svg& svg, const Layout& l, const Table& t) {
   svg.text(kMargin, l.headerBottom, t.labelHeader, Anchor::Start, kBold);
   for (std::size_t c = 0; c < t.headers.size(); ++c) svg.text(l.rights[c], l.headerBottom, t.headers[c], Anchor::End, kBold);
   if (!t.groupHeader.empty() && l.rights.size() >= 2)
-    svg.text((l.rights[0] + kGap + l.rights.back()) / 2, l.headerTop, t.groupHeader, Anchor::Middle, kBold);
+    svg.text((l.rights[0] + kColumnGap + l.rights.back()) / 2, l.headerTop, t.groupHeader, Anchor::Middle, kBold);
   svg.line(kMargin, l.headerBottom + 6, l.width - kMargin, l.headerBottom + 6, "stroke:#000;stroke-width:0.8");
   if (l.axis.contains(1)) drawVertical(svg, l, l.axis.position(1), "stroke:#555;stroke-dasharray:4,3");
   if (l.axis.contains(t.reference)) drawVertical(svg, l, l.axis.position(t.reference), "stroke:#000;stroke-dasharray:1,2");

@@ -16,9 +16,6 @@ namespace {
 
 using namespace detail;
 
-constexpr double kFont = 12;
-constexpr double kSmallFont = 11;
-constexpr double kMargin = 14;
 constexpr double kLeft = 70;        // room for the SE tick labels
 constexpr double kPlotWidth = 440;
 constexpr double kPlotHeight = 330;

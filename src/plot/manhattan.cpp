@@ -19,8 +19,8 @@ using namespace detail;
 
 constexpr double kWidth = 1000;   // the plotting area
 constexpr double kHeight = 360;
-constexpr double kGap = 4;        // between chromosomes
-constexpr double kDot = 2.4;
+constexpr double kChromosomeGap = 4;        // between chromosomes
+constexpr double kMarkerDot = 2.4;
 constexpr double kCell = 1.2;     // thinning cells, pixels
 
 }  // namespace
@@ -34,14 +34,14 @@ std::string manhattanPlot(const ManhattanData& data) {
   const double step = scanAxisStep(top);
   top = step * std::ceil(top / step);
 
-  const double usable = kWidth - kGap * static_cast<double>(chromosomes > 0 ? chromosomes - 1 : 0);
+  const double usable = kWidth - kChromosomeGap * static_cast<double>(chromosomes > 0 ? chromosomes - 1 : 0);
   std::vector<double> start(chromosomes);
   std::vector<double> width(chromosomes);
   double x = ScanFrame::left;
   for (std::size_t i = 0; i < chromosomes; ++i) {
     start[i] = x;
     width[i] = usable * std::max(data.chromosomes[i].length, 1.0) / (total > 0 ? total : 1);
-    x += width[i] + kGap;
+    x += width[i] + kChromosomeGap;
   }
   const double y0 = ScanFrame::top;
   const double y1 = ScanFrame::top + kHeight;
@@ -67,7 +67,7 @@ std::string manhattanPlot(const ManhattanData& data) {
     if (!firstInCell(seen, px - ScanFrame::left, py, kCell)) continue;
     ++drawn;
     const char* fill = p.minusLog10P >= significant ? "fill:#c62828" : (c % 2 == 0 ? "fill:#1f4e79" : "fill:#7fa7cf");
-    svg.rect(px - kDot / 2, py - kDot / 2, kDot, kDot, fill);
+    svg.rect(px - kMarkerDot / 2, py - kMarkerDot / 2, kMarkerDot, kMarkerDot, fill);
   }
   svg.line(ScanFrame::left, yOf(significant), ScanFrame::left + kWidth, yOf(significant), "stroke:#c62828;stroke-dasharray:6,4");
   const double suggestive = -std::log10(data.suggestive);

@@ -17,7 +17,7 @@ namespace {
 using namespace detail;
 
 constexpr double kSide = 400;
-constexpr double kDot = 2.6;
+constexpr double kPointDot = 2.6;
 
 }  // namespace
 
@@ -61,7 +61,7 @@ std::string qqPlot(const QqData& data) {
     const double px = xOf(p.expected);
     const double py = yOf(p.observed);
     if (!firstInCell(seen, px, py, 1.2)) continue;
-    svg.rect(px - kDot / 2, py - kDot / 2, kDot, kDot, "fill:#1f4e79");
+    svg.rect(px - kPointDot / 2, py - kPointDot / 2, kPointDot, kPointDot, "fill:#1f4e79");
   }
   if (!std::isnan(data.lambda)) {
     svg.text(x0 + 12, ScanFrame::top + 16, fmt::format("\u03bb = {:.4f}", data.lambda), Anchor::Start, "font-weight:bold");

@@ -146,6 +146,12 @@ std::vector<double> clipPolygon(const std::vector<double>& points, double left, 
 // digits for values below 0.01 or from 100 on, "NA" for a NaN.
 std::string formatRatio(double value);
 
+// The text sizes and the outer margin of the figures of a meta-analysis (the
+// forest and the funnel plot).
+inline constexpr double kFont = 12;
+inline constexpr double kSmallFont = 11;
+inline constexpr double kMargin = 14;
+
 // The frame shared by the figures of a genome-wide scan: the font size, the
 // outer margin, the room left of the plot for tick labels and above it for
 // the title and the axis title.

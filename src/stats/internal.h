@@ -10,6 +10,14 @@
 
 namespace ploverix::stats::internal {
 
+// A table is on a grid when its counts are integers in units of a power of
+// two, at most this many units: every integer up to 2^24 is a float.
+inline constexpr std::int64_t kMaxExactUnits = std::int64_t{1} << 24;
+
+// Whether this processor has AVX2 (8-lane vectors), asked once; false off
+// x86-64.
+bool wideVectors();
+
 // x * 2^n as std::ldexp gives it, by one multiplication while 2^n is a normal
 // double: the product is then the exact x * 2^n rounded once to nearest,
 // which is what ldexp returns for every x (zero, subnormal or overflowing

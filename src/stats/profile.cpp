@@ -13,8 +13,6 @@
 namespace ploverix::stats::internal {
 namespace {
 
-constexpr double kMaxExactUnits = 16777216.0;  // 2^24: every integer up to it is a float
-
 // A finite, non-zero float as odd * 2^lowBit; width is the bit length of odd.
 struct Significand {
   int lowBit;
@@ -105,6 +103,15 @@ void profileTable(const GenotypeTable& table, TableProfile& profile) {
   profile.gridUnits = units;
   profile.onGrid = units <= kMaxExactUnits &&
                    timesPowerOfTwo(units, lowestBit) <= static_cast<double>(FLT_MAX);
+}
+
+bool wideVectors() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+#else
+  return false;
+#endif
 }
 
 }  // namespace ploverix::stats::internal

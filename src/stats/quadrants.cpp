@@ -22,8 +22,8 @@ namespace {
 
 using internal::TableProfile;
 using internal::timesPowerOfTwo;
-
-constexpr std::int64_t kMaxExactUnits = std::int64_t{1} << 24;
+using internal::wideVectors;
+using internal::kMaxExactUnits;
 
 // ---------------------------------------------------------------------------
 // Exact quadrant sums from prefix sums.
@@ -213,10 +213,6 @@ void laterSumsBaseline(const GenotypeTable& table, const PrefixSums* prefix, Cel
                                            CellPairSums& sums) {
   laterSumsBody(table, prefix, sums);
 }
-bool wideVectors() {
-  static const bool available = __builtin_cpu_supports("avx2");
-  return available;
-}
 #else
 void earlierSumsWide(const GenotypeTable& table, CellPairSums& sums) {
   earlierSumsBody(table, sums);
@@ -224,7 +220,6 @@ void earlierSumsWide(const GenotypeTable& table, CellPairSums& sums) {
 void laterSumsWide(const GenotypeTable& table, const PrefixSums* prefix, CellPairSums& sums) {
   laterSumsBody(table, prefix, sums);
 }
-bool wideVectors() { return false; }
 #endif
 
 }  // namespace

@@ -24,6 +24,8 @@ namespace {
 
 using internal::TableProfile;
 using internal::timesPowerOfTwo;
+using internal::wideVectors;
+using internal::kMaxExactUnits;
 
 // ---------------------------------------------------------------------------
 // Exact totals from prefix sums.
@@ -38,8 +40,6 @@ using internal::timesPowerOfTwo;
 // those are formed here in 64-bit integers in O(G * K). Exact zero totals are
 // +0 either way: a chain that starts at +0 never yields -0 when rounding to
 // nearest.
-
-constexpr std::int64_t kMaxExactUnits = std::int64_t{1} << 24;
 
 bool exactPairTotals(const GenotypeTable& table, const TableProfile& profile, PairTotals& totals) {
   if (!profile.onGrid) return false;
@@ -177,13 +177,6 @@ Reach reachFrom(const TableProfile& profile, int i) {
   const double n2 = profile.largestNegativeFrom[i];
   return Reach{std::max(p1 * p2, n1 * n2), std::max(p1 * n2, n1 * p2)};
 }
-
-#if defined(__x86_64__) && defined(__GNUC__)
-bool wideVectors() {
-  static const bool available = __builtin_cpu_supports("avx2");
-  return available;
-}
-#endif
 
 // 2^exponent for exponents within the normal double range.
 double powerOfTwo(int exponent) {

@@ -5,7 +5,7 @@
 namespace ploverix::textio {
 namespace {
 
-constexpr int kMaxRows = 20;
+constexpr int kMaxFrames = 20;
 // Frames that may precede the first one of interest: this file's own, and
 // whatever a sanitizer puts around the system's stack walk.
 constexpr int kMaxSkipped = 8;
@@ -15,8 +15,8 @@ constexpr int kMaxSkipped = 8;
 // the table starts at the routine that raised the error. Should `from` not be
 // among the frames, nothing is dropped rather than a frame of interest.
 Traceback captureFrom(void* from) {
-  void* frames[kMaxRows + kMaxSkipped];
-  const int count = platform::captureStack(frames, kMaxRows + kMaxSkipped);
+  void* frames[kMaxFrames + kMaxSkipped];
+  const int count = platform::captureStack(frames, kMaxFrames + kMaxSkipped);
   int first = 0;
   for (int k = 0; k < count && k < kMaxSkipped; ++k) {
     if (frames[k] == from) {
@@ -25,7 +25,7 @@ Traceback captureFrom(void* from) {
     }
   }
   Traceback traceback;
-  const int last = count < first + kMaxRows ? count : first + kMaxRows;
+  const int last = count < first + kMaxFrames ? count : first + kMaxFrames;
   if (last > first) traceback.frames.assign(frames + first, frames + last);
   return traceback;
 }

@@ -18,7 +18,7 @@
 namespace ploverix::textio {
 namespace {
 
-constexpr int kMaxRows = 20;
+constexpr int kMaxReportedRows = 20;
 
 void writeStandardError(std::string_view text) noexcept {
   // A failure leaves nowhere to report to.
@@ -100,7 +100,7 @@ std::string tracebackTable(const Traceback& traceback) {
                       leftColumn("Line", 12) + leftColumn("Source", 19) + "\n";
   int rows = 0;
   for (void* frame : traceback.frames) {
-    if (rows++ == kMaxRows) break;
+    if (rows++ == kMaxReportedRows) break;
     const platform::CodeLocation location = platform::locate(frame);
     const std::string image = location.image.empty() ? "Unknown" : location.image;
     const std::string routine = location.routine.empty() ? "Unknown" : routineName(location.routine.c_str());
