@@ -151,7 +151,8 @@ class RunMerge : public RecordSource {
   std::vector<char> live_;
 };
 
-// A new name in the temporary folder, ending in `suffix`.
+}  // namespace
+
 std::string temporaryPath(const std::string& tempDir, const std::string& suffix) {
   namespace fs = std::filesystem;
   static thread_local std::mt19937_64 random{std::random_device{}()};
@@ -160,8 +161,6 @@ std::string temporaryPath(const std::string& tempDir, const std::string& suffix)
   if (error) dir = ".";
   return utf8Path(dir / fmt::format("ploverix-scan-{:016x}-{}", random(), suffix));
 }
-
-}  // namespace
 
 namespace {
 
@@ -223,18 +222,23 @@ void mergeInPasses(std::deque<std::string>& paths, std::vector<platform::Removal
 }  // namespace
 
 std::unique_ptr<SortedRuns> sortOnDisk(std::unique_ptr<RecordSource> source, const std::string& tempDir,
-                                       std::size_t runSize) {
+                                       std::size_t runSize, std::uint64_t from) {
   runSize = std::max<std::size_t>(runSize, 1);
   std::deque<std::string> paths;
   std::vector<platform::RemovalTicket*> tickets;
   std::vector<Record> run;
   run.reserve(runSize);
   bool more = true;
+  std::optional<Record> least;
+  std::uint64_t read = 0;
   try {
     while (more) {
       run.clear();
       Record record;
-      while (run.size() < runSize && (more = source->next(record))) run.push_back(std::move(record));
+      while (run.size() < runSize && (more = source->next(record))) {
+        if (read++ >= from && (!least || compareMarkers(record, *least) < 0)) least = record;
+        run.push_back(std::move(record));
+      }
       if (run.empty()) break;
       std::stable_sort(run.begin(), run.end(),
                        [](const Record& a, const Record& b) { return compareMarkers(a, b) < 0; });
@@ -247,7 +251,7 @@ std::unique_ptr<SortedRuns> sortOnDisk(std::unique_ptr<RecordSource> source, con
     removeRuns(paths, tickets);
     throw;
   }
-  return std::make_unique<SortedRuns>(std::move(paths), std::move(tickets), source->notInMap());
+  return std::make_unique<SortedRuns>(std::move(paths), std::move(tickets), source->notInMap(), std::move(least));
 }
 
 SpooledStudy::SpooledStudy(const std::string& path, const std::string& tempDir)
