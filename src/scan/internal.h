@@ -269,21 +269,32 @@ inline constexpr std::size_t kReadingThreads = 32;
 // digits each); false otherwise.
 bool parseTriple(std::string_view text, double* out);
 
-// A study sorted on disk: sorted run files, removed when this is destroyed.
+// Where a sorted run file holds some of its records (every kRunMarkEvery-th),
+// so that a study sorted on disk can be read from a marker without reading
+// every record before it.
+struct RunMark {
+  Record key;
+  std::uint64_t offset = 0;  // of the record in its run file
+};
+using RunIndex = std::vector<RunMark>;
+inline constexpr std::size_t kRunMarkEvery = 1 << 15;
+
 // The run files of one study sorted on disk, removed when the object ends or
 // an interrupt ends the run (`paths` in a deque: the interrupt's list holds
 // pointers to them).
 class SortedRuns {
  public:
-  SortedRuns(std::deque<std::string> paths, std::vector<platform::RemovalTicket*> tickets, std::size_t notInMap,
-             std::optional<Record> least = std::nullopt)
-      : paths_(std::move(paths)), tickets_(std::move(tickets)), notInMap_(notInMap), least_(std::move(least)) {}
+  SortedRuns(std::deque<std::string> paths, std::vector<platform::RemovalTicket*> tickets, std::deque<RunIndex> indexes,
+             std::size_t notInMap, std::optional<Record> least = std::nullopt)
+      : paths_(std::move(paths)), tickets_(std::move(tickets)), indexes_(std::move(indexes)), notInMap_(notInMap),
+        least_(std::move(least)) {}
   ~SortedRuns();
   SortedRuns(const SortedRuns&) = delete;
   SortedRuns& operator=(const SortedRuns&) = delete;
-  // The study's records in genome order: a fresh merge of the runs (each
-  // open reads them from the start). Throws ScanError.
-  std::unique_ptr<RecordSource> open() const;
+  // The study's records in genome order from the first one not before
+  // `from` (nullptr: from the first): a fresh merge of the runs, each read
+  // from its last mark before `from`. Throws ScanError.
+  std::unique_ptr<RecordSource> open(const Record* from = nullptr) const;
   // The least marker among the records from sortOnDisk's `from` on;
   // nullptr when there were none.
   const Record* least() const { return least_ ? &*least_ : nullptr; }
@@ -291,6 +302,7 @@ class SortedRuns {
  private:
   std::deque<std::string> paths_;
   std::vector<platform::RemovalTicket*> tickets_;
+  std::deque<RunIndex> indexes_;  // one per run
   std::size_t notInMap_;
   std::optional<Record> least_;
 };

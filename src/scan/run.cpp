@@ -601,24 +601,6 @@ struct RunContext {
   unsigned threads;
 };
 
-// A source that passes over the records before `first`.
-class FromMarker : public RecordSource {
- public:
-  FromMarker(std::unique_ptr<RecordSource> source, const Record& first) : source_(std::move(source)), first_(first) {}
-  bool next(Record& record) override {
-    while (source_->next(record)) {
-      if (reached_ || compareMarkers(record, first_) >= 0) return reached_ = true;
-    }
-    return false;
-  }
-  std::size_t notInMap() const override { return source_->notInMap(); }
-
- private:
-  std::unique_ptr<RecordSource> source_;
-  const Record& first_;
-  bool reached_ = false;
-};
-
 // The studies read from the checkpoint `from` on (nullptr: from their
 // starts): a study sorted on disk from the checkpoint's first marker, any
 // other from its head's place in its file.
@@ -634,8 +616,7 @@ std::vector<MergeInput> openStudies(const RunContext& run, ReaderPool& pool, con
     }
     std::unique_ptr<RecordSource> source;
     if (sorted[s]) {
-      source = sorted[s]->open();
-      if (from && from->first) source = std::make_unique<FromMarker>(std::move(source), *from->first);
+      source = sorted[s]->open(from && from->first ? &*from->first : nullptr);
     } else {
       source = openStudy(run.inputs[s], run.map, run.options.columns, run.options.regions, run.options.files[s],
                          run.room.buffer, mark ? &mark->head : nullptr);

@@ -23,6 +23,7 @@
 #include "cli/runner.h"
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #endif
 #include "scan/internal.h"
 
@@ -342,6 +343,14 @@ TEST_F(ScanOutOfOrder, GivesTheOutputsOfTheStudiesSorted) {
     std::map<std::size_t, Change> changes;  // by study
     std::vector<std::string> options;
     bool gzip = false;
+    bool fifo = false;   // the studies out of order from FIFOs
+    std::map<std::size_t, Change> both;  // made to the sorted studies too
+    int status = 0;
+  };
+  // A GENO row's counts spoilt, late in a study: the same located error.
+  const auto spoil = [](Rows& rows) {
+    std::string& row = rows[rows.size() * 9 / 10];
+    row.replace(row.rfind(' '), std::string::npos, " 1/x/2\n");
   };
   const std::vector<std::string> map = {"--map", "map.bim"};
   const std::vector<Case> cases = {
@@ -356,6 +365,11 @@ TEST_F(ScanOutOfOrder, GivesTheOutputsOfTheStudiesSorted) {
       {"without a map", {{1, swapAt(0.5)}, {2, move(0.1, 0.8)}}, {}},
       {"in a region", {{1, swapAt(0.5)}, {2, move(0.4, 0.6)}}, {"--map", "map.bim", "--region", "2:140000-300000", "--chr", "3"}},
       {"into a gzipped output", {{1, swapAt(0.5)}, {2, move(0.1, 0.8)}}, {"--map", "map.bim", "-o", "out.tsv.gz"}},
+      {"an error late in another study", {{1, swapAt(0.5)}, {2, move(0.1, 0.8)}}, map, false, false, {{3, spoil}}, 65},
+      {"an error late in a gzipped one", {{1, move(0.1, 0.8)}}, map, true, false, {{0, spoil}}, 65},
+#ifndef _WIN32
+      {"from FIFOs", {{1, swapAt(0.5)}, {2, move(0.1, 0.8)}}, map, false, true},
+#endif
   };
   writeMap();
   const std::vector<Rows> rows = studies();
@@ -363,16 +377,30 @@ TEST_F(ScanOutOfOrder, GivesTheOutputsOfTheStudiesSorted) {
     writeStudy(fmt::format("sorted{}.model", s + 1), rows[s]);
     writeStudy(fmt::format("sorted{}.model.gz", s + 1), rows[s]);
   }
-  const auto run = [&](const std::vector<std::string>& files, const std::vector<std::string>& options) {
+  const auto run = [&](const std::vector<std::string>& files, const std::vector<std::string>& options, int status) {
     const bool gz = std::find(options.begin(), options.end(), "out.tsv.gz") != options.end();
     std::vector<std::string> args = {"--exclusions", "out.exc", "--qq", "qq.svg", "--manhattan", "m.svg",
                                      "--labels", "a,b,c,d", "--temp-dir", "."};
     if (!gz) args.insert(args.end(), {"-o", "out.tsv"});
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), files.begin(), files.end());
+    std::vector<std::jthread> writers;
+    for (const std::string& file : files) {
+      if (!file.ends_with(".fifo")) continue;
+#ifndef _WIN32
+      ::mkfifo((scratch / file).c_str(), 0600);
+      writers.emplace_back([this, file] {
+        std::ofstream(scratch / file, std::ios::binary) << readFile(scratch / (file.substr(0, file.size() - 5) + ".model"));
+      });
+#endif
+    }
     const Result r = scan(args);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, status) << r.err;
+    writers.clear();
+    for (const std::string& file : files)
+      if (file.ends_with(".fifo")) std::filesystem::remove(scratch / file);
     std::string text;
+    if (r.status != 0) return std::vector<std::string>(7, r.err);
     if (gz) {
       ploverix::scan::detail::LineReader reader((scratch / "out.tsv.gz").string());
       for (std::string_view line; reader.next(line);) text.append(line).append("\n");
@@ -388,18 +416,30 @@ TEST_F(ScanOutOfOrder, GivesTheOutputsOfTheStudiesSorted) {
     std::vector<std::string> sortedFiles, files;
     for (std::size_t s = 0; s < rows.size(); ++s) {
       const std::string suffix = c.gzip ? ".model.gz" : ".model";
-      sortedFiles.push_back(fmt::format("sorted{}{}", s + 1, suffix));
+      Rows changed = rows[s];
+      if (c.both.contains(s)) {
+        c.both.at(s)(changed);
+        sortedFiles.push_back(fmt::format("spoilt{}{}", s + 1, suffix));
+        writeStudy(sortedFiles.back(), changed);
+      } else {
+        sortedFiles.push_back(fmt::format("sorted{}{}", s + 1, suffix));
+      }
       if (!c.changes.contains(s)) {
         files.push_back(sortedFiles.back());
         continue;
       }
-      Rows changed = rows[s];
       c.changes.at(s)(changed);
       files.push_back(fmt::format("unsorted{}{}", s + 1, suffix));
       writeStudy(files.back(), changed);
+      if (c.fifo) files.back() = fmt::format("unsorted{}.fifo", s + 1);
     }
-    const std::vector<std::string> expected = run(sortedFiles, c.options);
-    const std::vector<std::string> got = run(files, c.options);
+    const std::vector<std::string> expected = run(sortedFiles, c.options, c.status);
+    const std::vector<std::string> got = run(files, c.options, c.status);
+    if (c.status != 0) {
+      EXPECT_EQ(got[6], expected[6]) << c.name;
+      EXPECT_NE(got[6].find(".model"), std::string::npos) << c.name << got[6];
+      continue;
+    }
     const char* parts[] = {"the output", "its text", "the exclusions", "the QQ plot", "the Manhattan plot", "the summary"};
     for (std::size_t i = 0; i < 6; ++i) EXPECT_TRUE(expected[i] == got[i]) << c.name << ": " << parts[i] << " differs";
     EXPECT_NE(expected[5].find("Markers pooled"), std::string::npos) << c.name << expected[6];
