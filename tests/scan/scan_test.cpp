@@ -28,6 +28,17 @@ std::filesystem::path scratchFile(const std::string& name) {
   return std::filesystem::temp_directory_path() / ("ploverix-scan-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + name);
 }
 
+// `text` in a plain file NAME.txt and a gzipped one NAME.txt.gz, in the scratch folder.
+std::pair<std::filesystem::path, std::filesystem::path> plainAndGzipped(const std::string& name, const std::string& text) {
+  const std::filesystem::path plain = scratchFile(name + ".txt");
+  const std::filesystem::path packed = scratchFile(name + ".txt.gz");
+  std::ofstream(plain, std::ios::binary) << text;
+  gzFile gz = gzopen(packed.string().c_str(), "wb1");
+  gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
+  gzclose(gz);
+  return {plain, packed};
+}
+
 TEST(GenomeOrder, ChromosomeNamesAndRanks) {
   struct Row {
     const char* name;
@@ -110,12 +121,7 @@ TEST(Readers, LinesPlainAndGzippedWithAnyEnding) {
     text += expected[i];
     if (i + 1 < expected.size()) text += i % 3 == 0 ? "\r\n" : "\n";
   }
-  const std::filesystem::path plain = scratchFile("lines.txt");
-  const std::filesystem::path packed = scratchFile("lines.txt.gz");
-  std::ofstream(plain, std::ios::binary) << text;
-  gzFile gz = gzopen(packed.string().c_str(), "wb1");
-  gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
-  gzclose(gz);
+  const auto [plain, packed] = plainAndGzipped("lines", text);
   for (const auto& path : {plain, packed}) {
     LineReader reader(path.string());
     std::vector<std::string> lines;
@@ -135,12 +141,7 @@ TEST(Readers, LinesPlainAndGzippedWithAnyEnding) {
 TEST(Readers, SeekGoesBackToALineGiven) {
   std::string text = "header\n";
   for (std::size_t i = 0; i < 20000; ++i) text += fmt::format("line {}{}", i, i % 7 == 0 ? " GENO\r\n" : (i % 5 == 0 ? "\r" : "\n"));
-  const std::filesystem::path plain = scratchFile("seek.txt");
-  const std::filesystem::path packed = scratchFile("seek.txt.gz");
-  std::ofstream(plain, std::ios::binary) << text;
-  gzFile gz = gzopen(packed.string().c_str(), "wb1");
-  gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
-  gzclose(gz);
+  const auto [plain, packed] = plainAndGzipped("seek", text);
   for (const auto& path : {plain, packed}) {
     struct Line {
       std::uint64_t offset;
