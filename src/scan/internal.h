@@ -49,6 +49,16 @@ struct Record {
   // Records of the same marker that came right after this one in its study
   // and were dropped as duplicates (set by the read-ahead; sources leave it).
   std::uint64_t repeats = 0;
+  // Where a study file holds the record, for a scan that reads it again
+  // from there: its line's first byte (in the uncompressed stream), its
+  // line number and the markers its source left out as not in the map
+  // before it. Zero for a record of a study sorted on disk.
+  struct Origin {
+    std::uint64_t offset = 0;
+    std::uint64_t line = 0;
+    std::uint64_t notInMap = 0;
+  };
+  Origin origin;
 };
 
 // Exchanges two records member by member, for less than std::swap's three
@@ -63,6 +73,7 @@ inline void swap(Record& a, Record& b) noexcept {
   std::swap(a.counts, b.counts);
   std::swap(a.conflict, b.conflict);
   std::swap(a.repeats, b.repeats);
+  std::swap(a.origin, b.origin);
 }
 
 // Genome order of two records' markers: <0, 0 (the same marker), >0.
@@ -111,6 +122,12 @@ class LineReader {
   // would give it; the lines before it are only counted.
   bool nextWith(std::string_view word, std::string_view& line);
   std::size_t lineNumber() const { return line_; }
+  // Where the last line given starts in the uncompressed stream.
+  std::uint64_t lineOffset() const { return lineOffset_; }
+  // Goes to the line that starts at `offset` (a lineOffset() of this file),
+  // whose number is `line` + 1 (a gzipped file is read again from its
+  // start up to there, without looking at its lines). Throws ScanError (Input).
+  void seek(std::uint64_t offset, std::size_t line);
   const std::string& path() const { return path_; }
 
  private:
@@ -127,6 +144,8 @@ class LineReader {
   bool firstRead_ = true;
   bool returns_ = false;  // the first read held a CR: lone CRs end lines too
   std::size_t line_ = 0;
+  std::uint64_t bufferOffset_ = 0;  // of buffer_[0] in the uncompressed stream
+  std::uint64_t lineOffset_ = 0;
 };
 
 // Markers of a PLINK .bim file: name -> chromosome and position, in about
@@ -182,10 +201,14 @@ class RecordSource {
 };
 
 // Opens a study file, .model (by its header line) or TSV; messages name it
-// `shownAs` when that is not empty. Throws ScanError.
+// `shownAs` when that is not empty. `from`: the origin of a record that an
+// earlier opening of the file gave, where the source starts instead of
+// after the header (its lines numbered and its markers not in the map
+// counted as if it had read them all). Throws ScanError.
 std::unique_ptr<RecordSource> openStudy(const std::string& path, const MarkerMap* map,
                                         const TsvColumns& columns, const std::vector<Region>& regions,
-                                        const std::string& shownAs = {}, std::size_t buffer = kLargeReadBuffer);
+                                        const std::string& shownAs = {}, std::size_t buffer = kLargeReadBuffer,
+                                        const Record::Origin* from = nullptr);
 
 class PooledReader;
 
@@ -246,25 +269,42 @@ inline constexpr std::size_t kReadingThreads = 32;
 // digits each); false otherwise.
 bool parseTriple(std::string_view text, double* out);
 
-// A study sorted on disk: sorted run files, removed when this is destroyed.
+// Where a sorted run file holds some of its records (every kRunMarkEvery-th),
+// so that a study sorted on disk can be read from a marker without reading
+// every record before it.
+struct RunMark {
+  Record key;
+  std::uint64_t offset = 0;  // of the record in its run file
+};
+using RunIndex = std::vector<RunMark>;
+inline constexpr std::size_t kRunMarkEvery = 1 << 15;
+
 // The run files of one study sorted on disk, removed when the object ends or
 // an interrupt ends the run (`paths` in a deque: the interrupt's list holds
 // pointers to them).
 class SortedRuns {
  public:
-  SortedRuns(std::deque<std::string> paths, std::vector<platform::RemovalTicket*> tickets, std::size_t notInMap)
-      : paths_(std::move(paths)), tickets_(std::move(tickets)), notInMap_(notInMap) {}
+  SortedRuns(std::deque<std::string> paths, std::vector<platform::RemovalTicket*> tickets, std::deque<RunIndex> indexes,
+             std::size_t notInMap, std::optional<Record> least = std::nullopt)
+      : paths_(std::move(paths)), tickets_(std::move(tickets)), indexes_(std::move(indexes)), notInMap_(notInMap),
+        least_(std::move(least)) {}
   ~SortedRuns();
   SortedRuns(const SortedRuns&) = delete;
   SortedRuns& operator=(const SortedRuns&) = delete;
-  // The study's records in genome order: a fresh merge of the runs (each
-  // open reads them from the start). Throws ScanError.
-  std::unique_ptr<RecordSource> open() const;
+  // The study's records in genome order from the first one not before
+  // `from` (nullptr: from the first): a fresh merge of the runs, each read
+  // from its last mark before `from`. Throws ScanError.
+  std::unique_ptr<RecordSource> open(const Record* from = nullptr) const;
+  // The least marker among the records from sortOnDisk's `from` on;
+  // nullptr when there were none.
+  const Record* least() const { return least_ ? &*least_ : nullptr; }
 
  private:
   std::deque<std::string> paths_;
   std::vector<platform::RemovalTicket*> tickets_;
+  std::deque<RunIndex> indexes_;  // one per run
   std::size_t notInMap_;
+  std::optional<Record> least_;
 };
 
 // Runs of a study sorted on disk read at once, at most: more are merged
@@ -274,9 +314,13 @@ inline constexpr std::size_t kMergeWidth = 4;
 // Reads `source` in runs of `runSize` records, sorts each in genome order
 // (equal markers keep their order) and writes it to a file in `tempDir`;
 // then merges the runs, kMergeWidth at a time, until at most kMergeWidth
-// are left. Throws ScanError.
+// are left. Notes the least marker among the source's records from the
+// `from`th on (counting from 0). Throws ScanError.
 std::unique_ptr<SortedRuns> sortOnDisk(std::unique_ptr<RecordSource> source, const std::string& tempDir,
-                                       std::size_t runSize = kSortRun);
+                                       std::size_t runSize = kSortRun, std::uint64_t from = UINT64_MAX);
+
+// A new name in the temporary folder `tempDir` (empty: the system's), ending in `suffix`.
+std::string temporaryPath(const std::string& tempDir, const std::string& suffix);
 
 // A study from a pipe, FIFO or device, copied whole into the temporary folder
 // as it is read (once), so that it can be read again, to be sorted; the copy
@@ -356,14 +400,25 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   void write(std::string_view text);
+  // The bytes written so far (before any compression).
+  std::uint64_t written() const { return written_; }
+  // Drops what was written after the first `bytes` (at most written()):
+  // a plain file is cut there; a gzipped one is written again up to there.
+  void rewind(std::uint64_t bytes);
   void finish();
   void commit();
+  // The folder of the staged file.
+  const std::string& stagedDirectory() const { return stagedDir_; }
 
  private:
   void fail(const char* what);
+  void open();
   std::string path_;
   std::string target_;  // path_ with its symbolic links followed
   std::string staged_;
+  std::string stagedDir_;   // where staged_ is, and the name new stagings are made from
+  std::string stagedBase_;
+  std::uint64_t written_ = 0;
   platform::RemovalTicket* ticket_ = nullptr;
   bool copy_ = false;   // commit copies the staged file into the target
   bool gzip_ = false;
@@ -417,9 +472,12 @@ class ManhattanGrid {
   std::vector<Chromosome> chromosomes_;
 };
 
-// Thrown inside a run when a study's records are not in genome order.
+// Thrown inside a run when a study's records are not in genome order:
+// `record` (counting from 0 in the order of its source) comes before the
+// record ahead of it.
 struct NotSorted {
   std::size_t study;
+  std::uint64_t record;
 };
 
 }  // namespace ploverix::scan::detail

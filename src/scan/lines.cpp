@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include <fmt/format.h>
@@ -262,6 +263,7 @@ bool LineReader::fill() {
   if (begin_ > 0) {
     std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
     end_ -= begin_;
+    bufferOffset_ += begin_;
     begin_ = 0;
   }
   if (end_ == buffer_.size()) {
@@ -313,6 +315,7 @@ bool LineReader::next(std::string_view& line) {
   for (;;) {
     const char* start = data_ + begin_;
     const void* newline = begin_ < end_ ? std::memchr(start, '\n', end_ - begin_) : nullptr;
+    lineOffset_ = bufferOffset_ + begin_;
     if (newline) {
       std::size_t length = static_cast<std::size_t>(static_cast<const char*>(newline) - start);
       begin_ += length + 1;
@@ -322,6 +325,7 @@ bool LineReader::next(std::string_view& line) {
       return true;
     }
     if (eof_ || !fill()) {
+      lineOffset_ = bufferOffset_ + begin_;
       if (begin_ == end_) return false;
       // The last line without its end.
       std::size_t length = end_ - begin_;
@@ -333,6 +337,40 @@ bool LineReader::next(std::string_view& line) {
       return true;
     }
   }
+}
+
+void LineReader::seek(std::uint64_t offset, std::size_t line) {
+  line_ = line;
+  if (offset >= bufferOffset_ && offset <= bufferOffset_ + end_) {
+    begin_ = static_cast<std::size_t>(offset - bufferOffset_);
+    return;
+  }
+  // The line ends already found are kept (`returns_`: the first read of the
+  // file decided how its lone CRs are taken).
+  errno = 0;
+  const auto file = static_cast<gzFile>(file_);
+  bool moved = false;
+  if (offset <= static_cast<std::uint64_t>(std::numeric_limits<z_off_t>::max())) {
+    moved = gzseek(file, static_cast<z_off_t>(offset), SEEK_SET) == static_cast<z_off_t>(offset);
+  } else if (gzrewind(file) == 0) {
+    // Past what zlib's offsets hold (2 GB where a long has 32 bits): the
+    // bytes before are read and dropped.
+    std::uint64_t left = offset;
+    int got = 1;
+    while (left > 0 && (got = gzread(file, buffer_.data(), static_cast<unsigned>(std::min<std::uint64_t>(left, buffer_.size())))) > 0) {
+      left -= static_cast<std::uint64_t>(got);
+    }
+    moved = left == 0;
+  }
+  if (!moved) {
+    int code = 0;
+    const char* message = gzerror(file, &code);
+    throw ScanError(ScanError::Kind::Input, fmt::format("{}: cannot read again from byte {}: {}", path_, offset,
+                                                        code == Z_ERRNO || code == Z_OK ? std::strerror(errno) : message));
+  }
+  bufferOffset_ = offset;
+  begin_ = end_ = 0;
+  eof_ = false;
 }
 
 }  // namespace ploverix::scan::detail

@@ -1,4 +1,5 @@
 // Output files staged beside their targets, plain or gzipped.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -43,11 +44,18 @@ OutputFile::OutputFile(const std::string& path, const std::string& tempDir, bool
     copy_ = true;
     fs::path dir = tempDir.empty() ? fs::temp_directory_path(error) : nativePath(tempDir);
     if (error) dir = ".";
-    staged_ = stagedName(dir, "ploverix-scan-output");
+    stagedDir_ = utf8Path(dir);
+    stagedBase_ = "ploverix-scan-output";
   } else {
-    const fs::path dir = native.has_parent_path() ? native.parent_path() : fs::path(".");
-    staged_ = stagedName(dir, utf8Path(native.filename()));
+    stagedDir_ = utf8Path(native.has_parent_path() ? native.parent_path() : fs::path("."));
+    stagedBase_ = utf8Path(native.filename());
   }
+  open();
+}
+
+// A new staged file, empty, on the interrupt's list.
+void OutputFile::open() {
+  staged_ = stagedName(nativePath(stagedDir_), stagedBase_);
   errno = 0;
   if (gzip_) {
     gz_ = openGzip(staged_, "wb1");
@@ -62,6 +70,63 @@ OutputFile::OutputFile(const std::string& path, const std::string& tempDir, bool
                                                          errno ? std::strerror(errno) : "out of memory"));
   }
   ticket_ = platform::removeOnInterrupt(staged_.c_str());
+}
+
+void OutputFile::rewind(std::uint64_t bytes) {
+  if (bytes >= written_) return;
+  errno = 0;
+  if (plain_) {
+    // Closed, cut and opened again to append: no handle of ours is open on
+    // the file while its size changes (which Windows would refuse).
+    const bool bad = std::fclose(plain_) != 0;
+    plain_ = nullptr;
+    if (bad) fail("write");
+    std::error_code error;
+    fs::resize_file(nativePath(staged_), bytes, error);
+    if (error) {
+      errno = error.value();
+      fail("write");
+    }
+    plain_ = openFile(staged_, "ab");
+    if (!plain_) fail("write");
+    std::setvbuf(plain_, nullptr, _IOFBF, 1 << 20);
+    written_ = bytes;
+    return;
+  }
+  // A gzip stream cannot be cut and continued: its first `bytes` are
+  // compressed again into a new staged file, in the pieces write() is given
+  // (zlib's output does not depend on them), the same bytes as a run that
+  // never wrote the rest.
+  if (gzclose_w(static_cast<gzFile>(gz_)) != Z_OK) {
+    gz_ = nullptr;
+    fail("write");
+  }
+  gz_ = nullptr;
+  const std::string old = staged_;
+  platform::RemovalTicket* const oldTicket = ticket_;
+  void* in = openGzip(old, "rb");
+  if (!in) fail("read back");
+  struct Closing {
+    void* in;
+    const std::string& old;
+    platform::RemovalTicket* ticket;
+    ~Closing() {
+      gzclose_r(static_cast<gzFile>(in));
+      platform::keepOnInterrupt(ticket);
+      std::error_code ignored;
+      fs::remove(nativePath(old), ignored);
+    }
+  } closing{in, old, oldTicket};
+  ticket_ = nullptr;
+  open();
+  written_ = 0;
+  std::vector<char> buffer(1 << 16);
+  while (written_ < bytes) {
+    const int got = gzread(static_cast<gzFile>(in), buffer.data(),
+                           static_cast<unsigned>(std::min<std::uint64_t>(buffer.size(), bytes - written_)));
+    if (got <= 0) fail("read back");
+    write(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+  }
 }
 
 OutputFile::~OutputFile() {
@@ -81,6 +146,7 @@ void OutputFile::fail(const char* what) {
 
 void OutputFile::write(std::string_view text) {
   if (text.empty()) return;
+  written_ += text.size();
   errno = 0;
   if (gz_) {
     if (gzwrite(static_cast<gzFile>(gz_), text.data(), static_cast<unsigned>(text.size())) !=

@@ -2,6 +2,9 @@
 // threads in batches while the next batch is merged, the rows written in order.
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -77,13 +80,32 @@ std::vector<std::string> studyLabels(const ScanOptions& options) {
   return labels;
 }
 
+// Where a study stands when a batch begins: enough to read it again from
+// there (a few dozen bytes, however long the study).
+struct StudyMark {
+  bool ended = false;
+  std::uint64_t records = 0;  // read before its head (every one when ended)
+  Record::Origin head;        // where its file holds the head
+  std::size_t notInMap = 0;   // an ended study's
+};
+
+// How a study goes into a merge: its read-ahead (none when it has ended),
+// the records it has given before and, ended, its markers not in the map.
+struct MergeInput {
+  std::unique_ptr<ReadAhead> source;
+  std::uint64_t records = 0;
+  std::size_t notInMap = 0;
+};
+
 // The studies' records merged by marker in genome order.
 class Merger {
  public:
-  explicit Merger(std::vector<std::unique_ptr<ReadAhead>> sources)
-      : sources_(std::move(sources)), heads_(sources_.size()), records_(sources_.size()) {
-    for (std::size_t s = 0; s < sources_.size(); ++s) {
-      heads_[s] = sources_[s]->next();
+  explicit Merger(std::vector<MergeInput> inputs)
+      : inputs_(std::move(inputs)), heads_(inputs_.size()), records_(inputs_.size()) {
+    for (std::size_t s = 0; s < inputs_.size(); ++s) {
+      records_[s] = inputs_[s].records;
+      if (!inputs_[s].source) continue;
+      heads_[s] = inputs_[s].source->next();
       records_[s] += heads_[s] != nullptr;
     }
   }
@@ -91,9 +113,30 @@ class Merger {
   // The markers gathered from now on belong to batch `epoch`; the records of
   // batches before `done` are no longer used.
   void startBatch(std::uint64_t epoch, std::uint64_t done) {
-    for (const auto& source : sources_) {
-      source->release(done);
-      source->setEpoch(epoch);
+    for (const MergeInput& input : inputs_) {
+      if (!input.source) continue;
+      input.source->release(done);
+      input.source->setEpoch(epoch);
+    }
+  }
+
+  // Each study's place before the next marker is gathered, into `marks`;
+  // the least of the studies' next markers into `least` (reset at the end).
+  void mark(std::vector<StudyMark>& marks, std::optional<Record>& least) const {
+    marks.resize(heads_.size());
+    const Record* first = nullptr;
+    for (std::size_t s = 0; s < heads_.size(); ++s) {
+      StudyMark& m = marks[s];
+      m.ended = heads_[s] == nullptr;
+      m.records = records_[s] - (m.ended ? 0 : 1);
+      m.head = m.ended ? Record::Origin{} : heads_[s]->origin;
+      m.notInMap = !m.ended ? 0 : (inputs_[s].source ? inputs_[s].source->notInMap() : inputs_[s].notInMap);
+      if (!m.ended && (!first || compareMarkers(*heads_[s], *first) < 0)) first = heads_[s];
+    }
+    if (first) {
+      least = *first;
+    } else {
+      least.reset();
     }
   }
 
@@ -101,7 +144,7 @@ class Merger {
   bool next(MarkerRecords& marker) {
     // One pass finds the first study with the least marker and the later
     // ones with the same marker (`same`, in study order).
-    const std::size_t studies = sources_.size();
+    const std::size_t studies = inputs_.size();
     same_.clear();
     for (std::size_t s = 0; s < studies; ++s) {
       if (!heads_[s]) continue;
@@ -123,10 +166,10 @@ class Merger {
     return true;
   }
 
-  std::size_t records(std::size_t s) const { return records_[s]; }
+  std::size_t records(std::size_t s) const { return static_cast<std::size_t>(records_[s]); }
   std::size_t notInMap() const {
     std::size_t n = 0;
-    for (const auto& source : sources_) n += source->notInMap();
+    for (const MergeInput& input : inputs_) n += input.source ? input.source->notInMap() : input.notInMap;
     return n;
   }
 
@@ -139,11 +182,11 @@ class Merger {
     std::uint64_t repeats = heads_[s]->repeats;
     records_[s] += heads_[s]->repeats;
     for (;;) {
-      heads_[s] = sources_[s]->next();
+      heads_[s] = inputs_[s].source->next();
       if (!heads_[s]) break;
       ++records_[s];
       const int order = compareMarkers(*heads_[s], *marker.records[s]);
-      if (order < 0) throw NotSorted{s};
+      if (order < 0) throw NotSorted{s, records_[s] - 1};
       if (order > 0) break;
       repeats += 1 + heads_[s]->repeats;
       records_[s] += heads_[s]->repeats;
@@ -153,10 +196,10 @@ class Merger {
     marker.repeated.emplace_back(s, repeats);
   }
 
-  std::vector<std::unique_ptr<ReadAhead>> sources_;
+  std::vector<MergeInput> inputs_;
   std::vector<const Record*> heads_;  // nullptr: the study has ended
   std::vector<std::size_t> same_;
-  std::vector<std::size_t> records_;
+  std::vector<std::uint64_t> records_;  // read so far, the head included
 };
 
 struct Batch {
@@ -233,11 +276,125 @@ class BatchWork {
   std::vector<std::jthread> workers_;      // last: joined before the rest goes
 };
 
+// The pooled markers' p-values and places, in the order of the rows, in a
+// file of their own: the figures and lambda are made from it at the end, so
+// that rows taken back (rewind) are taken back from them too, at the cost
+// of a cut, where histograms could not give values back. 24 bytes a row;
+// the file goes when the object ends or an interrupt ends the run.
+class PooledLog {
+ public:
+  struct Entry {
+    double p;
+    std::int64_t pos;         // -1: unknown
+    std::uint32_t chromosome;  // into the names
+    std::uint32_t unused = 0;
+  };
+
+  explicit PooledLog(const std::string& dir) : path_(temporaryPath(dir, "pooled")) {
+    ticket_ = platform::removeOnInterrupt(path_.c_str());
+    reopen("wb");
+    buffer_.reserve(kBuffered);
+  }
+  ~PooledLog() {
+    if (file_) std::fclose(file_);
+    platform::keepOnInterrupt(ticket_);
+    std::error_code ignored;
+    std::filesystem::remove(nativePath(path_), ignored);
+  }
+  PooledLog(const PooledLog&) = delete;
+  PooledLog& operator=(const PooledLog&) = delete;
+
+  void add(const Entry& entry) {
+    buffer_.push_back(entry);
+    if (buffer_.size() == kBuffered) flush();
+  }
+  std::uint64_t size() const { return flushed_ + buffer_.size(); }
+
+  // Keeps the first `entries`.
+  void rewind(std::uint64_t entries) {
+    if (entries >= flushed_) {
+      buffer_.resize(std::min<std::size_t>(buffer_.size(), static_cast<std::size_t>(entries - flushed_)));
+      return;
+    }
+    buffer_.clear();
+    closeFile();
+    std::error_code error;
+    std::filesystem::resize_file(nativePath(path_), entries * sizeof(Entry), error);
+    if (error) fail(error.message().c_str());
+    flushed_ = entries;
+    reopen("ab");
+  }
+
+  // Hands each entry to `take`, in order; the log is read to its end.
+  template <typename Take>
+  void replay(Take take) {
+    flush();
+    closeFile();
+    reopen("rb");
+    std::vector<Entry> chunk(kBuffered);
+    for (std::size_t got; (got = std::fread(chunk.data(), sizeof(Entry), chunk.size(), file_)) > 0;) {
+      for (std::size_t i = 0; i < got; ++i) take(chunk.data(), i, got);
+    }
+    if (std::ferror(file_)) fail(std::strerror(errno));
+  }
+
+ private:
+  static constexpr std::size_t kBuffered = 1 << 14;
+
+  void flush() {
+    if (!buffer_.empty() && std::fwrite(buffer_.data(), sizeof(Entry), buffer_.size(), file_) != buffer_.size()) {
+      fail(std::strerror(errno));
+    }
+    flushed_ += buffer_.size();
+    buffer_.clear();
+  }
+  void closeFile() {
+    const bool bad = std::fclose(file_) != 0;
+    file_ = nullptr;
+    if (bad) fail(std::strerror(errno));
+  }
+  void reopen(const char* mode) {
+    file_ = openFile(path_, mode);
+    if (!file_) fail(std::strerror(errno));
+    std::setvbuf(file_, nullptr, _IOFBF, 1 << 18);
+  }
+  [[noreturn]] void fail(const char* why) const {
+    throw ScanError(ScanError::Kind::Output, fmt::format("{}: cannot write: {}", path_, why));
+  }
+
+  std::string path_;
+  platform::RemovalTicket* ticket_ = nullptr;
+  std::FILE* file_ = nullptr;
+  std::vector<Entry> buffer_;
+  std::uint64_t flushed_ = 0;
+};
+
+// The summary's counts that the markers add up.
+struct MarkerCounts {
+  std::size_t markers = 0;
+  std::size_t pooled = 0;
+  std::size_t tooFewStudies = 0;
+  std::size_t failed = 0;
+  std::size_t ambiguousKept = 0;
+  std::size_t swapped = 0;
+  std::array<std::size_t, kExclusionKinds> excluded{};
+};
+
+// How far a sink has written: where to take it back to.
+struct SinkMark {
+  std::uint64_t output = 0;
+  std::uint64_t exclusions = 0;
+  std::uint64_t pooled = 0;       // log entries
+  std::size_t chromosomes = 0;    // names in the log's list
+  MarkerCounts counts;
+};
+
 // Everything a run writes, gathered in the order of the markers.
 class Sink {
  public:
   Sink(const ScanOptions& options, const std::vector<std::string>& labels)
-      : options_(options), labels_(labels), output_(options.output, options.tempDir, options.standardOutputClosed) {
+      : options_(options), labels_(labels), output_(options.output, options.tempDir, options.standardOutputClosed),
+        log_(output_.stagedDirectory()) {
     output_.write(resultHeader(labels, options.perStudy));
     if (!options.exclusions.empty()) {
       exclusions_.emplace(options.exclusions, options.tempDir);
@@ -245,33 +402,24 @@ class Sink {
     }
   }
 
-  // Asks for the memory that take(, result, ) will touch first.
-  void prefetch(const MarkerResult& result) const { tally_.prefetch(result.pFixed); }
-
-  void take(const MarkerRecords& marker, const MarkerResult& result, ScanSummary& summary) {
-    ++summary.markers;
-    for (std::size_t r = 0; r < kExclusionKinds; ++r) summary.excluded[r] += result.excluded[r];
-    summary.swapped += result.swapped;
-    summary.ambiguousKept += result.ambiguousKept;
-    summary.tooFewStudies += result.tooFew;
-    summary.failed += result.failed;
+  void take(const MarkerRecords& marker, const MarkerResult& result) {
+    ++counts_.markers;
+    for (std::size_t r = 0; r < kExclusionKinds; ++r) counts_.excluded[r] += result.excluded[r];
+    counts_.swapped += result.swapped;
+    counts_.ambiguousKept += result.ambiguousKept;
+    counts_.tooFewStudies += result.tooFew;
+    counts_.failed += result.failed;
     if (exclusions_) {
       for (const auto& [s, repeats] : marker.repeated) writeDuplicates(*marker.records[s], labels_[s], repeats);
       exclusions_->write(result.exclusions);
     }
     if (result.row.empty()) return;
-    ++summary.pooled;
+    ++counts_.pooled;
     output_.write(result.row);
-    tally_.add(result.pFixed);
-    if (options_.manhattan.empty() || std::isnan(result.pFixed)) return;
+    if (std::isnan(result.pFixed)) return;
     const Record& place = **std::find_if(marker.records.begin(), marker.records.end(), [](const Record* r) { return r; });
-    if (place.chr != chromosome_) {
-      chromosome_ = place.chr;
-      rank_ = 0;
-    }
-    ++rank_;
-    const double p = std::max(result.pFixed, 1e-300);
-    grid_.add(place.chr, place.pos >= 0 ? static_cast<double>(place.pos) : static_cast<double>(rank_), -std::log10(p));
+    if (chromosomes_.empty() || chromosomes_.back() != place.chr) chromosomes_.push_back(place.chr);
+    log_.add({result.pFixed, place.pos, static_cast<std::uint32_t>(chromosomes_.size() - 1)});
   }
 
   // A line of the exclusions file per duplicate record, written in blocks
@@ -290,92 +438,269 @@ class Sink {
     }
   }
 
-  void finish(ScanSummary& summary) {
-    summary.lambda = tally_.lambda();
-    std::optional<OutputFile> manhattan;
-    std::optional<OutputFile> qq;
-    if (!options_.manhattan.empty()) {
-      plot::ManhattanData data = grid_.data(fmt::format("Manhattan plot: {} markers, fixed effects", summary.pooled));
-      data.markers = summary.pooled;
-      manhattan.emplace(options_.manhattan, options_.tempDir);
-      manhattan->write(plot::manhattanPlot(data));
-    }
-    if (!options_.qq.empty()) {
-      qq.emplace(options_.qq, options_.tempDir);
-      qq->write(plot::qqPlot(tally_.qq(fmt::format("QQ plot: {} markers, fixed effects", summary.pooled))));
-    }
-    // Every output written whole before any is put in place.
-    std::vector<OutputFile*> outputs = {&output_};
-    for (std::optional<OutputFile>* file : {&exclusions_, &manhattan, &qq})
-      if (*file) outputs.push_back(&**file);
-    for (OutputFile* file : outputs) file->finish();
-    for (OutputFile* file : outputs) file->commit();
+  SinkMark mark() const {
+    return SinkMark{output_.written(), exclusions_ ? exclusions_->written() : 0, log_.size(), chromosomes_.size(),
+                    counts_};
   }
 
+  // Takes back everything written after `mark`.
+  void rewind(const SinkMark& mark) {
+    output_.rewind(mark.output);
+    if (exclusions_) exclusions_->rewind(mark.exclusions);
+    log_.rewind(mark.pooled);
+    chromosomes_.resize(mark.chromosomes);
+    counts_ = mark.counts;
+  }
+
+  void finish(ScanSummary& summary);
+
  private:
+  void figures(PValueTally& tally, ManhattanGrid& grid);
+
   const ScanOptions& options_;
   const std::vector<std::string>& labels_;
   OutputFile output_;
   std::optional<OutputFile> exclusions_;
-  PValueTally tally_;
-  ManhattanGrid grid_;
-  std::string chromosome_;
-  std::size_t rank_ = 0;
+  PooledLog log_;
+  std::vector<std::string> chromosomes_;  // of the pooled markers, in order
+  MarkerCounts counts_;
 };
 
-// `inputs`: where each study is read from (the file, or the copy of a stream).
-ScanSummary scanOnce(const ScanOptions& options, const std::vector<std::string>& labels, const MarkerMap* map,
-                     const std::vector<std::string>& inputs, const std::vector<std::unique_ptr<SortedRuns>>& sorted) {
-  ScanSummary summary;
-  summary.studies = labels.size();
-  summary.labels = labels;
-  const Room room = roomFor(labels.size());
-  // Before the sources, which it outlives.
-  ReaderPool pool(std::min(labels.size(), kReadingThreads));
-  std::vector<std::unique_ptr<ReadAhead>> sources;
-  for (std::size_t s = 0; s < options.files.size(); ++s) {
-    if (sorted[s]) {
-      sources.push_back(readAhead(sorted[s]->open(), &pool, room.block));
-      summary.sortedOnDisk.push_back(labels[s]);
-    } else {
-      sources.push_back(readAhead(
-          openStudy(inputs[s], map, options.columns, options.regions, options.files[s], room.buffer), &pool,
-          room.block));
+// The p-values into the tally and, with a Manhattan plot asked for, the
+// markers into its grid (a marker without a position at its rank among its
+// chromosome's).
+void Sink::figures(PValueTally& tally, ManhattanGrid& grid) {
+  const bool manhattan = !options_.manhattan.empty();
+  std::uint32_t chromosome = UINT32_MAX;
+  std::size_t rank = 0;
+  log_.replay([&](const PooledLog::Entry* entries, std::size_t i, std::size_t n) {
+    if (i + kLookAhead < n) tally.prefetch(entries[i + kLookAhead].p);
+    const PooledLog::Entry& e = entries[i];
+    tally.add(e.p);
+    if (!manhattan) return;
+    if (e.chromosome != chromosome) {
+      chromosome = e.chromosome;
+      rank = 0;
     }
+    ++rank;
+    const double p = std::max(e.p, 1e-300);
+    grid.add(chromosomes_[e.chromosome], e.pos >= 0 ? static_cast<double>(e.pos) : static_cast<double>(rank),
+             -std::log10(p));
+  });
+}
+
+void Sink::finish(ScanSummary& summary) {
+  summary.markers = counts_.markers;
+  summary.pooled = counts_.pooled;
+  summary.tooFewStudies = counts_.tooFewStudies;
+  summary.failed = counts_.failed;
+  summary.ambiguousKept = counts_.ambiguousKept;
+  summary.swapped = counts_.swapped;
+  for (std::size_t r = 0; r < kExclusionKinds; ++r) summary.excluded[r] += counts_.excluded[r];
+  PValueTally tally;
+  ManhattanGrid grid;
+  figures(tally, grid);
+  summary.lambda = tally.lambda();
+  std::optional<OutputFile> manhattan;
+  std::optional<OutputFile> qq;
+  if (!options_.manhattan.empty()) {
+    plot::ManhattanData data = grid.data(fmt::format("Manhattan plot: {} markers, fixed effects", summary.pooled));
+    data.markers = summary.pooled;
+    manhattan.emplace(options_.manhattan, options_.tempDir);
+    manhattan->write(plot::manhattanPlot(data));
   }
-  Merger merger(std::move(sources));
-  Sink sink(options, labels);
-  const unsigned threads = options.threads > 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  if (!options_.qq.empty()) {
+    qq.emplace(options_.qq, options_.tempDir);
+    qq->write(plot::qqPlot(tally.qq(fmt::format("QQ plot: {} markers, fixed effects", summary.pooled))));
+  }
+  // Every output written whole before any is put in place.
+  std::vector<OutputFile*> outputs = {&output_};
+  for (std::optional<OutputFile>* file : {&exclusions_, &manhattan, &qq})
+    if (*file) outputs.push_back(&**file);
+  for (OutputFile* file : outputs) file->finish();
+  for (OutputFile* file : outputs) file->commit();
+}
+
+// The state of a run before one of its batches: each study's place, the
+// batch's first marker (none for the first batch: nothing comes before it)
+// and how far the outputs had been written.
+struct Checkpoint {
+  std::uint64_t batch = 0;
+  std::optional<Record> first;
+  std::vector<StudyMark> studies;
+  SinkMark sink;
+};
+
+// The checkpoints a run keeps: every batch's while it is recent, fewer the
+// further behind they lie. A checkpoint `age` batches old is kept when its
+// number is a multiple of step(age), a power of two about an eighth of the
+// age: four in each doubling of the age, some sixty for a million batches,
+// and the newest checkpoint at or before any marker lies at most about a
+// quarter of that marker's age before it. A checkpoint once dropped would
+// never be kept again (the step only grows with the age).
+class Checkpoints {
+ public:
+  // The merge's side of the checkpoint of `batch`, before the batch is gathered.
+  void begin(const Merger& merger, std::uint64_t batch) {
+    Checkpoint c;
+    if (!spare_.empty()) {
+      c.studies = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    c.batch = batch;
+    merger.mark(c.studies, c.first);
+    if (batch == 0) c.first.reset();
+    pending_.push_back(std::move(c));
+  }
+
+  // The sink has written every batch before `batch`: its checkpoint is whole.
+  void complete(std::uint64_t batch, const SinkMark& sink) {
+    while (!pending_.empty() && pending_.front().batch < batch) pending_.pop_front();
+    if (pending_.empty() || pending_.front().batch != batch) return;
+    kept_.push_back(std::move(pending_.front()));
+    pending_.pop_front();
+    kept_.back().sink = sink;
+    std::erase_if(kept_, [&](Checkpoint& c) {
+      const std::uint64_t age = batch - c.batch;
+      const std::uint64_t step = age < 8 ? 1 : std::uint64_t{1} << (std::bit_width(age) - 3);
+      if (c.batch % step == 0) return false;
+      spare_.push_back(std::move(c.studies));
+      return true;
+    });
+  }
+
+  // The newest checkpoint whose rows before it are all final when no
+  // marker from `least` on is (nullptr: every marker written is), taken out
+  // with every later one.
+  Checkpoint rollBack(const Record* least) {
+    pending_.clear();
+    auto it = kept_.end();
+    while (it != kept_.begin()) {
+      --it;
+      if (!it->first || !least || compareMarkers(*it->first, *least) <= 0) break;
+    }
+    if (it == kept_.end()) throw std::logic_error("a scan rolled back without a checkpoint");
+    Checkpoint c = std::move(*it);
+    kept_.erase(it, kept_.end());
+    return c;
+  }
+
+ private:
+  std::vector<Checkpoint> kept_;  // in the order of their batches
+  std::deque<Checkpoint> pending_;
+  std::vector<std::vector<StudyMark>> spare_;  // room of dropped checkpoints
+};
+
+// The settings a run's passes share.
+struct RunContext {
+  const ScanOptions& options;
+  const std::vector<std::string>& labels;
+  const MarkerMap* map;
+  const std::vector<std::string>& inputs;  // where each study is read from (a file, or a stream's copy)
+  Room room;
+  unsigned threads;
+};
+
+// The studies read from the checkpoint `from` on (nullptr: from their
+// starts): a study sorted on disk from the checkpoint's first marker, any
+// other from its head's place in its file.
+std::vector<MergeInput> openStudies(const RunContext& run, ReaderPool& pool, const Checkpoint* from,
+                                    const std::vector<std::unique_ptr<SortedRuns>>& sorted) {
+  std::vector<MergeInput> inputs(run.labels.size());
+  for (std::size_t s = 0; s < inputs.size(); ++s) {
+    const StudyMark* mark = from ? &from->studies[s] : nullptr;
+    if (mark) inputs[s].records = mark->records;
+    if (mark && mark->ended) {
+      inputs[s].notInMap = mark->notInMap;
+      continue;
+    }
+    std::unique_ptr<RecordSource> source;
+    if (sorted[s]) {
+      source = sorted[s]->open(from && from->first ? &*from->first : nullptr);
+    } else {
+      source = openStudy(run.inputs[s], run.map, run.options.columns, run.options.regions, run.options.files[s],
+                         run.room.buffer, mark ? &mark->head : nullptr);
+    }
+    inputs[s].source = readAhead(std::move(source), &pool, run.room.block);
+  }
+  return inputs;
+}
+
+// Merges, analyses and writes the markers from batch `first` on. Throws NotSorted.
+void runPass(const RunContext& run, Merger& merger, Sink& sink, Checkpoints& checkpoints, std::uint64_t first) {
   // Three batches in turn: the workers analyse one while this thread writes
   // out the one before it and merges the one after it, then joins the workers
   // on what is left of theirs, so that neither side waits for the other.
   // Batch k's markers point at records of the readers' blocks, which are
   // reused only once batch k has been written out.
-  Batch batches[3] = {Batch(room.batch), Batch(room.batch), Batch(room.batch)};
+  Batch batches[3] = {Batch(run.room.batch), Batch(run.room.batch), Batch(run.room.batch)};
   Batch* previous = &batches[0];
   Batch* current = &batches[1];
   Batch* next = &batches[2];
-  std::uint64_t epoch = 0;  // current's
+  std::uint64_t batch = first;  // current's
+  checkpoints.begin(merger, batch);
+  checkpoints.complete(batch, sink.mark());
   fill(merger, *current);
   while (current->size > 0 || previous->size > 0) {
-    BatchWork work(*current, options, labels, threads);
-    for (std::size_t i = 0; i < previous->size; ++i) {
-      if (i + kLookAhead < previous->size) sink.prefetch(previous->results[i + kLookAhead]);
-      sink.take(previous->markers[i], previous->results[i], summary);
-    }
+    BatchWork work(*current, run.options, run.labels, run.threads);
+    for (std::size_t i = 0; i < previous->size; ++i) sink.take(previous->markers[i], previous->results[i]);
+    checkpoints.complete(batch, sink.mark());
     if (current->size > 0) {
-      merger.startBatch(epoch + 1, epoch);
+      // The read-aheads count the batches of this pass.
+      merger.startBatch(batch + 1 - first, batch - first);
+      checkpoints.begin(merger, batch + 1);
       fill(merger, *next);
     } else {
       next->size = 0;
     }
-    ++epoch;
+    ++batch;
     work.finish();
     std::swap(previous, current);
     std::swap(current, next);
   }
-  for (std::size_t s = 0; s < labels.size(); ++s) summary.records.push_back(merger.records(s));
-  summary.excluded[static_cast<std::size_t>(Exclusion::NotInMap)] = merger.notInMap();
+}
+
+// A study found out of order is sorted on disk, and the run goes back only
+// as far as that study's records out of place reach: to the newest
+// checkpoint at or before the least marker among the study's records from
+// the first misplaced one on (every row before that marker already holds
+// all of the study's records of its marker). The outputs are cut there,
+// the counts taken back, the other studies read again from their places
+// at the checkpoint (a seek in a plain file; a gzipped one is unpacked
+// again up to there without its lines being looked at) and the sorted
+// study from the checkpoint's marker: a study out of order costs its sort
+// and the markers between the checkpoint and where it was found, not the
+// whole run again.
+ScanSummary scan(const RunContext& run) {
+  ScanSummary summary;
+  summary.studies = run.labels.size();
+  summary.labels = run.labels;
+  // Before the sources, which it outlives.
+  ReaderPool pool(std::min(run.labels.size(), kReadingThreads));
+  Sink sink(run.options, run.labels);
+  Checkpoints checkpoints;
+  std::vector<std::unique_ptr<SortedRuns>> sorted(run.labels.size());
+  std::optional<Checkpoint> from;
+  for (;;) {
+    try {
+      Merger merger(openStudies(run, pool, from ? &*from : nullptr, sorted));
+      runPass(run, merger, sink, checkpoints, from ? from->batch : 0);
+      for (std::size_t s = 0; s < run.labels.size(); ++s) summary.records.push_back(merger.records(s));
+      summary.excluded[static_cast<std::size_t>(Exclusion::NotInMap)] = merger.notInMap();
+      break;
+    } catch (const NotSorted& unsorted) {
+      const std::size_t s = unsorted.study;
+      if (sorted[s]) throw std::logic_error("a study sorted on disk is out of order");
+      sorted[s] = sortOnDisk(openStudy(run.inputs[s], run.map, run.options.columns, run.options.regions,
+                                       run.options.files[s]),
+                             run.options.tempDir, kSortRun, unsorted.record);
+      from = checkpoints.rollBack(sorted[s]->least());
+      sink.rewind(from->sink);
+    }
+  }
+  for (std::size_t s = 0; s < run.labels.size(); ++s) {
+    if (sorted[s]) summary.sortedOnDisk.push_back(run.labels[s]);
+  }
   sink.finish(summary);
   return summary;
 }
@@ -412,20 +737,8 @@ ScanSummary runScan(const ScanOptions& options) {
     spooled[s] = std::make_unique<SpooledStudy>(inputs[s], options.tempDir);
     inputs[s] = spooled[s]->path();
   }
-  // An input found out of order (at its first misplaced marker) is sorted on
-  // disk, once, and the scan starts again.
-  std::vector<std::unique_ptr<SortedRuns>> sorted(options.files.size());
-  for (;;) {
-    try {
-      return scanOnce(options, labels, map ? &*map : nullptr, inputs, sorted);
-    } catch (const NotSorted& unsorted) {
-      const std::size_t s = unsorted.study;
-      if (sorted[s]) throw std::logic_error("a study sorted on disk is out of order");
-      sorted[s] = sortOnDisk(
-          openStudy(inputs[s], map ? &*map : nullptr, options.columns, options.regions, options.files[s]),
-          options.tempDir);
-    }
-  }
+  const unsigned threads = options.threads > 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  return scan(RunContext{options, labels, map ? &*map : nullptr, inputs, roomFor(labels.size()), threads});
 }
 
 std::string formatSummary(const ScanSummary& s) {

@@ -30,8 +30,13 @@
 //   32 threads however many they are. An unsorted input is sorted once on
 //   disk (in runs of kSortRun markers, merged four at a time until four are
 //   left: a study holds at most four files open) in the temporary folder,
-//   and a study from a pipe or FIFO is copied there first. A marker repeated in a study keeps its first
-//   record; the repeats are counted (Exclusion::Duplicate), never held.
+//   and a study from a pipe or FIFO is copied there first; the run then
+//   goes back to a checkpoint before the study's misplaced markers (not to
+//   its start), with outputs byte for byte those of the studies sorted. A
+//   marker repeated in a study keeps its first record; the repeats are
+//   counted (Exclusion::Duplicate), never held. The pooled markers' p-values
+//   and places wait in a file beside the staged output (24 bytes a marker)
+//   until lambda and the figures are made from them at the end.
 // - Each study is given once: the same file twice is a usage error.
 #pragma once
 

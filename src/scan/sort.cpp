@@ -33,7 +33,8 @@ struct RunRecordHead {
 // Writes the records of one sorted run. Throws ScanError (Output).
 class RunWriter {
  public:
-  explicit RunWriter(const std::string& path) : path_(path) {
+  // `index`: where every kRunMarkEvery-th record goes.
+  RunWriter(const std::string& path, RunIndex& index) : path_(path), index_(index) {
     file_ = openFile(path, "wb");
     if (!file_) fail("create");
     std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
@@ -53,6 +54,8 @@ class RunWriter {
       }
       head.sizes[i] = static_cast<std::uint32_t>(strings[i]->size());
     }
+    if (written_++ % kRunMarkEvery == 0) index_.push_back(RunMark{r, offset_});
+    offset_ += sizeof head + head.sizes[0] + head.sizes[1] + head.sizes[2] + head.sizes[3];
     head.rank = r.rank;
     head.conflict = r.conflict ? 1 : 0;
     head.pos = r.pos;
@@ -74,6 +77,9 @@ class RunWriter {
                     fmt::format("{}: cannot {}: {}", path_, what, errno ? std::strerror(errno) : "error"));
   }
   std::string path_;
+  RunIndex& index_;
+  std::uint64_t written_ = 0;
+  std::uint64_t offset_ = 0;
   std::FILE* file_ = nullptr;
 };
 
@@ -90,6 +96,15 @@ class RunReader : public RecordSource {
   ~RunReader() override { std::fclose(file_); }
   RunReader(const RunReader&) = delete;
   RunReader& operator=(const RunReader&) = delete;
+
+  void seek(std::uint64_t offset) {
+#ifdef _WIN32
+    const int moved = _fseeki64(file_, static_cast<__int64>(offset), SEEK_SET);
+#else
+    const int moved = fseeko(file_, static_cast<off_t>(offset), SEEK_SET);
+#endif
+    if (moved != 0) cutShort();
+  }
 
   bool next(Record& r) override {
     RunRecordHead head;
@@ -121,11 +136,24 @@ class RunReader : public RecordSource {
 // The merge of sorted run files.
 class RunMerge : public RecordSource {
  public:
-  RunMerge(const std::deque<std::string>& paths, std::size_t notInMap) : notInMap_(notInMap) {
-    for (const std::string& path : paths) {
-      runs_.push_back(std::make_unique<RunReader>(path));
+  // `indexes` (one per path) and `from`: each run read from its first
+  // record not before `from` (nullptr: from its start).
+  RunMerge(const std::deque<std::string>& paths, std::size_t notInMap, const std::deque<RunIndex>* indexes = nullptr,
+           const Record* from = nullptr)
+      : notInMap_(notInMap) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      runs_.push_back(std::make_unique<RunReader>(paths[i]));
       heads_.emplace_back();
-      live_.push_back(runs_.back()->next(heads_.back()));
+      if (from) {
+        // The last mark before `from` (equal markers may lie before a mark of theirs).
+        const RunIndex& index = (*indexes)[i];
+        const auto after = std::partition_point(index.begin(), index.end(),
+                                                [from](const RunMark& m) { return compareMarkers(m.key, *from) < 0; });
+        if (after != index.begin()) runs_.back()->seek(std::prev(after)->offset);
+      }
+      bool live = runs_.back()->next(heads_.back());
+      while (live && from && compareMarkers(heads_.back(), *from) < 0) live = runs_.back()->next(heads_.back());
+      live_.push_back(live);
     }
   }
 
@@ -151,7 +179,8 @@ class RunMerge : public RecordSource {
   std::vector<char> live_;
 };
 
-// A new name in the temporary folder, ending in `suffix`.
+}  // namespace
+
 std::string temporaryPath(const std::string& tempDir, const std::string& suffix) {
   namespace fs = std::filesystem;
   static thread_local std::mt19937_64 random{std::random_device{}()};
@@ -160,8 +189,6 @@ std::string temporaryPath(const std::string& tempDir, const std::string& suffix)
   if (error) dir = ".";
   return utf8Path(dir / fmt::format("ploverix-scan-{:016x}-{}", random(), suffix));
 }
-
-}  // namespace
 
 namespace {
 
@@ -175,79 +202,108 @@ void removeRuns(const std::deque<std::string>& paths, const std::vector<platform
 
 SortedRuns::~SortedRuns() { removeRuns(paths_, tickets_); }
 
-std::unique_ptr<RecordSource> SortedRuns::open() const {
-  return std::make_unique<RunMerge>(paths_, notInMap_);
+std::unique_ptr<RecordSource> SortedRuns::open(const Record* from) const {
+  return std::make_unique<RunMerge>(paths_, notInMap_, &indexes_, from);
 }
 
 namespace {
 
+// The run files of a study being sorted, each with its index; on the
+// interrupt's list (the paths in a deque, whose strings do not move).
+struct Runs {
+  std::deque<std::string> paths;
+  std::vector<platform::RemovalTicket*> tickets;
+  std::deque<RunIndex> indexes;
+  void remove() { removeRuns(paths, tickets); }
+  // Takes run `i` of `other` over without copying it.
+  void adopt(Runs& other, std::size_t i) {
+    paths.push_back(other.paths[i]);
+    indexes.push_back(std::move(other.indexes[i]));
+    tickets.push_back(nullptr);  // room first: a ticket is never lost
+    tickets.back() = platform::removeOnInterrupt(paths.back().c_str());
+    platform::keepOnInterrupt(other.tickets[i]);
+    other.tickets[i] = nullptr;
+    other.paths[i].clear();  // now this one's to remove
+  }
+};
+
 // A new run file in `tempDir`, on the lists (and so removed on an interrupt)
 // before it is created.
-RunWriter newRun(std::deque<std::string>& paths, std::vector<platform::RemovalTicket*>& tickets,
-                 const std::string& tempDir) {
-  paths.push_back(temporaryPath(tempDir, std::to_string(paths.size()) + ".run"));
-  tickets.push_back(nullptr);  // room first: a ticket is never lost
-  tickets.back() = platform::removeOnInterrupt(paths.back().c_str());
-  return RunWriter(paths.back());
+RunWriter newRun(Runs& runs, const std::string& tempDir) {
+  runs.paths.push_back(temporaryPath(tempDir, std::to_string(runs.paths.size()) + ".run"));
+  runs.tickets.push_back(nullptr);  // room first: a ticket is never lost
+  runs.tickets.back() = platform::removeOnInterrupt(runs.paths.back().c_str());
+  runs.indexes.emplace_back();
+  return RunWriter(runs.paths.back(), runs.indexes.back());
 }
 
-// Merges runs kMergeWidth at a time, each group of neighbours into one run
-// in its place (so that equal markers keep their order of reading), until
-// at most kMergeWidth are left: the files open at once stay few however
-// long the study.
-void mergeInPasses(std::deque<std::string>& paths, std::vector<platform::RemovalTicket*>& tickets,
-                   const std::string& tempDir) {
-  while (paths.size() > kMergeWidth) {
-    std::deque<std::string> merged;
-    std::vector<platform::RemovalTicket*> mergedTickets;
+// Merges groups of up to kMergeWidth neighbouring runs, each into one run in
+// its place (so that equal markers keep their order of reading), until at
+// most kMergeWidth are left: the files open at once stay few however long
+// the study. Only as many runs are merged as that takes (five runs: the
+// first two); a run left alone is taken over as it is.
+void mergeInPasses(Runs& runs, const std::string& tempDir) {
+  while (runs.paths.size() > kMergeWidth) {
+    Runs merged;
     try {
-      for (std::size_t first = 0; first < paths.size(); first += kMergeWidth) {
-        const std::size_t last = std::min(paths.size(), first + kMergeWidth);
-        const std::deque<std::string> group(paths.begin() + static_cast<std::ptrdiff_t>(first),
-                                            paths.begin() + static_cast<std::ptrdiff_t>(last));
+      std::size_t excess = runs.paths.size() - kMergeWidth;  // runs still to lose
+      for (std::size_t first = 0; first < runs.paths.size();) {
+        const std::size_t width = std::min({kMergeWidth, excess + 1, runs.paths.size() - first});
+        excess -= width - 1;
+        if (width == 1) {
+          merged.adopt(runs, first++);
+          continue;
+        }
+        const std::deque<std::string> group(runs.paths.begin() + static_cast<std::ptrdiff_t>(first),
+                                            runs.paths.begin() + static_cast<std::ptrdiff_t>(first + width));
+        first += width;
         RunMerge merge(group, 0);
-        RunWriter writer = newRun(merged, mergedTickets, tempDir);
+        RunWriter writer = newRun(merged, tempDir);
         for (Record r; merge.next(r);) writer.write(r);
         writer.close();
       }
     } catch (...) {
-      removeRuns(merged, mergedTickets);
+      merged.remove();
       throw;
     }
-    removeRuns(paths, tickets);
-    paths = std::move(merged);
-    tickets = std::move(mergedTickets);
+    runs.remove();
+    runs = std::move(merged);
   }
 }
 
 }  // namespace
 
 std::unique_ptr<SortedRuns> sortOnDisk(std::unique_ptr<RecordSource> source, const std::string& tempDir,
-                                       std::size_t runSize) {
+                                       std::size_t runSize, std::uint64_t from) {
   runSize = std::max<std::size_t>(runSize, 1);
-  std::deque<std::string> paths;
-  std::vector<platform::RemovalTicket*> tickets;
+  Runs runs;
   std::vector<Record> run;
   run.reserve(runSize);
   bool more = true;
+  std::optional<Record> least;
+  std::uint64_t read = 0;
   try {
     while (more) {
       run.clear();
       Record record;
-      while (run.size() < runSize && (more = source->next(record))) run.push_back(std::move(record));
+      while (run.size() < runSize && (more = source->next(record))) {
+        if (read++ >= from && (!least || compareMarkers(record, *least) < 0)) least = record;
+        run.push_back(std::move(record));
+      }
       if (run.empty()) break;
       std::stable_sort(run.begin(), run.end(),
                        [](const Record& a, const Record& b) { return compareMarkers(a, b) < 0; });
-      RunWriter writer = newRun(paths, tickets, tempDir);
+      RunWriter writer = newRun(runs, tempDir);
       for (const Record& r : run) writer.write(r);
       writer.close();
     }
-    mergeInPasses(paths, tickets, tempDir);
+    mergeInPasses(runs, tempDir);
   } catch (...) {
-    removeRuns(paths, tickets);
+    runs.remove();
     throw;
   }
-  return std::make_unique<SortedRuns>(std::move(paths), std::move(tickets), source->notInMap());
+  return std::make_unique<SortedRuns>(std::move(runs.paths), std::move(runs.tickets), std::move(runs.indexes),
+                                      source->notInMap(), std::move(least));
 }
 
 SpooledStudy::SpooledStudy(const std::string& path, const std::string& tempDir)

@@ -268,8 +268,8 @@ bool otherModelTest(std::string_view test) {
 class ModelSource : public RecordSource {
  public:
   ModelSource(std::unique_ptr<LineReader> reader, const std::vector<std::string_view>& header, const MarkerMap* map,
-              const std::vector<Region>& regions)
-      : reader_(std::move(reader)), map_(map), regions_(regions), fieldCount_(header.size()) {
+              const std::vector<Region>& regions, std::size_t notInMap)
+      : reader_(std::move(reader)), map_(map), regions_(regions), fieldCount_(header.size()), notInMap_(notInMap) {
     const char* names[] = {"CHR", "SNP", "A1", "A2", "TEST", "AFF", "UNAFF"};
     for (std::size_t i = 0; i < 7; ++i) {
       column_[i] = columnOf(header, names[i]);
@@ -314,6 +314,7 @@ class ModelSource : public RecordSource {
                                     located(*reader_, line, fields_[field].data()), name, shown(fields_[field])));
       }
     }
+    record.origin = {reader_->lineOffset(), reader_->lineNumber(), notInMap_};
     const std::string_view chr = fields_[column_[0]];
     checkNames(*reader_, line,
                {{fields_[column_[1]], "a marker name"}, {chr, "a chromosome code"}, {fields_[column_[2]], "an allele"},
@@ -349,7 +350,7 @@ class ModelSource : public RecordSource {
   const MarkerMap* map_;
   const std::vector<Region>& regions_;
   std::size_t fieldCount_;  // the header's
-  std::size_t notInMap_ = 0;
+  std::size_t notInMap_;
   std::size_t cursor_ = 0;
   std::size_t column_[7]{};
   std::vector<std::string_view> fields_;
@@ -395,6 +396,7 @@ class TsvSource : public RecordSource {
       record.chr = chromosomeName(field(1));
       record.rank = chromosomeRank(record.chr);
       if (!inRegions(regions_, record.chr, record.pos)) continue;
+      record.origin = {reader_->lineOffset(), reader_->lineNumber(), 0};
       record.name.assign(field(0));
       record.a1.assign(field(3));
       record.a2.assign(field(4));
@@ -592,7 +594,7 @@ MarkerMap readMap(const std::string& path) {
 
 std::unique_ptr<RecordSource> openStudy(const std::string& file, const MarkerMap* map, const TsvColumns& columns,
                                         const std::vector<Region>& regions, const std::string& shownAs,
-                                        std::size_t buffer) {
+                                        std::size_t buffer, const Record::Origin* from) {
   auto reader = std::make_unique<LineReader>(file, shownAs, buffer);
   const std::string& path = reader->path();
   std::string_view line;
@@ -617,9 +619,19 @@ std::unique_ptr<RecordSource> openStudy(const std::string& file, const MarkerMap
       }
     }
   }
-  if (model) return std::make_unique<ModelSource>(std::move(reader), header, map, regions);
-  splitFields(headerLine, true, header);
-  return std::make_unique<TsvSource>(std::move(reader), header, columns, regions);
+  // The header read and its columns found as at the first opening, the
+  // reading goes on from the record's line.
+  LineReader& lines = *reader;
+  std::unique_ptr<RecordSource> source;
+  if (model) {
+    source = std::make_unique<ModelSource>(std::move(reader), header, map, regions,
+                                           from ? static_cast<std::size_t>(from->notInMap) : 0);
+  } else {
+    splitFields(headerLine, true, header);
+    source = std::make_unique<TsvSource>(std::move(reader), header, columns, regions);
+  }
+  if (from) lines.seek(from->offset, static_cast<std::size_t>(from->line - 1));
+  return source;
 }
 
 }  // namespace ploverix::scan::detail

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <map>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include "cli/runner.h"
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #endif
 #include "scan/internal.h"
 
@@ -267,6 +269,186 @@ TEST_F(ScanCommand, AnUnsortedStudyIsSortedOnDiskWithTheSameResult) {
   EXPECT_NE(two.err.find("Sorted on disk   b c\n"), std::string::npos) << two.err;
   EXPECT_EQ(two.out, twoSorted.out);
   EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"copy-unsorted.tsv", "copy.tsv", "sorted.tsv", "unsorted.tsv.gz"}));
+}
+
+// Studies of 40,000 markers on three chromosomes (about ten batches of the
+// merge), made here: .model files whose markers the map places (it lacks
+// every 997th), some missing from a study, some repeated, some with their
+// alleles swapped or ambiguous.
+class ScanOutOfOrder : public ScanCommand {
+ protected:
+  static constexpr std::size_t kMarkers = 40000;
+  // Each study's GENO rows in genome order.
+  std::vector<std::vector<std::string>> studies() const {
+    std::vector<std::vector<std::string>> rows(4);
+    std::uint64_t state = 12345;
+    const auto next = [&state](std::uint64_t n) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      return (state >> 33) % n;
+    };
+    for (std::size_t i = 0; i < kMarkers; ++i) {
+      const std::size_t chr = 1 + i * 3 / kMarkers;
+      for (std::size_t s = 0; s < 4; ++s) {
+        if (next(10) == 0) continue;
+        const char* alleles[] = {"A G", "G A", "A T", "C T"};
+        const std::string row = fmt::format("{} m{:06} {} GENO {}/{}/{} {}/{}/{}\n", chr, i, alleles[next(4)], 20 + next(200),
+                                            100 + next(300), 100 + next(300), 20 + next(200), 100 + next(300), 100 + next(300));
+        rows[s].push_back(row);
+        if (next(500) == 0) rows[s].push_back(row);
+      }
+    }
+    return rows;
+  }
+  void writeStudy(const std::string& name, const std::vector<std::string>& rows) {
+    ploverix::scan::detail::OutputFile out((scratch / name).string(), scratch.path().string());
+    out.write("CHR SNP A1 A2 TEST AFF UNAFF\n");
+    for (const std::string& row : rows) out.write(row);
+    out.finish();
+    out.commit();
+  }
+  void writeMap() {
+    std::string map;
+    for (std::size_t i = 0; i < kMarkers; ++i) {
+      if (i % 997 != 5) map += fmt::format("{} m{:06} 0 {} A G\n", 1 + i * 3 / kMarkers, i, 1000 + 10 * i);
+    }
+    writeFile(scratch / "map.bim", map);
+  }
+};
+
+// A study found out of order, early or late, by a near or a far misplaced
+// marker, one or several such studies, gzipped, with a map or without, in a
+// region, into a gzipped output: the run goes back only to a checkpoint
+// before the misplaced records, and every output is the same bytes as from
+// the studies sorted (the summary too, but for the line naming the studies
+// sorted on disk).
+TEST_F(ScanOutOfOrder, GivesTheOutputsOfTheStudiesSorted) {
+  using Rows = std::vector<std::string>;
+  const auto swapAt = [](double at) {
+    return [at](Rows& rows) {
+      const std::size_t i = std::min(rows.size() - 2, static_cast<std::size_t>(at * static_cast<double>(rows.size())));
+      std::swap(rows[i], rows[i + 1]);
+    };
+  };
+  const auto move = [](double from, double to) {
+    return [from, to](Rows& rows) {
+      const auto at = [&rows](double f) { return static_cast<std::ptrdiff_t>(f * static_cast<double>(rows.size() - 1)); };
+      const std::string row = rows[static_cast<std::size_t>(at(from))];
+      rows.erase(rows.begin() + at(from));
+      rows.insert(rows.begin() + at(to), row);
+    };
+  };
+  using Change = std::function<void(Rows&)>;
+  struct Case {
+    const char* name;
+    std::map<std::size_t, Change> changes;  // by study
+    std::vector<std::string> options;
+    bool gzip = false;
+    bool fifo = false;   // the studies out of order from FIFOs
+    std::map<std::size_t, Change> both;  // made to the sorted studies too
+    int status = 0;
+  };
+  // A GENO row's counts spoilt, late in a study: the same located error.
+  const auto spoil = [](Rows& rows) {
+    std::string& row = rows[rows.size() * 9 / 10];
+    row.replace(row.rfind(' '), std::string::npos, " 1/x/2\n");
+  };
+  const std::vector<std::string> map = {"--map", "map.bim"};
+  const std::vector<Case> cases = {
+      {"the first two swapped", {{1, swapAt(0)}}, map},
+      {"two in the middle swapped", {{1, swapAt(0.5)}}, map},
+      {"the last two swapped", {{3, swapAt(1)}}, map},
+      {"the first moved to the end", {{2, move(0, 1)}}, map},
+      {"the last moved to the start", {{0, move(1, 0)}}, map},
+      {"one moved from a tenth to nine tenths", {{1, move(0.1, 0.9)}}, map},
+      {"three studies", {{0, swapAt(0.5)}, {2, swapAt(1)}, {3, move(0.3, 0.6)}}, map},
+      {"gzipped", {{1, swapAt(0.7)}, {3, move(0.2, 0.4)}}, map, true},
+      {"without a map", {{1, swapAt(0.5)}, {2, move(0.1, 0.8)}}, {}},
+      {"in a region", {{1, swapAt(0.5)}, {2, move(0.4, 0.6)}}, {"--map", "map.bim", "--region", "2:140000-300000", "--chr", "3"}},
+      {"into a gzipped output", {{1, swapAt(0.5)}, {2, move(0.1, 0.8)}}, {"--map", "map.bim", "-o", "out.tsv.gz"}},
+      {"an error late in another study", {{1, swapAt(0.5)}, {2, move(0.1, 0.8)}}, map, false, false, {{3, spoil}}, 65},
+      {"an error late in a gzipped one", {{1, move(0.1, 0.8)}}, map, true, false, {{0, spoil}}, 65},
+#ifndef _WIN32
+      {"from FIFOs", {{1, swapAt(0.5)}, {2, move(0.1, 0.8)}}, map, false, true},
+#endif
+  };
+  writeMap();
+  const std::vector<Rows> rows = studies();
+  for (std::size_t s = 0; s < rows.size(); ++s) {
+    writeStudy(fmt::format("sorted{}.model", s + 1), rows[s]);
+    writeStudy(fmt::format("sorted{}.model.gz", s + 1), rows[s]);
+  }
+  const auto run = [&](const std::vector<std::string>& files, const std::vector<std::string>& options, int status) {
+    const bool gz = std::find(options.begin(), options.end(), "out.tsv.gz") != options.end();
+    std::vector<std::string> args = {"--exclusions", "out.exc", "--qq", "qq.svg", "--manhattan", "m.svg",
+                                     "--labels", "a,b,c,d", "--temp-dir", "."};
+    if (!gz) args.insert(args.end(), {"-o", "out.tsv"});
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), files.begin(), files.end());
+    std::vector<std::jthread> writers;
+    for (const std::string& file : files) {
+      if (!file.ends_with(".fifo")) continue;
+#ifndef _WIN32
+      ::mkfifo((scratch / file).c_str(), 0600);
+      writers.emplace_back([this, file] {
+        std::ofstream(scratch / file, std::ios::binary) << readFile(scratch / (file.substr(0, file.size() - 5) + ".model"));
+      });
+#endif
+    }
+    const Result r = scan(args);
+    EXPECT_EQ(r.status, status) << r.err;
+    writers.clear();
+    for (const std::string& file : files)
+      if (file.ends_with(".fifo")) std::filesystem::remove(scratch / file);
+    std::string text;
+    if (r.status != 0) return std::vector<std::string>(7, r.err);
+    if (gz) {
+      ploverix::scan::detail::LineReader reader((scratch / "out.tsv.gz").string());
+      for (std::string_view line; reader.next(line);) text.append(line).append("\n");
+    }
+    std::string summary;
+    for (const std::string& line : linesOf(r.err))
+      if (!line.starts_with("Sorted on disk")) summary += line + "\n";
+    return std::vector<std::string>{gz ? readFile(scratch / "out.tsv.gz") : readFile(scratch / "out.tsv"), text,
+                                    readFile(scratch / "out.exc"), readFile(scratch / "qq.svg"),
+                                    readFile(scratch / "m.svg"), summary, r.err};
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> sortedFiles, files;
+    for (std::size_t s = 0; s < rows.size(); ++s) {
+      const std::string suffix = c.gzip ? ".model.gz" : ".model";
+      Rows changed = rows[s];
+      if (c.both.contains(s)) {
+        c.both.at(s)(changed);
+        sortedFiles.push_back(fmt::format("spoilt{}{}", s + 1, suffix));
+        writeStudy(sortedFiles.back(), changed);
+      } else {
+        sortedFiles.push_back(fmt::format("sorted{}{}", s + 1, suffix));
+      }
+      if (!c.changes.contains(s)) {
+        files.push_back(sortedFiles.back());
+        continue;
+      }
+      c.changes.at(s)(changed);
+      files.push_back(fmt::format("unsorted{}{}", s + 1, suffix));
+      writeStudy(files.back(), changed);
+      if (c.fifo) files.back() = fmt::format("unsorted{}.fifo", s + 1);
+    }
+    const std::vector<std::string> expected = run(sortedFiles, c.options, c.status);
+    const std::vector<std::string> got = run(files, c.options, c.status);
+    if (c.status != 0) {
+      EXPECT_EQ(got[6], expected[6]) << c.name;
+      EXPECT_NE(got[6].find(".model"), std::string::npos) << c.name << got[6];
+      continue;
+    }
+    const char* parts[] = {"the output", "its text", "the exclusions", "the QQ plot", "the Manhattan plot", "the summary"};
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_TRUE(expected[i] == got[i]) << c.name << ": " << parts[i] << " differs";
+    EXPECT_NE(expected[5].find("Markers pooled"), std::string::npos) << c.name << expected[6];
+    EXPECT_NE(got[6].find("Sorted on disk"), std::string::npos) << c.name << got[6];
+  }
+  // Nothing of the runs left behind but their outputs.
+  for (const std::string& entry : scratch.entries()) {
+    EXPECT_TRUE(entry.find("ploverix-scan") == std::string::npos && !entry.starts_with(".")) << entry;
+  }
 }
 
 #ifndef _WIN32

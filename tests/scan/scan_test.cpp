@@ -28,6 +28,17 @@ std::filesystem::path scratchFile(const std::string& name) {
   return std::filesystem::temp_directory_path() / ("ploverix-scan-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + name);
 }
 
+// `text` in a plain file NAME.txt and a gzipped one NAME.txt.gz, in the scratch folder.
+std::pair<std::filesystem::path, std::filesystem::path> plainAndGzipped(const std::string& name, const std::string& text) {
+  const std::filesystem::path plain = scratchFile(name + ".txt");
+  const std::filesystem::path packed = scratchFile(name + ".txt.gz");
+  std::ofstream(plain, std::ios::binary) << text;
+  gzFile gz = gzopen(packed.string().c_str(), "wb1");
+  gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
+  gzclose(gz);
+  return {plain, packed};
+}
+
 TEST(GenomeOrder, ChromosomeNamesAndRanks) {
   struct Row {
     const char* name;
@@ -110,12 +121,7 @@ TEST(Readers, LinesPlainAndGzippedWithAnyEnding) {
     text += expected[i];
     if (i + 1 < expected.size()) text += i % 3 == 0 ? "\r\n" : "\n";
   }
-  const std::filesystem::path plain = scratchFile("lines.txt");
-  const std::filesystem::path packed = scratchFile("lines.txt.gz");
-  std::ofstream(plain, std::ios::binary) << text;
-  gzFile gz = gzopen(packed.string().c_str(), "wb1");
-  gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
-  gzclose(gz);
+  const auto [plain, packed] = plainAndGzipped("lines", text);
   for (const auto& path : {plain, packed}) {
     LineReader reader(path.string());
     std::vector<std::string> lines;
@@ -125,6 +131,91 @@ TEST(Readers, LinesPlainAndGzippedWithAnyEnding) {
   }
   std::filesystem::remove(plain);
   std::filesystem::remove(packed);
+}
+
+// A reader sent back to a line it gave (as a scan that goes back to a
+// checkpoint reads a study again): the same line, numbered alike, and the
+// same lines after it, in a plain and a gzipped file, with CR LF and lone
+// CR line ends, the line in the buffer or far before or after it, by
+// next() and by nextWith().
+TEST(Readers, SeekGoesBackToALineGiven) {
+  std::string text = "header\n";
+  for (std::size_t i = 0; i < 20000; ++i) text += fmt::format("line {}{}", i, i % 7 == 0 ? " GENO\r\n" : (i % 5 == 0 ? "\r" : "\n"));
+  const auto [plain, packed] = plainAndGzipped("seek", text);
+  for (const auto& path : {plain, packed}) {
+    struct Line {
+      std::uint64_t offset;
+      std::size_t number;
+      std::string text;
+    };
+    std::vector<Line> lines;
+    LineReader whole(path.string(), {}, 4096);
+    for (std::string_view line; whole.next(line);) lines.push_back({whole.lineOffset(), whole.lineNumber(), std::string(line)});
+    for (const std::size_t pick : {1, 2, 700, 19999, 20000}) {
+      for (const bool word : {false, true}) {
+        SCOPED_TRACE(fmt::format("{}: line {}, {}", path.string(), pick + 1, word ? "nextWith" : "next"));
+        LineReader reader(path.string(), {}, 4096);
+        std::string_view line;
+        ASSERT_TRUE(reader.next(line));
+        // Somewhere else first: the seek may go back or forth.
+        for (std::size_t i = 0; i < 1500 && reader.next(line); ++i) {
+        }
+        reader.seek(lines[pick].offset, lines[pick].number - 1);
+        for (std::size_t i = pick; i < lines.size(); ++i) {
+          if (word && lines[i].text.find("GENO") == std::string::npos) continue;
+          ASSERT_TRUE(word ? reader.nextWith("GENO", line) : reader.next(line));
+          ASSERT_EQ(line, lines[i].text);
+          ASSERT_EQ(reader.lineNumber(), lines[i].number);
+          ASSERT_EQ(reader.lineOffset(), lines[i].offset);
+        }
+        EXPECT_FALSE(word ? reader.nextWith("GENO", line) : reader.next(line));
+      }
+    }
+  }
+  std::filesystem::remove(plain);
+  std::filesystem::remove(packed);
+}
+
+// An output taken back to a length and written on holds the bytes of one
+// that never wrote what was taken back: plain and gzipped, the same
+// compressed bytes too.
+TEST(Outputs, RewindDropsWhatCameAfter) {
+  std::vector<std::string> pieces;
+  for (std::size_t i = 0; i < 30000; ++i) pieces.push_back(fmt::format("row {}\t{}\n", i, i * 7919 % 10007));
+  for (const char* name : {"rewind.tsv", "rewind.tsv.gz"}) {
+    for (const std::size_t cut : {0, 1, 12000, 29999}) {
+      SCOPED_TRACE(fmt::format("{} cut after {} rows", name, cut));
+      const std::filesystem::path a = scratchFile(std::string("a-") + name);
+      const std::filesystem::path b = scratchFile(std::string("b-") + name);
+      {
+        OutputFile direct(a.string(), {});
+        OutputFile rewound(b.string(), {});
+        std::uint64_t at = 0;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+          if (i < cut) direct.write(pieces[i]);
+          if (i == cut) at = rewound.written();
+          rewound.write(pieces[i]);
+        }
+        rewound.rewind(at);
+        EXPECT_EQ(rewound.written(), at);
+        for (const std::string& piece : {std::string("after\n"), pieces[0]}) {
+          direct.write(piece);
+          rewound.write(piece);
+        }
+        direct.finish();
+        rewound.finish();
+        direct.commit();
+        rewound.commit();
+      }
+      std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+      const std::string bytesA((std::istreambuf_iterator<char>(x)), {}), bytesB((std::istreambuf_iterator<char>(y)), {});
+      EXPECT_TRUE(bytesA == bytesB) << bytesA.size() << " and " << bytesB.size() << " bytes";
+      x.close();
+      y.close();
+      std::filesystem::remove(a);
+      std::filesystem::remove(b);
+    }
+  }
 }
 
 TEST(Readers, ACorruptGzipStreamIsAnInputError) {
@@ -540,6 +631,48 @@ TEST(SortOnDisk, MergesManyRunsInPassesIntoFewFiles) {
       ASSERT_EQ(r.counts[0], expected[i].counts[0]) << "record " << i;
     }
     EXPECT_EQ(i, expected.size());
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  std::filesystem::remove(dir);
+}
+
+// A study sorted on disk read from a marker (as a scan that goes back to a
+// checkpoint reads it): the records from the first not before it, equal
+// markers in their order of reading though a run's mark falls among them;
+// and the least marker among the records from a given one on.
+TEST(SortOnDisk, ReadsFromAMarkerAndFindsTheLeastOfTheLateRecords) {
+  const std::filesystem::path dir = scratchFile("from");
+  std::filesystem::create_directory(dir);
+  std::vector<Record> records;
+  std::mt19937 random(5);
+  for (std::size_t i = 0; i < 150000; ++i) {
+    // About 25 records a marker: equal markers straddle the runs' marks.
+    records.push_back(at(std::to_string(1 + random() % 3), static_cast<std::int64_t>(random() % 2000), "m"));
+    records.back().counts[0] = static_cast<double>(i);  // the order of reading
+  }
+  std::vector<Record> expected = records;
+  std::stable_sort(expected.begin(), expected.end(), [](const Record& a, const Record& b) { return compareMarkers(a, b) < 0; });
+  for (const std::size_t runSize : {40000, 25000, 150000}) {
+    const std::uint64_t late = runSize == 150000 ? 3 : runSize;  // the records from this one on
+    const auto sorted = sortOnDisk(std::make_unique<VectorSource>(records), dir.string(), runSize, late);
+    const Record* least = &*std::min_element(records.begin() + static_cast<std::ptrdiff_t>(late), records.end(),
+                                             [](const Record& a, const Record& b) { return compareMarkers(a, b) < 0; });
+    ASSERT_NE(sorted->least(), nullptr);
+    EXPECT_EQ(compareMarkers(*sorted->least(), *least), 0) << runSize;
+    const std::vector<Record> froms = {at("1", 0, "m"), at("1", 1999, "m"), at("2", 1000, "m"), at("2", 1000, "n"),
+                                       at("3", 1999, "m"), at("3", 5000, "m"), expected[70000]};
+    for (const Record& from : froms) {
+      SCOPED_TRACE(fmt::format("runs of {}, from {} {}", runSize, from.chr, from.pos));
+      const auto begin = std::partition_point(expected.begin(), expected.end(),
+                                              [&](const Record& r) { return compareMarkers(r, from) < 0; });
+      const auto merged = sorted->open(&from);
+      auto e = begin;
+      for (Record r; merged->next(r); ++e) {
+        ASSERT_NE(e, expected.end());
+        ASSERT_EQ(r.counts[0], e->counts[0]) << "record " << (e - expected.begin());
+      }
+      EXPECT_EQ(e, expected.end());
+    }
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir));
   std::filesystem::remove(dir);
