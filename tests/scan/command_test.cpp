@@ -277,7 +277,9 @@ TEST_F(ScanCommand, AnUnsortedStudyIsSortedOnDiskWithTheSameResult) {
 // alleles swapped or ambiguous.
 class ScanOutOfOrder : public ScanCommand {
  protected:
-  static constexpr std::size_t kMarkers = 40000;
+  // About ten batches of the merge (a third of that under a sanitizer or
+  // Wine, where each run costs several times as much: every case still runs).
+  static constexpr std::size_t kMarkers = 40000 / PLOVERIX_SAMPLE_DIVISOR;
   // Each study's GENO rows in genome order.
   std::vector<std::vector<std::string>> studies() const {
     std::vector<std::vector<std::string>> rows(4);
@@ -344,7 +346,7 @@ TEST_F(ScanOutOfOrder, GivesTheOutputsOfTheStudiesSorted) {
     std::vector<std::string> options;
     bool gzip = false;
     bool fifo = false;   // the studies out of order from FIFOs
-    std::map<std::size_t, Change> both;  // made to the sorted studies too
+    std::map<std::size_t, Change> both = {};  // made to the sorted studies too
     int status = 0;
   };
   // A GENO row's counts spoilt, late in a study: the same located error.
@@ -353,6 +355,10 @@ TEST_F(ScanOutOfOrder, GivesTheOutputsOfTheStudiesSorted) {
     row.replace(row.rfind(' '), std::string::npos, " 1/x/2\n");
   };
   const std::vector<std::string> map = {"--map", "map.bim"};
+  // Most of chromosome 2 (positions 1000 + 10 i, its markers i from a third to
+  // two thirds of kMarkers): 140000-300000 for 40,000 markers.
+  const std::string region =
+      fmt::format("2:{}-{}", 1000 + 10 * (kMarkers * 139 / 400), 1000 + 10 * (kMarkers * 299 / 400));
   const std::vector<Case> cases = {
       {"the first two swapped", {{1, swapAt(0)}}, map},
       {"two in the middle swapped", {{1, swapAt(0.5)}}, map},
@@ -363,7 +369,7 @@ TEST_F(ScanOutOfOrder, GivesTheOutputsOfTheStudiesSorted) {
       {"three studies", {{0, swapAt(0.5)}, {2, swapAt(1)}, {3, move(0.3, 0.6)}}, map},
       {"gzipped", {{1, swapAt(0.7)}, {3, move(0.2, 0.4)}}, map, true},
       {"without a map", {{1, swapAt(0.5)}, {2, move(0.1, 0.8)}}, {}},
-      {"in a region", {{1, swapAt(0.5)}, {2, move(0.4, 0.6)}}, {"--map", "map.bim", "--region", "2:140000-300000", "--chr", "3"}},
+      {"in a region", {{1, swapAt(0.5)}, {2, move(0.4, 0.6)}}, {"--map", "map.bim", "--region", region, "--chr", "3"}},
       {"into a gzipped output", {{1, swapAt(0.5)}, {2, move(0.1, 0.8)}}, {"--map", "map.bim", "-o", "out.tsv.gz"}},
       {"an error late in another study", {{1, swapAt(0.5)}, {2, move(0.1, 0.8)}}, map, false, false, {{3, spoil}}, 65},
       {"an error late in a gzipped one", {{1, move(0.1, 0.8)}}, map, true, false, {{0, spoil}}, 65},
