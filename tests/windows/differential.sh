@@ -77,23 +77,55 @@ run_side "$candidate" "$work/candidate"
 candidate_seconds=$((SECONDS - start - baseline_seconds))
 
 # The directory as each side spells it, in both spellings, becomes <dir>;
-# traceback rows become one line. (awk -v would take the backslashes of the
-# Windows spelling as escapes: the environment keeps them.)
+# traceback rows become one line: SIDE/NAME/stderr.raw to SIDE/NAME/stderr
+# for every NAME given, in one awk (a process for each run cost more than the
+# runs under Wine).
 normalise() {
-  local dir=$1/dir
-  WINDOWS_DIR="Z:${dir//\//\\}\\" awk -v unix="$dir/" '
+  local side=$1 name
+  shift
+  local files=()
+  for name in "$@"; do
+    : >"$side/$name/stderr"
+    files+=("$side/$name/stderr.raw")
+  done
+  awk '
     function swap(l, from, to,   i) {
       while ((i = index(l, from)) > 0) l = substr(l, 1, i - 1) to substr(l, i + length(from))
       return l
     }
-    /^Image +PC +Routine/ { print; intable = 1; next }
+    FNR == 1 {
+      if (out != "") close(out)
+      run = substr(FILENAME, 1, length(FILENAME) - length("stderr.raw"))
+      out = run "stderr"
+      unix = run "dir/"
+      windows = "Z:" unix
+      gsub("/", "\\", windows)
+      intable = 0
+      shown = 0
+    }
+    /^Image +PC +Routine/ { print > out; intable = 1; next }
     intable && substr($0, 18, 2) == "  " && substr($0, 20, 8) ~ /^[0-9A-F]+$/ {
-      if (!shown) print "<traceback rows>"
+      if (!shown) print "<traceback rows>" > out
       shown = 1
       next
     }
-    { intable = 0; shown = 0; print swap(swap($0, unix, "<dir>/"), ENVIRON["WINDOWS_DIR"], "<dir>/") }' \
-    "$1/stderr.raw" >"$1/stderr"
+    { intable = 0; shown = 0; print swap(swap($0, unix, "<dir>/"), windows, "<dir>/") > out }' "${files[@]}"
+}
+
+# The runs in which anything but the raw standard error differs between the
+# sides, from one diff of the two trees: each is then looked at alone.
+runs_differing() {
+  diff -rq -x stderr.raw "$work/baseline" "$work/candidate" 2>&1 |
+    awk -v b="$work/baseline/" -v c="$work/candidate/" '
+      { for (k = 0; k < 2; k++) {
+          root = k ? c : b
+          if ((i = index($0, root)) > 0) {
+            rest = substr($0, i + length(root))
+            if (match(rest, /[\/: ]/)) rest = substr(rest, 1, RSTART - 1)
+            print rest
+            break
+          }
+        } }' | sort -u
 }
 
 # What differs between two normalised runs (empty when nothing does).
@@ -108,13 +140,15 @@ differences() {
 
 differing=0
 retried=0
-declare -A statuses
+declare -A statuses suspects
+normalise "$work/baseline" $names
+normalise "$work/candidate" $names
+while IFS= read -r name; do suspects[$name]=1; done < <(runs_differing)
 for name in $names; do
   b=$work/baseline/$name
   c=$work/candidate/$name
-  normalise "$b"
-  normalise "$c"
-  what=$(differences "$b" "$c")
+  what=""
+  [ -n "${suspects[$name]:-}" ] && what=$(differences "$b" "$c")
   # A run of Wine that could not start its program at all (status 255 and
   # nothing printed, seen about once in a thousand on a loaded machine) says
   # nothing about the program: that run alone is made again, and the new run
@@ -125,7 +159,7 @@ for name in $names; do
     run_side "$candidate" "$work/retry"
     names=$all_names
     c=$work/retry/$name
-    normalise "$c"
+    normalise "$work/retry" "$name"
     what=$(differences "$b" "$c")
     retried=$((retried + 1))
     echo "note: run $name did not start under Wine; run again: ${what:-identical}"
@@ -140,7 +174,7 @@ for name in $names; do
       diff -r "$b/dir" "$c/dir" | head -8
     fi
   else
-    status=$(cat "$b/status")
+    read -r status <"$b/status"
     statuses[$status]=$((${statuses[$status]:-0} + 1))
   fi
 done
